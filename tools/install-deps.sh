@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what building and testing Bexil needs on a machine that has only R:
+# Rcpp and RcppArmadillo (Debian's packages when apt is at hand, CRAN
+# otherwise) and testthat.
+set -euo pipefail
+
+have() { Rscript -e "quit(status = !all(sapply(commandArgs(TRUE), requireNamespace, quietly = TRUE)))" "$@" >/dev/null 2>&1; }
+
+if have Rcpp RcppArmadillo testthat; then exit 0; fi
+
+if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  apt-get update -qq >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat >/dev/null 2>&1 || true
+fi
+
+if ! have Rcpp RcppArmadillo testthat; then
+  Rscript -e 'need <- c("Rcpp", "RcppArmadillo", "testthat");
+              need <- need[!sapply(need, requireNamespace, quietly = TRUE)];
+              install.packages(need, repos = "https://cloud.r-project.org")'
+fi
+
+have Rcpp RcppArmadillo testthat || { echo "install-deps: could not install Rcpp, RcppArmadillo and testthat" >&2; exit 1; }
