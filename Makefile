@@ -1,7 +1,15 @@
 # Entry points for a fresh machine: `make demo` shows W on real data,
 # `make test` runs the test suite. Both install what they need first.
+# LIB=/some/dir installs the package there instead of R's default library
+# (and puts it first on R's library path), to keep several builds apart.
 R ?= R
 RSCRIPT ?= Rscript
+LIB ?=
+
+ifneq ($(LIB),)
+export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
+INSTALL_FLAGS := -l $(LIB)
+endif
 
 .PHONY: deps install demo test
 
@@ -9,7 +17,8 @@ deps:
 	bash tools/install-deps.sh
 
 install: deps
-	$(R) CMD INSTALL --no-test-load . >/dev/null
+	$(if $(LIB),mkdir -p $(LIB))
+	$(R) CMD INSTALL --no-test-load $(INSTALL_FLAGS) . >/dev/null 2>&1 || $(R) CMD INSTALL $(INSTALL_FLAGS) .
 
 demo: install
 	$(RSCRIPT) tools/demo.R
