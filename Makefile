@@ -18,7 +18,7 @@ deps:
 
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
-	$(R) CMD INSTALL --no-test-load $(INSTALL_FLAGS) . >/dev/null 2>&1 || $(R) CMD INSTALL $(INSTALL_FLAGS) .
+	$(R) CMD INSTALL $(INSTALL_FLAGS) .
 
 demo: install
 	$(RSCRIPT) tools/demo.R
