@@ -5,13 +5,15 @@
 R ?= R
 RSCRIPT ?= Rscript
 LIB ?=
+ROUNDS ?= 5
+SIZES ?=
 
 ifneq ($(LIB),)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 INSTALL_FLAGS := -l $(LIB)
 endif
 
-.PHONY: deps install demo test
+.PHONY: deps install demo test bench
 
 deps:
 	bash tools/install-deps.sh
@@ -25,3 +27,9 @@ demo: install
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
+
+# Speed and memory against the literal algorithm, the exp() floor and dHSIC
+# (installed from CRAN when missing); by hand, not part of the tests.
+bench: install
+	$(RSCRIPT) -e 'if (!requireNamespace("dHSIC", quietly = TRUE)) install.packages("dHSIC", repos = "https://cloud.r-project.org")'
+	$(RSCRIPT) bench/run.R $(ROUNDS) $(SIZES)
