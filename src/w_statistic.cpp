@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // W needs, for every row j and column l, the sum over all rows k of the kernel
 // of the pair (j, k), kept as two running sums (rows of even and of odd
@@ -93,7 +94,7 @@ BEXIL_INLINE void add_pair(const double* __restrict xj,
 }
 
 // Four pairs (j, k) to (j, k + 3), k even, with the same effect as add_pair
-// on each in turn. Their kernel rows are evaluated first, so that the
+// on each in turn. The kernel rows are evaluated first, so that the
 // Gaussian's exp() calls run back to back, and the four running products
 // advance side by side instead of one long chain after another; then every
 // running sum takes the four rows in order with one load and one store.
@@ -168,20 +169,33 @@ BEXIL_INLINE void add_pair_block(const double* __restrict xj,
   }
 }
 
-// Row-major copy of X and the running sums, all owned here and released on
-// every way out, an exception included.
+// Row-major copy of X and the running sums, all released on every way out,
+// an exception included. The kernel rows of a block take 4 p doubles, more
+// than Armadillo's 32-bit index may count, hence std::vector.
 struct pair_sums {
   explicit pair_sums(const arma::mat& X)
-      : n(X.n_rows), p(X.n_cols), rows(X.t()), even(p, n, arma::fill::zeros),
-        odd(p, n, arma::fill::zeros), s(p, arma::fill::zeros), h(4 * p) {}
+      : n(X.n_rows), p(X.n_cols), rows(std::size_t(p) * n),
+        even(std::size_t(p) * n), odd(std::size_t(p) * n), s(p),
+        h(4 * std::size_t(p)) {
+    for (arma::uword l = 0; l < p; ++l) {
+      const double* column = X.colptr(l);
+      for (arma::uword j = 0; j < n; ++j) {
+        rows[std::size_t(j) * p + l] = column[j];
+      }
+    }
+  }
+
+  double* row(std::vector<double>& of, arma::uword j) {
+    return of.data() + std::size_t(j) * p;
+  }
 
   const arma::uword n;
   const arma::uword p;
-  const arma::mat rows;  // column j holds row j of X, contiguous
-  arma::mat even;        // column j: row j's running sums over even positions
-  arma::mat odd;         // and over odd positions
-  arma::vec s;
-  arma::vec h;  // the kernel rows of a block of pairs
+  std::vector<double> rows;  // row j of X, contiguous
+  std::vector<double> even;  // row j's running sums over even positions
+  std::vector<double> odd;   // and over odd positions
+  std::vector<double> s;
+  std::vector<double> h;  // the kernel rows of a block of pairs
   double P = 0.0;
 };
 
@@ -190,19 +204,19 @@ BEXIL_INLINE void add_all_pairs(pair_sums& sums,
                                 const w_interrupt_poll& interrupted) {
   const arma::uword n = sums.n;
   const arma::uword p = sums.p;
-  double* const s = sums.s.memptr();
-  double* const h = sums.h.memptr();
+  double* const s = sums.s.data();
+  double* const h = sums.h.data();
   std::uint64_t since_poll = 0;
   for (arma::uword j = 0; j < n; ++j) {
-    const double* xj = sums.rows.colptr(j);
-    double* own_even = sums.even.colptr(j);
-    double* own_odd = sums.odd.colptr(j);
+    const double* xj = sums.row(sums.rows, j);
+    double* own_even = sums.row(sums.even, j);
+    double* own_odd = sums.row(sums.odd, j);
     // Row j sits at an even or odd position in every earlier row's sums.
-    arma::mat& others = j % 2 == 0 ? sums.even : sums.odd;
+    std::vector<double>& others = j % 2 == 0 ? sums.even : sums.odd;
     arma::uword k = 0;
     for (; k + 4 <= j; k += 4) {
-      add_pair_block<Kernel>(xj, sums.rows.colptr(k), p, h, s, own_even,
-                             own_odd, others.colptr(k), sums.P);
+      add_pair_block<Kernel>(xj, sums.row(sums.rows, k), p, h, s, own_even,
+                             own_odd, sums.row(others, k), sums.P);
       since_poll += 4 * std::uint64_t(p);
       if (since_poll >= kernel_evaluations_per_poll) {
         since_poll = 0;
@@ -210,8 +224,8 @@ BEXIL_INLINE void add_all_pairs(pair_sums& sums,
       }
     }
     for (; k < j; ++k) {
-      add_pair<Kernel>(xj, sums.rows.colptr(k), p, s,
-                       k % 2 == 0 ? own_even : own_odd, others.colptr(k),
+      add_pair<Kernel>(xj, sums.row(sums.rows, k), p, s,
+                       k % 2 == 0 ? own_even : own_odd, sums.row(others, k),
                        sums.P);
     }
     double* own_diagonal = j % 2 == 0 ? own_even : own_odd;
@@ -254,11 +268,11 @@ double pair_count(arma::uword n) {
 }
 
 // Sum over rows of the product over columns of the row's kernel sums.
-double row_product_sum(const pair_sums& sums) {
+double row_product_sum(pair_sums& sums) {
   double Q = 0.0;
   for (arma::uword j = 0; j < sums.n; ++j) {
-    const double* even = sums.even.colptr(j);
-    const double* odd = sums.odd.colptr(j);
+    const double* even = sums.row(sums.even, j);
+    const double* odd = sums.row(sums.odd, j);
     double product = 1.0;
     for (arma::uword l = 0; l < sums.p; ++l) product *= odd[l] + even[l];
     Q += product;
@@ -266,16 +280,17 @@ double row_product_sum(const pair_sums& sums) {
   return Q;
 }
 
-double w_from_sums(arma::uword n_rows, const arma::vec& s, double P, double Q) {
+double w_from_sums(arma::uword n_rows, const double* s, arma::uword p,
+                   double P, double Q) {
   const double n = static_cast<double>(n_rows);
   P = P + P;
   double F = 1.0;
-  for (arma::uword l = 0; l < s.n_elem; ++l) F *= (s[l] + s[l]) + n;
+  for (arma::uword l = 0; l < p; ++l) F *= (s[l] + s[l]) + n;
 
-  const double exponent = static_cast<double>(2 * std::int64_t(s.n_elem) - 1);
+  const double exponent = static_cast<double>(2 * std::int64_t(p) - 1);
   const double T1 = F / std::pow(n, exponent);
   const double T2 = (P + n) / n;
-  const double T3 = (Q + Q) / std::pow(n, static_cast<double>(s.n_elem));
+  const double T3 = (Q + Q) / std::pow(n, static_cast<double>(p));
   return (T1 + T2) - T3;
 }
 
@@ -285,7 +300,7 @@ double TmW_compute(const arma::mat& X, w_kernel kernel,
                    const w_interrupt_poll& interrupted) {
   if (X.n_cols == 0) {
     // every row adds an empty product, 1, to Q
-    return w_from_sums(X.n_rows, arma::vec(), pair_count(X.n_rows),
+    return w_from_sums(X.n_rows, nullptr, 0, pair_count(X.n_rows),
                        static_cast<double>(X.n_rows));
   }
   pair_sums sums(X);
@@ -294,5 +309,6 @@ double TmW_compute(const arma::mat& X, w_kernel kernel,
   } else {
     add_all_pairs_dispatched<laplace_kernel>(sums, interrupted);
   }
-  return w_from_sums(sums.n, sums.s, sums.P, row_product_sum(sums));
+  return w_from_sums(sums.n, sums.s.data(), sums.p, sums.P,
+                     row_product_sum(sums));
 }
