@@ -142,18 +142,24 @@ start_workers <- function(cl, call) {
   }
   loaded <- unlist(parallel::clusterCall(cl, base::requireNamespace, "Bexil",
                                          quietly = TRUE))
-  versions <- if (all(loaded)) {
-    vapply(parallel::clusterCall(cl, utils::packageDescription, "Bexil",
-                                 fields = "Version"), as.character, "")
+  versions <- rep(NA_character_, length(cl))
+  if (any(loaded)) {
+    versions[loaded] <- vapply(
+      parallel::clusterCall(cl[loaded], utils::packageDescription, "Bexil",
+                            fields = "Version"), as.character, "")
   }
   here <- as.character(utils::packageVersion("Bexil"))
-  if (!all(loaded) || any(versions != here)) {
+  other <- loaded & versions != here
+  if (!all(loaded) || any(other)) {
     if (own) parallel::stopCluster(cl)
     abort(sprintf(paste(
       "every worker needs Bexil %s, the version loaded here, installed",
-      "where its R finds packages; %d of %d workers have %s."),
-      here, sum(!loaded | versions != here), length(cl),
-      if (all(loaded)) "another version" else "none"), call)
+      "where its R finds packages; of %d workers, %s."),
+      here, length(cl), paste(c(
+        if (any(!loaded)) sprintf("%d lack Bexil", sum(!loaded)),
+        if (any(other)) sprintf("%d have version %s", sum(other),
+                                paste(unique(versions[other]), collapse = ", "))
+      ), collapse = " and ")), call)
   }
   list(cl = cl, own = own)
 }

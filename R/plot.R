@@ -20,11 +20,11 @@ plot.w_test <- function(x, ...) {
   if (!is.null(x$replicates)) {
     bins <- min(100, max(10, ceiling(sqrt(length(x$replicates)))))
     h <- graphics::hist(x$replicates, breaks = bins, plot = FALSE)
-    defaults <- list(h, freq = FALSE, xlim = range(h$breaks, w), xlab = "W",
+    defaults <- list(freq = FALSE, xlim = range(h$breaks, w), xlab = "W",
                      main = sprintf("W against %d permutation replicates",
                                     length(x$replicates)),
                      col = "grey85", border = "white")
-    do.call(plot, utils::modifyList(defaults, dots))
+    draw(quote(h), defaults, dots)
   } else if (all(is.finite(x$parameter))) {
     shape <- x$parameter[["shape"]]
     scale <- x$parameter[["scale"]]
@@ -33,15 +33,15 @@ plot.w_test <- function(x, ...) {
     # just right of it.
     grid <- seq(upper / 400, upper, length.out = 400)
     density <- stats::dgamma(grid, shape = shape, scale = scale)
-    defaults <- list(grid, density, type = "l", lwd = 2, xlim = c(0, upper),
+    defaults <- list(type = "l", lwd = 2, xlim = c(0, upper),
                      ylim = c(0, max(density)), xlab = "W", ylab = "Density",
                      main = "W against its gamma approximation")
-    do.call(plot, utils::modifyList(defaults, dots))
+    draw(c(quote(grid), quote(density)), defaults, dots)
   } else {
-    defaults <- list(0, 1, type = "h", lwd = 3, xlim = range(-1, 1, w),
+    defaults <- list(type = "h", lwd = 3, xlim = range(-1, 1, w),
                      ylim = c(0, 1), xlab = "W", ylab = "Probability",
                      main = "W against a point mass at 0")
-    do.call(plot, utils::modifyList(defaults, dots))
+    draw(c(0, 1), defaults, dots)
   }
   p_value <- format.pval(x$p.value, digits = 3)
   if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)
@@ -50,4 +50,12 @@ plot.w_test <- function(x, ...) {
                    legend = c(sprintf("observed W = %s", format(w, digits = 3)),
                               paste("p-value", p_value)))
   invisible(x)
+}
+
+# plot() of the data named in `data` (symbols of the caller's frame, so that
+# titles and error messages show names, not deparsed numbers), with the
+# user's graphical parameters over the defaults.
+draw <- function(data, defaults, dots) {
+  do.call(plot, c(as.list(data), utils::modifyList(defaults, dots)),
+          envir = parent.frame())
 }
