@@ -108,11 +108,13 @@ check_count <- function(value, name, call) {
   as.integer(value)
 }
 
-routine <- function(kernel) {
-  switch(kernel, gaussian = TmW_Gauss_cpp, laplace = TmW_Lap_cpp)
+# Each .Call names its routine literally, as R CMD check's registration
+# check wants.
+routine_w <- function(x, kernel) {
+  switch(kernel,
+         gaussian = .Call(TmW_Gauss_cpp, x)$W,
+         laplace = .Call(TmW_Lap_cpp, x)$W)
 }
-
-routine_w <- function(x, kernel) .Call(routine(kernel), x)$W
 
 kernel_function <- function(kernel) {
   switch(kernel,

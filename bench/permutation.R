@@ -1,0 +1,61 @@
+# Time of the permutation test of w_test() against dHSIC's permutation test
+# of the same data with the same kernel (dHSIC's Gaussian kernel with
+# bandwidth sqrt(1/2) is exp(-d^2)), in this one R process.
+#
+#   Rscript bench/permutation.R [n] [p] [B] [rounds]
+#
+# defaults n = 500, p = 5, B = 199, 5 rounds. The two tests alternate so that
+# other load on the machine hits both alike; the medians are compared. Also
+# timed: w_test() recomputing every replicate with the compiled routine, the
+# way it goes when the kernel matrices exceed its memory budget, and the
+# gamma approximations.
+library(Bexil)
+if (!requireNamespace("dHSIC", quietly = TRUE)) {
+  stop("the benchmark compares with dHSIC: install.packages(\"dHSIC\")")
+}
+
+args <- as.integer(commandArgs(trailingOnly = TRUE))
+n <- if (length(args) >= 1) args[1] else 500L
+p <- if (length(args) >= 2) args[2] else 5L
+B <- if (length(args) >= 3) args[3] else 199L
+rounds <- if (length(args) >= 4) args[4] else 5L
+
+set.seed(1)
+x <- matrix(rnorm(n * p), n, p)
+
+elapsed <- function(expr) system.time(expr)[["elapsed"]]
+runs <- list(
+  "w_test, permutation" = function() w_test(x, B = B, standardize = FALSE),
+  "dHSIC, permutation" = function() {
+    dHSIC::dhsic.test(x, matrix.input = TRUE, method = "permutation", B = B,
+                      kernel = "gaussian.fixed", bandwidth = sqrt(1 / 2))
+  },
+  "w_test, permutation via the routine" = function() {
+    old <- options(Bexil.kernel_memory = 0)
+    on.exit(options(old))
+    w_test(x, B = B, standardize = FALSE)
+  },
+  "w_test, gamma" = function() {
+    w_test(x, method = "gamma", standardize = FALSE)
+  },
+  "dHSIC, gamma" = function() {
+    dHSIC::dhsic.test(x, matrix.input = TRUE, method = "gamma",
+                      kernel = "gaussian.fixed", bandwidth = sqrt(1 / 2))
+  })
+
+times <- matrix(NA_real_, rounds, length(runs),
+                dimnames = list(NULL, names(runs)))
+for (r in seq_len(rounds)) {
+  for (k in seq_along(runs)) times[r, k] <- elapsed(runs[[k]]())
+}
+
+cat(sprintf("n = %d, p = %d, B = %d, %d rounds, one process\n\n", n, p, B,
+            rounds))
+medians <- apply(times, 2, stats::median)
+print(data.frame(`median s` = round(medians, 3),
+                 `min s` = round(apply(times, 2, min), 3),
+                 `max s` = round(apply(times, 2, max), 3),
+                 check.names = FALSE))
+ratio <- medians[["w_test, permutation"]] / medians[["dHSIC, permutation"]]
+cat(sprintf("\nw_test / dHSIC, permutation test: %.2f of dHSIC's time\n",
+            ratio))
