@@ -18,8 +18,7 @@ plot.w_test <- function(x, ...) {
   w <- x$statistic[["W"]]
   dots <- list(...)
   if (!is.null(x$replicates)) {
-    bins <- min(100, max(10, ceiling(sqrt(length(x$replicates)))))
-    h <- graphics::hist(x$replicates, breaks = bins, plot = FALSE)
+    h <- graphics::hist(x$replicates, breaks = "Scott", plot = FALSE)
     defaults <- list(freq = FALSE, xlim = range(h$breaks, w), xlab = "W",
                      main = sprintf("W against %d permutation replicates",
                                     length(x$replicates)),
@@ -46,9 +45,9 @@ plot.w_test <- function(x, ...) {
   p_value <- format.pval(x$p.value, digits = 3)
   if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)
   graphics::abline(v = w, col = "firebrick", lwd = 2)
-  graphics::legend("topright", bty = "n", text.col = c("firebrick", "black"),
-                   legend = c(sprintf("observed W = %s", format(w, digits = 3)),
-                              paste("p-value", p_value)))
+  # Under the title, where neither the distribution nor W's line can be.
+  graphics::mtext(sprintf("observed W = %s, p-value %s", format(w, digits = 3),
+                          p_value), side = 3, line = 0.4, col = "firebrick")
   invisible(x)
 }
 

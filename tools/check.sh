@@ -18,6 +18,9 @@ export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 # - validating the HTML help pages needs HTML Tidy;
 command -v tidy >/dev/null 2>&1 || export _R_CHECK_RD_VALIDATE_RD2HTML_=false
+# - dHSIC, a suggested package, may not have been installable; the tests
+#   that need it skip without it;
+export _R_CHECK_FORCE_SUGGESTS_=false
 # - the PDF manual needs LaTeX.
 manual=()
 command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
