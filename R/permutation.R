@@ -46,10 +46,16 @@ replicate_state <- function(x, kernel, engine) {
   kern <- kernel_function(kernel)
   n <- nrow(x)
   K <- lapply(seq_len(ncol(x)), function(l) kern(outer(x[, l], x[, l], "-")))
-  list(engine = engine, n = n, K = K,
+  blocks <- triangle_blocks(n)
+  # The first column is never permuted: its blocks are the same in every
+  # replicate and are cut out once.
+  for (b in seq_along(blocks)) {
+    blocks[[b]]$first <- K[[1]][blocks[[b]]$rows, blocks[[b]]$cols]
+  }
+  list(engine = engine, n = n, K = c(list(NULL), K[-1]),
        row_means = vapply(K, rowMeans, numeric(n)),
        m3 = prod(vapply(K, mean, numeric(1))),
-       blocks = triangle_blocks(n))
+       blocks = blocks)
 }
 
 kernel_replicate <- function(state, perm) {
@@ -67,7 +73,7 @@ kernel_replicate <- function(state, perm) {
   for (block in state$blocks) {
     rows <- block$rows
     cols <- block$cols
-    product <- K[[1]][rows, cols]
+    product <- block$first
     for (l in others) {
       pi <- perm[, l - 1L]
       product <- product * K[[l]][pi[rows], pi[cols]]
