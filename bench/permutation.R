@@ -4,8 +4,10 @@
 #
 #   Rscript bench/permutation.R [n] [p] [B] [rounds]
 #
-# defaults n = 500, p = 5, B = 199, 5 rounds. The two tests alternate so that
-# other load on the machine hits both alike; the medians are compared. Also
+# defaults n = 500, p = 5, B = 199, 7 rounds. The runs alternate so that
+# other load on the machine hits all alike; the medians are compared, of the
+# elapsed time and of this process's CPU time, which other processes on a
+# busy machine disturb less (every run here uses one core). Also
 # timed: w_test() recomputing every replicate with the compiled routine, the
 # way it goes when the kernel matrices exceed its memory budget, and the
 # gamma approximations.
@@ -18,12 +20,15 @@ args <- as.integer(commandArgs(trailingOnly = TRUE))
 n <- if (length(args) >= 1) args[1] else 500L
 p <- if (length(args) >= 2) args[2] else 5L
 B <- if (length(args) >= 3) args[3] else 199L
-rounds <- if (length(args) >= 4) args[4] else 5L
+rounds <- if (length(args) >= 4) args[4] else 7L
 
 set.seed(1)
 x <- matrix(rnorm(n * p), n, p)
 
-elapsed <- function(expr) system.time(expr)[["elapsed"]]
+timed <- function(run) {
+  t <- system.time(run())
+  c(elapsed = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]])
+}
 runs <- list(
   "w_test, permutation" = function() w_test(x, B = B, standardize = FALSE),
   "dHSIC, permutation" = function() {
@@ -43,19 +48,20 @@ runs <- list(
                       kernel = "gaussian.fixed", bandwidth = sqrt(1 / 2))
   })
 
-times <- matrix(NA_real_, rounds, length(runs),
-                dimnames = list(NULL, names(runs)))
+times <- array(NA_real_, c(rounds, length(runs), 2),
+               dimnames = list(NULL, names(runs), c("elapsed", "cpu")))
 for (r in seq_len(rounds)) {
-  for (k in seq_along(runs)) times[r, k] <- elapsed(runs[[k]]())
+  for (k in seq_along(runs)) times[r, k, ] <- timed(runs[[k]])
 }
 
 cat(sprintf("n = %d, p = %d, B = %d, %d rounds, one process\n\n", n, p, B,
             rounds))
-medians <- apply(times, 2, stats::median)
-print(data.frame(`median s` = round(medians, 3),
-                 `min s` = round(apply(times, 2, min), 3),
-                 `max s` = round(apply(times, 2, max), 3),
+medians <- apply(times, c(2, 3), stats::median)
+print(data.frame(`elapsed, median s` = round(medians[, "elapsed"], 3),
+                 `elapsed, min s` = round(apply(times[, , "elapsed"], 2, min), 3),
+                 `CPU, median s` = round(medians[, "cpu"], 3),
                  check.names = FALSE))
-ratio <- medians[["w_test, permutation"]] / medians[["dHSIC, permutation"]]
-cat(sprintf("\nw_test / dHSIC, permutation test: %.2f of dHSIC's time\n",
-            ratio))
+ratio <- medians["w_test, permutation", ] / medians["dHSIC, permutation", ]
+cat(sprintf(paste("\nw_test's permutation test takes %.2f of dHSIC's elapsed",
+                  "time and %.2f of its CPU time\n"),
+            ratio[["elapsed"]], ratio[["cpu"]]))

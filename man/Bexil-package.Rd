@@ -11,6 +11,11 @@ the V-statistic of the multivariable Hilbert-Schmidt independence criterion
 with one variable per column of a numeric matrix, with the Gaussian kernel
 `exp(-d^2)` or the Laplace kernel `1 / (1 + d^2)`.
 }
+\details{
+[w_stat()] computes W for a matrix or a data frame, and [w_test()] tests
+whether its columns are mutually independent, by permutations or by a
+gamma approximation; [plot()][plot.w_test] shows the test.
+}
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}
 
