@@ -8,7 +8,8 @@
 # Two ways to compute a replicate:
 # - "kernel": permuting the rows of column l permutes the rows and the columns
 #   of its kernel matrix K_l, so each column's kernel matrix is computed once
-#   and every replicate only reindexes them. Needs p n-by-n matrices.
+#   and every replicate only reindexes them. Needs about p n-by-n matrices,
+#   8 p n^2 bytes, in every process that computes replicates.
 # - "routine": the permuted data go through the compiled routine again, in
 #   O(n p) memory, for data whose kernel matrices exceed the memory budget.
 
