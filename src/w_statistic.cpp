@@ -1,80 +1,281 @@
 #include "w_statistic.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// W needs, for every row j and column l, the sum over all rows k of the kernel
+// of the pair (j, k), kept as two running sums (rows of even and of odd
+// position, each in ascending order) whose total is odd plus even; besides,
+// over the pairs k < j in ascending (j, k) order, the running sum P of each
+// pair's product over the columns and the running sums s of the kernels by
+// column. The kernel of a pair is the same double in either order (it depends
+// on d * d only), so every unordered pair is evaluated once and its kernel
+// row added to both rows' sums. Going through j ascending and k < j
+// ascending, each row's sums still receive their terms in ascending position:
+// its pairs with earlier rows while it is the current row, then its own 1,
+// then its pairs with the later rows as they come. The doubles are therefore
+// those of evaluating every pair twice with an n-by-p work matrix per row, at
+// half the kernel evaluations and O(n p) memory.
 
 namespace {
 
+// About a millisecond of work between two questions to the interrupt poll.
+constexpr std::uint64_t kernel_evaluations_per_poll = std::uint64_t(1) << 18;
+
 struct gaussian_kernel {
-  double operator()(double d) const { return std::exp(-(d * d)); }
+  static double at(double d) { return std::exp(-(d * d)); }
 };
 
 struct laplace_kernel {
-  double operator()(double d) const { return 1.0 / (d * d + 1.0); }
+  static double at(double d) { return 1.0 / (d * d + 1.0); }
 };
 
-// One running product from the first element to the last, starting at 1.
-double running_product(const double* v, arma::uword len) {
-  double product = 1.0;
-  for (arma::uword l = 0; l < len; ++l) product *= v[l];
-  return product;
+#if defined(__x86_64__) || defined(__i386__)
+#define BEXIL_X86_DISPATCH 1
+#endif
+
+#define BEXIL_INLINE __attribute__((always_inline)) inline
+
+// Four doubles at a time; the compiler maps them onto the vector registers of
+// the target that the calling function is compiled for. Lane-wise IEEE
+// arithmetic gives the same doubles as one element at a time.
+typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
+
+BEXIL_INLINE four_doubles load4(const double* from) {
+  four_doubles v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
 }
 
-// A column sum as two running sums, one over even and one over odd rows,
-// joined at the end; W's last bits depend on this order.
-double column_sum(const double* col, arma::uword len) {
-  double even = 0.0;
-  double odd = 0.0;
-  for (arma::uword i = 0; i < len; ++i) {
-    if (i % 2 == 0) {
-      even += col[i];
-    } else {
-      odd += col[i];
-    }
-  }
-  return odd + even;
+BEXIL_INLINE void store4(double* to, four_doubles v) {
+  std::memcpy(to, &v, sizeof v);
 }
+
+// The kernel row of the pair (j, k): h[l] = K(xj[l] - xk[l]).
+template <typename Kernel>
+BEXIL_INLINE void kernel_row(const double* __restrict xj,
+                             const double* __restrict xk, arma::uword p,
+                             double* __restrict h) {
+  for (arma::uword l = 0; l < p; ++l) h[l] = Kernel::at(xj[l] - xk[l]);
+}
+
+// The Laplace kernel is plain arithmetic, so it is evaluated four at a time.
+template <>
+BEXIL_INLINE void kernel_row<laplace_kernel>(const double* __restrict xj,
+                                             const double* __restrict xk,
+                                             arma::uword p,
+                                             double* __restrict h) {
+  arma::uword l = 0;
+  for (; l + 4 <= p; l += 4) {
+    const four_doubles d = load4(xj + l) - load4(xk + l);
+    store4(h + l, 1.0 / (d * d + 1.0));
+  }
+  for (; l < p; ++l) h[l] = laplace_kernel::at(xj[l] - xk[l]);
+}
+
+// One pair (j, k): its kernel row goes into s, into row j's sums (own) and
+// into row k's (other), and its product over the columns into P.
+template <typename Kernel>
+BEXIL_INLINE void add_pair(const double* __restrict xj,
+                           const double* __restrict xk, arma::uword p,
+                           double* __restrict s, double* __restrict own,
+                           double* __restrict other, double& P) {
+  double product = 1.0;
+  for (arma::uword l = 0; l < p; ++l) {
+    const double h = Kernel::at(xj[l] - xk[l]);
+    product *= h;
+    s[l] += h;
+    own[l] += h;
+    other[l] += h;
+  }
+  P += product;
+}
+
+// Four pairs (j, k) to (j, k + 3), k even, with the same effect as add_pair
+// on each in turn. Their kernel rows are evaluated first, so that the
+// Gaussian's exp() calls run back to back, and the four running products
+// advance side by side instead of one long chain after another; then every
+// running sum takes the four rows in order with one load and one store.
+template <typename Kernel>
+BEXIL_INLINE void add_pair_block(const double* __restrict xj,
+                                 const double* __restrict xk, arma::uword p,
+                                 double* __restrict h, double* __restrict s,
+                                 double* __restrict own_even,
+                                 double* __restrict own_odd,
+                                 double* __restrict other, double& P) {
+  double* const h0 = h;
+  double* const h1 = h + p;
+  double* const h2 = h + 2 * std::size_t(p);
+  double* const h3 = h + 3 * std::size_t(p);
+  kernel_row<Kernel>(xj, xk, p, h0);
+  kernel_row<Kernel>(xj, xk + p, p, h1);
+  kernel_row<Kernel>(xj, xk + 2 * std::size_t(p), p, h2);
+  kernel_row<Kernel>(xj, xk + 3 * std::size_t(p), p, h3);
+
+  double product0 = 1.0, product1 = 1.0, product2 = 1.0, product3 = 1.0;
+  for (arma::uword l = 0; l < p; ++l) {
+    product0 *= h0[l];
+    product1 *= h1[l];
+    product2 *= h2[l];
+    product3 *= h3[l];
+  }
+  P += product0;
+  P += product1;
+  P += product2;
+  P += product3;
+
+  double* const other0 = other;
+  double* const other1 = other + p;
+  double* const other2 = other + 2 * std::size_t(p);
+  double* const other3 = other + 3 * std::size_t(p);
+  arma::uword l = 0;
+  for (; l + 4 <= p; l += 4) {
+    const four_doubles a = load4(h0 + l), b = load4(h1 + l),
+                       c = load4(h2 + l), d = load4(h3 + l);
+    four_doubles t = load4(s + l);
+    t += a;
+    t += b;
+    t += c;
+    t += d;
+    store4(s + l, t);
+    t = load4(own_even + l);
+    t += a;
+    t += c;
+    store4(own_even + l, t);
+    t = load4(own_odd + l);
+    t += b;
+    t += d;
+    store4(own_odd + l, t);
+    store4(other0 + l, load4(other0 + l) + a);
+    store4(other1 + l, load4(other1 + l) + b);
+    store4(other2 + l, load4(other2 + l) + c);
+    store4(other3 + l, load4(other3 + l) + d);
+  }
+  for (; l < p; ++l) {
+    s[l] += h0[l];
+    s[l] += h1[l];
+    s[l] += h2[l];
+    s[l] += h3[l];
+    own_even[l] += h0[l];
+    own_even[l] += h2[l];
+    own_odd[l] += h1[l];
+    own_odd[l] += h3[l];
+    other0[l] += h0[l];
+    other1[l] += h1[l];
+    other2[l] += h2[l];
+    other3[l] += h3[l];
+  }
+}
+
+// Row-major copy of X and the running sums, all owned here and released on
+// every way out, an exception included.
+struct pair_sums {
+  explicit pair_sums(const arma::mat& X)
+      : n(X.n_rows), p(X.n_cols), rows(X.t()), even(p, n, arma::fill::zeros),
+        odd(p, n, arma::fill::zeros), s(p, arma::fill::zeros), h(4 * p) {}
+
+  const arma::uword n;
+  const arma::uword p;
+  const arma::mat rows;  // column j holds row j of X, contiguous
+  arma::mat even;        // column j: row j's running sums over even positions
+  arma::mat odd;         // and over odd positions
+  arma::vec s;
+  arma::vec h;  // the kernel rows of a block of pairs
+  double P = 0.0;
+};
 
 template <typename Kernel>
-double compute(const arma::mat& X, Kernel kernel,
-               const w_interrupt_poll& interrupted) {
-  const int n = static_cast<int>(X.n_rows);
-  const int p = static_cast<int>(X.n_cols);
-
-  arma::vec s(p, arma::fill::zeros);
-  double P = 0.0;
-  double Q = 0.0;
-  arma::rowvec H(p);
-  arma::rowvec c(p);
-
-  for (int j = 0; j < n; ++j) {
-    if (interrupted && interrupted()) throw w_interrupted();
-
-    // Row j keeps 1 = K(0) in every column; every other row k receives the
-    // kernel row of the pair (j, k).
-    arma::mat A(n, p, arma::fill::ones);
-    for (int k = 0; k < n; ++k) {
-      if (k == j) continue;
-      for (int l = 0; l < p; ++l) H[l] = kernel(X(j, l) - X(k, l));
-      if (k < j) {
-        P += running_product(H.memptr(), p);
-        s += H.t();
+BEXIL_INLINE void add_all_pairs(pair_sums& sums,
+                                const w_interrupt_poll& interrupted) {
+  const arma::uword n = sums.n;
+  const arma::uword p = sums.p;
+  double* const s = sums.s.memptr();
+  double* const h = sums.h.memptr();
+  std::uint64_t since_poll = 0;
+  for (arma::uword j = 0; j < n; ++j) {
+    const double* xj = sums.rows.colptr(j);
+    double* own_even = sums.even.colptr(j);
+    double* own_odd = sums.odd.colptr(j);
+    // Row j sits at an even or odd position in every earlier row's sums.
+    arma::mat& others = j % 2 == 0 ? sums.even : sums.odd;
+    arma::uword k = 0;
+    for (; k + 4 <= j; k += 4) {
+      add_pair_block<Kernel>(xj, sums.rows.colptr(k), p, h, s, own_even,
+                             own_odd, others.colptr(k), sums.P);
+      since_poll += 4 * std::uint64_t(p);
+      if (since_poll >= kernel_evaluations_per_poll) {
+        since_poll = 0;
+        if (interrupted && interrupted()) throw w_interrupted();
       }
-      A.row(k) = H;
     }
-    for (int l = 0; l < p; ++l) c[l] = column_sum(A.colptr(l), n);
-    Q += running_product(c.memptr(), p);
+    for (; k < j; ++k) {
+      add_pair<Kernel>(xj, sums.rows.colptr(k), p, s,
+                       k % 2 == 0 ? own_even : own_odd, others.colptr(k),
+                       sums.P);
+    }
+    double* own_diagonal = j % 2 == 0 ? own_even : own_odd;
+    for (arma::uword l = 0; l < p; ++l) own_diagonal[l] += 1.0;
   }
+}
 
+// The pair loop compiled for AVX2 where the processor has it, and for the
+// baseline instruction set otherwise.
+template <typename Kernel>
+void add_all_pairs_baseline(pair_sums& sums, const w_interrupt_poll& interrupted) {
+  add_all_pairs<Kernel>(sums, interrupted);
+}
+
+#ifdef BEXIL_X86_DISPATCH
+template <typename Kernel>
+__attribute__((target("avx2"))) void add_all_pairs_avx2(
+    pair_sums& sums, const w_interrupt_poll& interrupted) {
+  add_all_pairs<Kernel>(sums, interrupted);
+}
+#endif
+
+template <typename Kernel>
+void add_all_pairs_dispatched(pair_sums& sums, const w_interrupt_poll& interrupted) {
+#ifdef BEXIL_X86_DISPATCH
+  if (__builtin_cpu_supports("avx2")) {
+    add_all_pairs_avx2<Kernel>(sums, interrupted);
+    return;
+  }
+#endif
+  add_all_pairs_baseline<Kernel>(sums, interrupted);
+}
+
+// With no columns every product is 1, so each pair adds 1 to P, which stops
+// growing at 2^53 where adding 1 no longer changes it.
+double pair_count(arma::uword n) {
+  const std::uint64_t pairs = n < 2 ? 0 : std::uint64_t(n) * (n - 1) / 2;
+  const std::uint64_t exact_limit = std::uint64_t(1) << 53;
+  return static_cast<double>(pairs < exact_limit ? pairs : exact_limit);
+}
+
+// Sum over rows of the product over columns of the row's kernel sums.
+double row_product_sum(const pair_sums& sums) {
+  double Q = 0.0;
+  for (arma::uword j = 0; j < sums.n; ++j) {
+    const double* even = sums.even.colptr(j);
+    const double* odd = sums.odd.colptr(j);
+    double product = 1.0;
+    for (arma::uword l = 0; l < sums.p; ++l) product *= odd[l] + even[l];
+    Q += product;
+  }
+  return Q;
+}
+
+double w_from_sums(arma::uword n_rows, const arma::vec& s, double P, double Q) {
+  const double n = static_cast<double>(n_rows);
   P = P + P;
-
-  const double nd = static_cast<double>(n);
   double F = 1.0;
-  for (int l = 0; l < p; ++l) F *= (s[l] + s[l]) + nd;
+  for (arma::uword l = 0; l < s.n_elem; ++l) F *= (s[l] + s[l]) + n;
 
-  const double exponent = static_cast<double>(2 * static_cast<long long>(p) - 1);
-  const double T1 = F / std::pow(nd, exponent);
-  const double T2 = (P + nd) / nd;
-  const double T3 = (Q + Q) / std::pow(nd, static_cast<double>(p));
+  const double exponent = static_cast<double>(2 * std::int64_t(s.n_elem) - 1);
+  const double T1 = F / std::pow(n, exponent);
+  const double T2 = (P + n) / n;
+  const double T3 = (Q + Q) / std::pow(n, static_cast<double>(s.n_elem));
   return (T1 + T2) - T3;
 }
 
@@ -82,8 +283,16 @@ double compute(const arma::mat& X, Kernel kernel,
 
 double TmW_compute(const arma::mat& X, w_kernel kernel,
                    const w_interrupt_poll& interrupted) {
-  if (kernel == w_kernel::gaussian) {
-    return compute(X, gaussian_kernel(), interrupted);
+  if (X.n_cols == 0) {
+    // every row adds an empty product, 1, to Q
+    return w_from_sums(X.n_rows, arma::vec(), pair_count(X.n_rows),
+                       static_cast<double>(X.n_rows));
   }
-  return compute(X, laplace_kernel(), interrupted);
+  pair_sums sums(X);
+  if (kernel == w_kernel::gaussian) {
+    add_all_pairs_dispatched<gaussian_kernel>(sums, interrupted);
+  } else {
+    add_all_pairs_dispatched<laplace_kernel>(sums, interrupted);
+  }
+  return w_from_sums(sums.n, sums.s, sums.P, row_product_sum(sums));
 }

@@ -47,7 +47,7 @@ test_that("W overflows to NaN for many columns instead of being rescaled", {
 test_that("W is the reference's double, bit for bit, special values included", {
   set.seed(20261216)
   specials <- c(NA, NaN, Inf, -Inf, 0, -0, 1e300, -1e-300, 27.3, 5e-324)
-  shapes <- rbind(c(2, 2), c(3, 1), c(4, 3), c(5, 5), c(7, 2), c(9, 4), c(12, 3), c(6, 17))
+  shapes <- rbind(c(2, 2), c(3, 1), c(4, 3), c(5, 5), c(7, 2), c(9, 4), c(12, 3), c(6, 17), c(33, 9))
   for (case in seq_len(nrow(shapes))) {
     n <- shapes[case, 1]
     p <- shapes[case, 2]
