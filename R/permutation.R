@@ -5,98 +5,24 @@
 # another; a replicate's W depends on nothing else, so the replicates, and
 # with them the p-value, are the same whichever process computes them.
 #
-# Two ways to compute a replicate:
-# - "kernel": permuting the rows of column l permutes the rows and the columns
-#   of its kernel matrix K_l, so each column's kernel matrix is computed once
-#   and every replicate only reindexes them. Needs about p n-by-n matrices,
-#   8 p n^2 bytes, in every process that computes replicates.
-# - "routine": the permuted data go through the compiled routine again, in
-#   O(n p) memory, for data whose kernel matrices exceed the memory budget.
+# Each replicate goes through the compiled routine, in O(n p) memory. Reusing
+# each column's kernel matrix across replicates, as dHSIC does, needs p
+# n-by-n matrices and was slower in all but one of the cases measured (n from
+# 100 to 2000, p from 2 to 10, both kernels): up to ten times slower with the
+# Laplace kernel and three to four times from 1000 rows on. Only the Gaussian
+# kernel on 500 rows and 2 columns went a third faster that way.
 
-kernel_memory_budget <- function(call) {
-  budget <- getOption("Bexil.kernel_memory", 2^30)
-  if (!is.numeric(budget) || length(budget) != 1 || is.na(budget) ||
-      budget < 0) {
-    abort(paste("option Bexil.kernel_memory must be a number of bytes,",
-                "0 or more; see ?w_test."), call)
-  }
-  budget
-}
-
-replicate_engine <- function(n, p, call) {
-  if (8 * p * as.numeric(n)^2 <= kernel_memory_budget(call)) "kernel" else "routine"
-}
-
-# Row blocks of the upper triangle of an n-by-n matrix, from the diagonal
-# rightwards. A kernel product is symmetric, so the sum over all ordered pairs
-# is the sum over each diagonal square plus twice the sum right of it; that
-# halves the work, and blocks of about 2^14 elements stay in cache.
-triangle_blocks <- function(n) {
-  height <- max(8L, 2^14 %/% n)
-  starts <- seq(1L, n, by = height)
-  lapply(starts, function(a) {
-    rows <- a:min(a + height - 1L, n)
-    list(rows = rows, cols = a:n, square = seq_along(rows))
-  })
-}
-
-replicate_state <- function(x, kernel, engine) {
-  if (engine == "routine") {
-    return(list(engine = engine, x = x, kernel = kernel))
-  }
-  kern <- kernel_function(kernel)
-  n <- nrow(x)
-  K <- lapply(seq_len(ncol(x)), function(l) kern(outer(x[, l], x[, l], "-")))
-  blocks <- triangle_blocks(n)
-  # The first column is never permuted: its blocks are the same in every
-  # replicate and are cut out once.
-  for (b in seq_along(blocks)) {
-    blocks[[b]]$first <- K[[1]][blocks[[b]]$rows, blocks[[b]]$cols]
-  }
-  list(engine = engine, n = n, K = c(list(NULL), K[-1]),
-       row_means = vapply(K, rowMeans, numeric(n)),
-       m3 = prod(vapply(K, mean, numeric(1))),
-       blocks = blocks)
-}
-
-kernel_replicate <- function(state, perm) {
-  K <- state$K
-  n <- state$n
-  others <- seq_along(K)[-1]
-
-  row_product <- state$row_means[, 1]
-  for (l in others) {
-    row_product <- row_product * state$row_means[perm[, l - 1L], l]
-  }
-  m2 <- sum(row_product) / n
-
-  total <- 0
-  for (block in state$blocks) {
-    rows <- block$rows
-    cols <- block$cols
-    product <- block$first
-    for (l in others) {
-      pi <- perm[, l - 1L]
-      product <- product * K[[l]][pi[rows], pi[cols]]
-    }
-    total <- total + 2 * sum(product) - sum(product[, block$square])
-  }
-  m1 <- total / n^2
-
-  n * (m1 - 2 * m2 + state$m3)
-}
-
-routine_replicate <- function(state, perm) {
-  x <- state$x
+# The W of the columns of x with the rows of column l + 1 permuted by
+# perm[, l].
+permuted_w <- function(x, kernel, perm) {
   permuted <- x
-  for (l in seq_len(ncol(x))[-1]) permuted[, l] <- x[perm[, l - 1L], l]
-  routine_w(permuted, state$kernel)
+  for (l in seq_len(ncol(perm))) permuted[, l + 1L] <- x[perm[, l], l + 1L]
+  routine_w(permuted, kernel)
 }
 
 # perms is a list with one n x (p - 1) matrix of row indices per replicate.
-run_replicates <- function(state, perms) {
-  one <- if (state$engine == "kernel") kernel_replicate else routine_replicate
-  vapply(perms, function(perm) one(state, perm), numeric(1))
+run_replicates <- function(x, kernel, perms) {
+  vapply(perms, function(perm) permuted_w(x, kernel, perm), numeric(1))
 }
 
 draw_permutations <- function(n, p, m) {
@@ -112,15 +38,18 @@ chunk_size <- function(n, p, B) {
   as.integer(min(by_memory, max(1, ceiling(B / 25))))
 }
 
-# State on worker processes, set up once per test and cleared afterwards.
+# The data on worker processes, sent once per test and cleared afterwards.
 worker_state <- new.env(parent = emptyenv())
 
-worker_setup <- function(x, kernel, engine) {
-  worker_state$state <- replicate_state(x, kernel, engine)
+worker_setup <- function(x, kernel) {
+  worker_state$x <- x
+  worker_state$kernel <- kernel
   NULL
 }
 
-worker_replicates <- function(perms) run_replicates(worker_state$state, perms)
+worker_replicates <- function(perms) {
+  run_replicates(worker_state$x, worker_state$kernel, perms)
+}
 
 worker_clear <- function() {
   rm(list = ls(worker_state), envir = worker_state)
@@ -183,16 +112,14 @@ stop_workers <- function(workers) {
 permutation_replicates <- function(x, kernel, B, cl, progress, call) {
   n <- nrow(x)
   p <- ncol(x)
-  engine <- replicate_engine(n, p, call)
   chunk <- chunk_size(n, p, B)
 
   if (is.null(cl)) {
-    state <- replicate_state(x, kernel, engine)
-    compute <- function(perms) run_replicates(state, perms)
+    compute <- function(perms) run_replicates(x, kernel, perms)
   } else {
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
-    parallel::clusterCall(workers$cl, worker_setup, x, kernel, engine)
+    parallel::clusterCall(workers$cl, worker_setup, x, kernel)
     compute <- function(perms) {
       pieces <- parallel::splitIndices(length(perms), length(workers$cl))
       pieces <- pieces[lengths(pieces) > 0]

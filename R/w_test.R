@@ -10,17 +10,15 @@
 #' Each replicate permutes the rows of every column but the first, each
 #' column independently, and recomputes W. The p-value is
 #' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}, where replicates equal to W up to a
-#' relative difference of `sqrt(.Machine$double.eps)` count as ties (they are
-#' computed by other floating-point operations than W). All permutations are
+#' relative difference of `sqrt(.Machine$double.eps)` count as ties: a
+#' permutation that leaves W unchanged in exact arithmetic may change its
+#' last bits, as the rows come in another order. All permutations are
 #' drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the p-value is the same
 #' whether the replicates run in this session or on workers (`cl`).
 #'
-#' Each replicate reuses the kernel matrix of every column, computed once;
-#' these take \eqn{8 p n^2} bytes in each process that computes replicates.
-#' When that exceeds the option `Bexil.kernel_memory` (bytes, 1 GiB unless
-#' set), each replicate recomputes W from the permuted data instead, which
-#' needs little memory but more time.
+#' Each replicate computes W of the permuted data with the same compiled
+#' routine as [w_stat()], in memory proportional to the size of `x`.
 #'
 #' @section Gamma method:
 #' The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):

@@ -7,10 +7,8 @@
 # defaults n = 500, p = 5, B = 199, 7 rounds. The runs alternate so that
 # other load on the machine hits all alike; the medians are compared, of the
 # elapsed time and of this process's CPU time, which other processes on a
-# busy machine disturb less (every run here uses one core). Also
-# timed: w_test() recomputing every replicate with the compiled routine, the
-# way it goes when the kernel matrices exceed its memory budget, and the
-# gamma approximations.
+# busy machine disturb less (every run here uses one core). The gamma
+# approximations are timed too.
 library(Bexil)
 if (!requireNamespace("dHSIC", quietly = TRUE)) {
   stop("the benchmark compares with dHSIC: install.packages(\"dHSIC\")")
@@ -34,11 +32,6 @@ runs <- list(
   "dHSIC, permutation" = function() {
     dHSIC::dhsic.test(x, matrix.input = TRUE, method = "permutation", B = B,
                       kernel = "gaussian.fixed", bandwidth = sqrt(1 / 2))
-  },
-  "w_test, permutation via the routine" = function() {
-    old <- options(Bexil.kernel_memory = 0)
-    on.exit(options(old))
-    w_test(x, B = B, standardize = FALSE)
   },
   "w_test, gamma" = function() {
     w_test(x, method = "gamma", standardize = FALSE)

@@ -68,26 +68,6 @@ test_that("replicates equal to W count as ties", {
   }
 })
 
-test_that("replicates from kernel matrices and from the routine agree", {
-  set.seed(7)
-  x <- dependent_data(25)
-  run <- function(kernel) {
-    set.seed(8)
-    w_test(x, kernel, B = 29)
-  }
-  from_kernels <- lapply(c("gaussian", "laplace"), run)
-  withr::local_options(Bexil.kernel_memory = 0)
-  from_routine <- lapply(c("gaussian", "laplace"), run)
-  for (k in 1:2) {
-    expect_equal(from_routine[[k]]$replicates, from_kernels[[k]]$replicates,
-                 tolerance = 1e-12)
-    expect_identical(from_routine[[k]]$p.value, from_kernels[[k]]$p.value)
-  }
-  withr::local_options(Bexil.kernel_memory = "plenty")
-  expect_error(w_test(x, B = 9), "Bexil.kernel_memory must be a number",
-               class = "bexil_error")
-})
-
 test_that("the permutation test matches dHSIC's under the same seed", {
   skip_if_not_installed("dHSIC")
   set.seed(9)

@@ -21,11 +21,6 @@ test_that("workers give the replicates and p-value of this session", {
   expect_identical(w_test(x, "laplace", B = 7, cl = cl), laplace_here)
   left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
   expect_identical(left, list(character(0), character(0)))
-
-  # The routine's replicates too, computed on the workers.
-  withr::local_options(Bexil.kernel_memory = 0)
-  set.seed(2)
-  expect_identical(w_test(x, B = 59, cl = cl)$p.value, here$p.value)
 })
 
 test_that("a cluster whose workers lack Bexil is refused", {
