@@ -1,5 +1,6 @@
 # Entry points for a fresh machine: `make demo` shows W on real data,
-# `make test` runs the test suite. Both install what they need first.
+# `make test` runs R CMD check --as-cran (`make check`) and the test suite.
+# Both install what they need first.
 # LIB=/some/dir installs the package there instead of R's default library
 # (and puts it first on R's library path), to keep several builds apart.
 R ?= R
@@ -13,7 +14,7 @@ export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 INSTALL_FLAGS := -l $(LIB)
 endif
 
-.PHONY: deps install demo test bench
+.PHONY: deps install demo check test bench
 
 deps:
 	bash tools/install-deps.sh
@@ -25,7 +26,10 @@ install: deps
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-test: install
+check: deps
+	R=$(R) bash tools/check.sh
+
+test: install check
 	$(RSCRIPT) tools/run-tests.R
 
 # Speed and memory against the literal algorithm, the exp() floor and dHSIC
