@@ -1,3 +1,14 @@
+// W must be the same double on every build, so no multiplication and addition
+// may be fused into one instruction (as FMA hardware allows), whatever the
+// compiler's default or the flags it is given. Set here, before anything is
+// compiled, rather than by a compiler flag, which R's package checks refuse
+// as not portable.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "w_statistic.h"
 
 #include <cmath>
@@ -40,17 +51,25 @@ struct laplace_kernel {
 
 // Four doubles at a time; the compiler maps them onto the vector registers of
 // the target that the calling function is compiled for. Lane-wise IEEE
-// arithmetic gives the same doubles as one element at a time.
+// arithmetic gives the same doubles as one element at a time. They are passed
+// by reference only: by value, their calling convention would differ between
+// the baseline and the AVX2 build.
 typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
 
-BEXIL_INLINE four_doubles load4(const double* from) {
-  four_doubles v;
-  std::memcpy(&v, from, sizeof v);
-  return v;
+BEXIL_INLINE void load4(four_doubles& to, const double* from) {
+  std::memcpy(&to, from, sizeof to);
 }
 
-BEXIL_INLINE void store4(double* to, four_doubles v) {
-  std::memcpy(to, &v, sizeof v);
+BEXIL_INLINE void store4(double* to, const four_doubles& from) {
+  std::memcpy(to, &from, sizeof from);
+}
+
+// to[0..3] += v
+BEXIL_INLINE void add4(double* to, const four_doubles& v) {
+  four_doubles t;
+  load4(t, to);
+  t += v;
+  store4(to, t);
 }
 
 // The kernel row of the pair (j, k): h[l] = K(xj[l] - xk[l]).
@@ -69,8 +88,12 @@ BEXIL_INLINE void kernel_row<laplace_kernel>(const double* __restrict xj,
                                              double* __restrict h) {
   arma::uword l = 0;
   for (; l + 4 <= p; l += 4) {
-    const four_doubles d = load4(xj + l) - load4(xk + l);
-    store4(h + l, 1.0 / (d * d + 1.0));
+    four_doubles a, b;
+    load4(a, xj + l);
+    load4(b, xk + l);
+    const four_doubles d = a - b;
+    const four_doubles k = 1.0 / (d * d + 1.0);
+    store4(h + l, k);
   }
   for (; l < p; ++l) h[l] = laplace_kernel::at(xj[l] - xk[l]);
 }
@@ -132,26 +155,29 @@ BEXIL_INLINE void add_pair_block(const double* __restrict xj,
   double* const other3 = other + 3 * std::size_t(p);
   arma::uword l = 0;
   for (; l + 4 <= p; l += 4) {
-    const four_doubles a = load4(h0 + l), b = load4(h1 + l),
-                       c = load4(h2 + l), d = load4(h3 + l);
-    four_doubles t = load4(s + l);
+    four_doubles a, b, c, d, t;
+    load4(a, h0 + l);
+    load4(b, h1 + l);
+    load4(c, h2 + l);
+    load4(d, h3 + l);
+    load4(t, s + l);
     t += a;
     t += b;
     t += c;
     t += d;
     store4(s + l, t);
-    t = load4(own_even + l);
+    load4(t, own_even + l);
     t += a;
     t += c;
     store4(own_even + l, t);
-    t = load4(own_odd + l);
+    load4(t, own_odd + l);
     t += b;
     t += d;
     store4(own_odd + l, t);
-    store4(other0 + l, load4(other0 + l) + a);
-    store4(other1 + l, load4(other1 + l) + b);
-    store4(other2 + l, load4(other2 + l) + c);
-    store4(other3 + l, load4(other3 + l) + d);
+    add4(other0 + l, a);
+    add4(other1 + l, b);
+    add4(other2 + l, c);
+    add4(other3 + l, d);
   }
   for (; l < p; ++l) {
     s[l] += h0[l];
