@@ -24,19 +24,30 @@ Rcpp::sourceCpp(file.path(here, "literal.cpp"))
 Rcpp::sourceCpp(file.path(here, "exp_floor.cpp"))
 have_dhsic <- requireNamespace("dHSIC", quietly = TRUE)
 
-# Peak resident memory of the process above what it held before, in MB; the
-# kernel's high-water mark is reset first (Linux).
-peak_mb <- function(f) {
-  status <- function(key) {
-    line <- grep(paste0("^", key, ":"), readLines("/proc/self/status"), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line)) / 1024
-  }
-  gc()
-  reset <- tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
-                    error = function(e) FALSE, warning = function(w) FALSE)
-  before <- status("VmRSS")
-  f()
-  if (reset) status("VmHWM") - before else NA_real_
+# Peak resident memory of one call, in MB above what the process held just
+# before it: measured in a fresh R process, whose allocator has no freed
+# pages to hand out again, with the kernel's high-water mark reset first
+# (Linux only; NA elsewhere).
+peak_mb <- function(n, p, call, package) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf("set.seed(%d); x <- matrix(rnorm(%d * %d), %d, %d)", n + p, n, p, n, p),
+    "columns <- lapply(seq_len(ncol(x)), function(l) x[, l])",
+    sprintf("invisible(loadNamespace('%s'))", package),
+    "status <- function(key) {",
+    "  line <- grep(paste0('^', key, ':'), readLines('/proc/self/status'), value = TRUE)",
+    "  as.numeric(gsub('[^0-9]', '', line)) / 1024",
+    "}",
+    "invisible(gc())",
+    "writeLines('5', '/proc/self/clear_refs')",
+    "before <- status('VmRSS')",
+    sprintf("invisible(%s)", call),
+    "cat(status('VmHWM') - before)"), script)
+  out <- tryCatch(system2(file.path(R.home("bin"), "Rscript"), script,
+                          stdout = TRUE, stderr = FALSE),
+                  error = function(e) NA_character_, warning = function(w) NA_character_)
+  suppressWarnings(as.numeric(out[length(out)]))
 }
 
 # CPU seconds per call of f (less disturbed than wall time by other work on
@@ -87,8 +98,12 @@ for (row in seq_len(nrow(sizes))) {
       values[[m]] <- run$value
     }
   }
-  memory <- vapply(methods[c("gaussian", "laplace", intersect("dhsic", names(methods)))],
-                   peak_mb, numeric(1))
+  memory <- c(
+    gaussian = peak_mb(n, p, ".Call(Bexil:::TmW_Gauss_cpp, x)", "Bexil"),
+    laplace = peak_mb(n, p, ".Call(Bexil:::TmW_Lap_cpp, x)", "Bexil"),
+    dhsic = if (is.null(methods$dhsic)) NA_real_ else peak_mb(n, p, paste(
+      "dHSIC::dhsic(columns, kernel = 'gaussian.fixed', bandwidth = sqrt(0.5))"),
+      "dHSIC"))
   median_of <- function(m) if (m %in% colnames(seconds)) median(seconds[, m]) else NA_real_
   results[[row]] <- data.frame(
     n = n, p = p, rounds = size_rounds,
@@ -104,7 +119,7 @@ for (row in seq_len(nrow(sizes))) {
       abs(values$dhsic - values$gaussian) / abs(values$gaussian),
     mem_gauss_mb = memory[["gaussian"]],
     mem_lap_mb = memory[["laplace"]],
-    mem_dhsic_mb = if ("dhsic" %in% names(memory)) memory[["dhsic"]] else NA_real_
+    mem_dhsic_mb = memory[["dhsic"]]
   )
   print(results[[row]], digits = 3, row.names = FALSE)
 }
