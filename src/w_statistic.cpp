@@ -149,10 +149,6 @@ BEXIL_INLINE void add_pair_block(const double* __restrict xj,
   P += product2;
   P += product3;
 
-  double* const other0 = other;
-  double* const other1 = other + p;
-  double* const other2 = other + 2 * std::size_t(p);
-  double* const other3 = other + 3 * std::size_t(p);
   arma::uword l = 0;
   for (; l + 4 <= p; l += 4) {
     four_doubles a, b, c, d, t;
@@ -174,10 +170,6 @@ BEXIL_INLINE void add_pair_block(const double* __restrict xj,
     t += b;
     t += d;
     store4(own_odd + l, t);
-    add4(other0 + l, a);
-    add4(other1 + l, b);
-    add4(other2 + l, c);
-    add4(other3 + l, d);
   }
   for (; l < p; ++l) {
     s[l] += h0[l];
@@ -188,10 +180,15 @@ BEXIL_INLINE void add_pair_block(const double* __restrict xj,
     own_even[l] += h2[l];
     own_odd[l] += h1[l];
     own_odd[l] += h3[l];
-    other0[l] += h0[l];
-    other1[l] += h1[l];
-    other2[l] += h2[l];
-    other3[l] += h3[l];
+  }
+
+  // The four earlier rows' sums lie one after another, like the four kernel
+  // rows: one run of 4 p doubles, a whole number of vectors.
+  const std::size_t run = 4 * std::size_t(p);
+  for (std::size_t i = 0; i < run; i += 4) {
+    four_doubles v;
+    load4(v, h + i);
+    add4(other + i, v);
   }
 }
 
