@@ -51,7 +51,7 @@ test_that("every refusal keeps its message under gctorture", {
          message = "^malformed matrix: "),
     list(what = "a character matrix", x = matrix(letters[1:6], 2),
          message = "^Not compatible with requested type: \\[type=character; target=double\\]\\.$"),
-    list(what = "more elements than Armadillo indexes", x = with_dim(1:6e9, c(3L, 2e9L)),
+    list(what = "more elements than Armadillo indexes", x = with_dim(seq_len(6e9), c(3L, 2e9L)),
          message = "requested size is too large"),
     list(what = "complex values under warn = 2",
          x = matrix(complex(real = 1:6, imaginary = 1), 2), warn = 2,
@@ -59,7 +59,7 @@ test_that("every refusal keeps its message under gctorture", {
   if (allocation_must_fail(65535 * 65536 * 8)) {
     refusals <- c(refusals, list(list(
       what = "a data matrix larger than the machine's memory",
-      x = with_dim(1:(65535 * 65536), c(65535L, 65536L)), message = "^std::bad_alloc$")))
+      x = with_dim(seq_len(65535 * 65536), c(65535L, 65536L)), message = "^std::bad_alloc$")))
   }
   for (case in refusals) {
     for (kernel in names(entry_routines)) {
