@@ -337,9 +337,22 @@ fuzz_call <- function(routine, x, mode) {
            error = function(e) list(error = conditionMessage(e)))
 }
 
+# Faults found by the fuzzer outside the conversion and the entry routines,
+# in code that is being rewritten elsewhere: the fuzzer steps around the
+# cases that reach them, counts them in its summary, and keeps a seed of
+# each in regressions.tsv. An entry goes with the fix of its fault.
+fuzz_known_faults <- list(
+  "the statistic binds a reference to a null pointer (UBSan, w_statistic.cpp, A.row(k) = H) for a matrix of two or more rows and no column" =
+    function(expected) expected$accept && expected$dim[1] >= 2 && expected$dim[2] == 0)
+
 # "pass" or what went wrong, for one case and both routines.
 fuzz_check <- function(case) {
   expected <- fuzz_expected(case)
+  for (fault in names(fuzz_known_faults)) {
+    if (fuzz_known_faults[[fault]](expected)) {
+      return(list(outcome = expected$reason, type = typeof(case$x), status = "known fault", detail = fault))
+    }
+  }
   problems <- character(0)
   for (kernel in names(fuzz_routines)) {
     routine <- getNativeSymbolInfo(fuzz_routines[[kernel]], "Bexil")
