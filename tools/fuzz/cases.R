@@ -113,9 +113,8 @@ fuzz_dim_value <- function(len) {
       pick(-d, c(-1L, -as.integer(len)), c(-d[1], d[2]))
     },
     na = pick(c(NA_integer_, as.integer(len)), c(NA_integer_, NA_integer_), c(NaN, 1)),
-    # No 2^31 - 1 by 0 "dim" for an empty object: that is a proper matrix,
-    # and the statistic spends n^2 time on it even without columns (and
-    # work memory of the order of p without rows).
+    # Never a 2^31 - 1 by 0 "dim" on an empty object: that is a proper
+    # matrix, on which the statistic spends n^2 time though it has no column.
     huge = pick(c(.Machine$integer.max, .Machine$integer.max), c(65536L, 65536L),
                 c(65535L, 65537L), c(.Machine$integer.max, as.integer(len == 0)),
                 c(1L, .Machine$integer.max)),
@@ -124,13 +123,14 @@ fuzz_dim_value <- function(len) {
       if (d[2] == d[1] + 1L) d[1]:d[2] else d
     }, seq_len(3e9), 2:3),
     object = pick(list2env(list(a = 1, b = 2)), function(x) x, pairlist(1L, 2L), quote(f(x)),
-                  as.name("dim"), methods::new("FuzzThing", a = 1), new("externalptr")))
+                  as.name("dim"), methods::new("FuzzThing", a = 1), methods::new("externalptr")))
 }
 
-# An ALTREP sequence given a "dim" in the caller's own frame is copied, and so
-# expanded, when the caller is byte-compiled (as the JIT does to every
-# function here): its constant pool shares the value. Given as an argument
-# it is wrapped instead and stays a sequence.
+# R marks its compact sequences immutable, so giving one a "dim" copies it.
+# Done to a local variable of byte-compiled code (the JIT compiles every
+# function here) the copy is an expanded vector, gigabytes for the huge
+# sequences; done to a function's argument it is a wrapper around the
+# sequence, which stays compact.
 with_dim <- function(x, dim) {
   dim(x) <- dim
   x
