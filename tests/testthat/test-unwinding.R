@@ -10,6 +10,8 @@ complex_matrix <- function(n, p) {
 }
 
 test_that("an R error inside the conversion ends the call with that error and the session goes on", {
+  # 24 elements: Armadillo keeps matrices of up to 16 inside the object and
+  # takes larger ones from the heap, where valgrind's leak check sees them.
   ways <- list(
     "warn = 2" = list(
       call = function(routine, x) withr::with_options(list(warn = 2), .Call(routine, x)),
@@ -18,11 +20,11 @@ test_that("an R error inside the conversion ends the call with that error and th
       call = function(routine, x) withCallingHandlers(.Call(routine, x),
         warning = function(w) stop("refused by the caller: ", conditionMessage(w))),
       message = "^refused by the caller: imaginary parts discarded"))
-  plain <- matrix(Re(complex_matrix(5, 3)), 5, 3)
+  plain <- matrix(Re(complex_matrix(6, 4)), 6, 4)
   for (way in names(ways)) {
     for (kernel in names(entry_routines)) {
       routine <- entry_routines[[kernel]]
-      expect_error(ways[[way]]$call(routine, complex_matrix(5, 3)), ways[[way]]$message,
+      expect_error(ways[[way]]$call(routine, complex_matrix(6, 4)), ways[[way]]$message,
                    info = paste(way, kernel))
       expect_identical(.Call(routine, plain), .Call(routine, plain + 0), info = paste(way, kernel))
     }

@@ -33,12 +33,16 @@ ends <- vapply(starts, function(s) {
   blank <- which(body == "" & seq_along(body) > s)
   if (length(blank) > 0) blank[1] else length(body)
 }, numeric(1))
-ours <- Filter(function(i) any(grepl("Bexil\\.so", body[starts[i]:ends[i]])), seq_along(starts))
+# A frame of the package shows as its source file when it has debugging
+# information, as Bexil.so otherwise.
+ours_pattern <- paste(c("Bexil\\.so", gsub(".", "\\.", list.files("src", "\\.(cpp|h)$"), fixed = TRUE)),
+                      collapse = "|")
+ours <- Filter(function(i) any(grepl(ours_pattern, body[starts[i]:ends[i]])), seq_along(starts))
 summary <- grep("(definitely|indirectly) lost:", body, value = TRUE)
 cat(sprintf("valgrind: %s memory errors; %d loss records in all, %d of them from Bexil\n",
             paste(errors, collapse = "+"), length(starts), length(ours)))
 cat(paste0("  ", summary), sep = "\n")
-for (i in ours) cat(body[starts[i]:ends[i]], sep = "\n")
+for (i in ours) cat(utils::head(body[starts[i]:ends[i]], 12), sep = "\n")
 failed <- length(errors) == 0 || any(errors > 0) || length(ours) > 0 || tests_status != 0
 if (any(errors > 0)) cat("valgrind: memory errors reported, see", args[1], "\n")
 if (tests_status != 0) cat("valgrind: the test run itself failed (status ", tests_status, ")\n", sep = "")
