@@ -37,3 +37,39 @@ test: install check
 bench: install
 	$(RSCRIPT) -e 'if (!requireNamespace("dHSIC", quietly = TRUE)) install.packages("dHSIC", repos = "https://cloud.r-project.org")'
 	$(RSCRIPT) bench/run.R $(ROUNDS) $(SIZES)
+
+# Checks of memory safety and of every way out of the compiled code, as CRAN
+# runs them (README.md, "For contributors"). The sanitized build goes to its
+# own library, SANITIZED_LIB; the plain one to LIB as above.
+SANITIZED_LIB ?= $(CURDIR)/.lib-sanitized
+FUZZ_CASES ?= 3000
+FUZZ_SEED ?= 1
+SANITIZED = R_LIBS=$(SANITIZED_LIB)$(if $(R_LIBS),:$(R_LIBS)) bash tools/checks/sanitized.sh
+
+SANITIZED_BUILD = $(SANITIZED_LIB)/Bexil/libs/Bexil.so
+
+.PHONY: install-sanitized test-sanitized fuzz gctorture valgrind memory ci-checks
+
+# Rebuilt only when the package's sources or the sanitizer flags change.
+$(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h) \
+		tools/checks/Makevars.sanitizers tools/checks/install-sanitized.sh | deps
+	bash tools/checks/install-sanitized.sh $(SANITIZED_LIB)
+
+install-sanitized: $(SANITIZED_BUILD)
+
+test-sanitized: $(SANITIZED_BUILD)
+	$(SANITIZED) $(RSCRIPT) tools/run-tests.R
+
+fuzz: $(SANITIZED_BUILD)
+	$(SANITIZED) $(RSCRIPT) tools/fuzz/fuzz.R --cases $(FUZZ_CASES) --seed $(FUZZ_SEED)
+
+gctorture: $(SANITIZED_BUILD)
+	$(SANITIZED) $(RSCRIPT) tools/checks/run-test-files.R gctorture
+
+memory: install
+	$(RSCRIPT) tools/checks/run-test-files.R memory unwinding
+
+valgrind: install
+	bash tools/checks/valgrind.sh
+
+ci-checks: fuzz gctorture

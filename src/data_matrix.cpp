@@ -60,7 +60,9 @@ SEXP double_values(void* data) {
 
 arma::mat data_matrix(SEXP x) {
   Rcpp::Shield<SEXP> dim(Rf_getAttrib(x, R_DimSymbol));
-  if (Rf_isNull(dim) || Rf_length(dim) != 2) throw Rcpp::not_a_matrix();
+  // Rf_length would raise an R error, by a long jump through these frames,
+  // for a "dim" that is a long vector; Rf_xlength measures any object.
+  if (Rf_isNull(dim) || Rf_xlength(dim) != 2) throw Rcpp::not_a_matrix();
   check_dim_describes_length(x, dim);
 
   const int* d = INTEGER(dim);

@@ -66,8 +66,11 @@ SEXP entry(SEXP x, w_kernel kernel) {
     case outcome::failed:
       Rf_error("%s", a.message);
     case outcome::interrupted:
+      // Rf_onintr returns when a handler resumes the interrupt or while
+      // interrupts are suspended; the computation is gone all the same, so
+      // the call ends in an error rather than a W it never computed.
       Rf_onintr();
-      break;
+      Rf_error("computation interrupted");
     case outcome::r_error:
       Rcpp::internal::resumeJump(a.unwind_token);
   }

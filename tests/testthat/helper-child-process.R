@@ -1,0 +1,46 @@
+# Checks that would disturb the test session (a limit on its memory,
+# gigabytes of data, counting the process's own memory) run in a fresh R
+# process that loads this same installation of Bexil. The child reports
+# results as "name=value" lines, returned as a named character vector.
+run_in_child_r <- function(code) {
+  library_dir <- dirname(find.package("Bexil"))
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf("library(Bexil, lib.loc = %s)", deparse(library_dir)),
+    "report <- function(...) { values <- list(...); cat(sprintf(\"%s=%s\\n\", names(values), unlist(values)), sep = \"\") }",
+    "status_kb <- function(field) { line <- grep(paste0(\"^\", field, \":\"), readLines(\"/proc/self/status\"), value = TRUE); as.numeric(gsub(\"[^0-9]\", \"\", line)) }",
+    code), script)
+  output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                     c("--vanilla", shQuote(script)),
+                                     stdout = TRUE, stderr = TRUE))
+  status <- attr(output, "status")
+  if (!is.null(status) && status != 0) {
+    stop("the child R process failed with status ", status, ":\n",
+         paste(output, collapse = "\n"))
+  }
+  lines <- grep("^[a-z_]+=", output, value = TRUE)
+  stats::setNames(sub("^[a-z_]+=", "", lines), sub("=.*$", "", lines))
+}
+
+# Memory measured in a process is only the package's own under a plain build:
+# the sanitizers keep freed memory in quarantine.
+skip_unless_memory_can_be_measured <- function() {
+  skip_if(nzchar(Sys.getenv("BEXIL_SANITIZED")), "memory is not measurable under the sanitizers")
+  skip_if_not(file.exists("/proc/self/status"), "no /proc/self/status")
+}
+
+meminfo_bytes <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/meminfo"), value = TRUE)
+  if (length(line) == 0) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+# Whether an allocation of this many bytes is bound to fail here: more than
+# the machine's memory and swap together, which the kernel refuses at once
+# unless it was told to overcommit without any limit.
+allocation_must_fail <- function(bytes) {
+  total <- meminfo_bytes("MemTotal") + meminfo_bytes("SwapTotal")
+  overcommit <- suppressWarnings(readLines("/proc/sys/vm/overcommit_memory", n = 1))
+  isTRUE(total < bytes) && overcommit %in% c("0", "2")
+}

@@ -1,0 +1,136 @@
+# The fuzzer: hands generated hostile R objects (tools/fuzz/cases.R) to both
+# entry routines, in child R processes so that a crash or a sanitizer report
+# is caught and pinned on the case that caused it. The environment decides
+# the build under test: under tools/checks/sanitized.sh the children run the
+# sanitized one.
+#
+# Rscript tools/fuzz/fuzz.R [--cases N] [--seed FIRST] [--jobs J]
+#                           [--batch B] [--timeout SECONDS]
+#
+# Seeds FIRST to FIRST + N - 1 are checked, after every saved regression
+# case. A case that fails is saved in tools/fuzz/regressions/ (the object
+# itself, since a later generator may make another object from the same
+# seed) and listed in tools/fuzz/regressions.tsv, to be committed: from then
+# on every run replays it. Exits non-zero on any failure.
+
+options(warn = 1)
+
+option <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else as.numeric(args[at + 1])
+}
+n_cases <- option("cases", 3000)
+first_seed <- option("seed", 1)
+jobs <- option("jobs", 2)
+batch_size <- option("batch", 500)
+time_limit <- option("timeout", 900)
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+fuzz_root <- normalizePath(file.path(dirname(script), "..", ".."))
+regression_dir <- file.path(fuzz_root, "tools", "fuzz", "regressions")
+regression_index <- file.path(fuzz_root, "tools", "fuzz", "regressions.tsv")
+
+suppressPackageStartupMessages(library(Bexil))
+source(file.path(fuzz_root, "tools", "fuzz", "cases.R"))
+
+# Lines of a child's output that mean failure even if the child went on.
+report_markers <- paste(c("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                          "UndefinedBehaviorSanitizer", "stack imbalance", "caught segfault",
+                          "caught illegal operation", "caught bus error"), collapse = "|")
+
+result_columns <- c("case", "recipe", "outcome", "type", "status", "detail")
+
+# Checks the cases in one child after another: when a child dies, the case
+# it was on is recorded as failed and a new child takes the rest.
+run_batch <- function(cases) {
+  work <- tempfile("fuzz-batch-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE))
+  files <- file.path(work, c("cases", "progress", "results", "log"))
+  names(files) <- c("cases", "progress", "results", "log")
+  rows <- list()
+  while (length(cases) > 0) {
+    writeLines(cases, files[["cases"]])
+    unlink(files[c("progress", "results")])
+    status <- system2("timeout", c("--signal=KILL", time_limit, file.path(R.home("bin"), "Rscript"),
+                                   file.path(fuzz_root, "tools", "fuzz", "batch.R"),
+                                   fuzz_root, files[["cases"]], files[["progress"]], files[["results"]]),
+                      stdout = files[["log"]], stderr = files[["log"]])
+    if (file.exists(files[["results"]])) {
+      done <- utils::read.delim(files[["results"]], header = FALSE, col.names = result_columns,
+                                colClasses = "character", quote = "")
+      rows[[length(rows) + 1]] <- done
+    }
+    log <- readLines(files[["log"]], warn = FALSE)
+    reported <- grep(report_markers, log)
+    at <- if (file.exists(files[["progress"]])) readLines(files[["progress"]]) else cases[1]
+    if (status == 0 && identical(at, "done") && length(reported) == 0) break
+    what <- if (status == 137) sprintf("no answer within %g s", time_limit) else
+      sprintf("child R process ended with status %d", status)
+    # The report's first lines name the fault and where it lies.
+    excerpt <- if (length(reported) > 0) log[reported[1] + 0:5] else utils::tail(log, 6)
+    rows[[length(rows) + 1]] <- data.frame(
+      case = at, recipe = "?", outcome = "?", type = "?", status = "crash",
+      detail = paste(c(what, trimws(stats::na.omit(excerpt))), collapse = " | "))
+    cases <- if (identical(at, "done")) character(0) else cases[-seq_len(match(at, cases))]
+  }
+  do.call(rbind, rows)
+}
+
+replayed <- c(
+  if (dir.exists(regression_dir)) sort(list.files(regression_dir, "\\.rds$", full.names = TRUE)),
+  if (file.exists(regression_index)) {
+    as.character(utils::read.delim(regression_index, colClasses = "character")$seed)
+  })
+seeds <- as.character(seq(first_seed, length.out = n_cases))
+all_cases <- c(replayed, seeds)
+batches <- split(all_cases, ceiling(seq_along(all_cases) / batch_size))
+
+started <- Sys.time()
+results <- do.call(rbind, parallel::mclapply(batches, run_batch, mc.cores = jobs,
+                                             mc.preschedule = FALSE))
+elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+
+cat(sprintf("fuzz: %d generated cases (seeds %s to %s) and %d replayed regression cases, each handed to both routines, in %.0f s\n",
+            length(seeds), seeds[1], seeds[length(seeds)], length(replayed), elapsed))
+cat("\noutcomes owed and found:\n")
+print(table(results$outcome[results$status == "pass"]))
+cat("\nR types of the objects:\n")
+print(table(results$type))
+
+known <- results[results$status == "known fault", ]
+if (nrow(known) > 0) {
+  cat("\nfuzz: cases stepped around, for faults known and not yet mended (tools/fuzz/cases.R):\n")
+  counts <- table(known$detail)
+  cat(sprintf("  %d: %s\n", as.integer(counts), names(counts)), sep = "")
+}
+
+failed <- results[!results$status %in% c("pass", "known fault"), ]
+if (nrow(failed) == 0) {
+  cat(sprintf("\nfuzz: %d cases passed, none failed\n", sum(results$status == "pass")))
+  quit(status = 0)
+}
+
+cat(sprintf("\nfuzz: %d of %d cases FAILED%s\n", nrow(failed), nrow(results),
+            if (nrow(failed) > 20) "; the first 20:" else ""))
+for (i in seq_len(min(nrow(failed), 20))) {
+  cat(sprintf("  %s [%s, %s]: %s\n", sub(paste0(fuzz_root, "/"), "", failed$case[i], fixed = TRUE),
+              failed$status[i], failed$recipe[i], failed$detail[i]))
+}
+
+# Failed seeds are kept: the object as made today, and the seed in the index.
+new_seeds <- setdiff(failed$case[grepl("^[0-9]+$", failed$case)], replayed)
+if (length(new_seeds) > 0) {
+  dir.create(regression_dir, showWarnings = FALSE)
+  for (seed in new_seeds) {
+    saveRDS(fuzz_case(as.integer(seed)), file.path(regression_dir, paste0("seed-", seed, ".rds")),
+            version = 3)
+  }
+  if (!file.exists(regression_index)) writeLines("seed\tfailure", regression_index)
+  cat(paste(new_seeds, gsub("\t", " ", substr(failed$detail[match(new_seeds, failed$case)], 1, 200)),
+            sep = "\t"), file = regression_index, sep = "\n", append = TRUE)
+  cat(sprintf("\nfuzz: kept %d new failing case(s) in %s and %s; commit them with the fix\n",
+              length(new_seeds), "tools/fuzz/regressions/", "tools/fuzz/regressions.tsv"))
+}
+quit(status = 1)
