@@ -321,6 +321,9 @@ double w_from_sums(arma::uword n_rows, const double* s, arma::uword p,
 
 double TmW_compute(const arma::mat& X, w_kernel kernel,
                    const w_interrupt_poll& interrupted) {
+  // An interrupt already pending stops even a computation too short to
+  // reach the first poll of the pair loop.
+  if (interrupted && interrupted()) throw w_interrupted();
   if (X.n_cols == 0) {
     // every row adds an empty product, 1, to Q
     return w_from_sums(X.n_rows, nullptr, 0, pair_count(X.n_rows),
