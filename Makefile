@@ -1,17 +1,20 @@
 # Entry points for a fresh machine: `make demo` shows W on real data,
-# `make test` runs the test suite. Both install what they need first.
+# `make test` runs R CMD check --as-cran (`make check`) and the test suite.
+# Both install what they need first.
 # LIB=/some/dir installs the package there instead of R's default library
 # (and puts it first on R's library path), to keep several builds apart.
 R ?= R
 RSCRIPT ?= Rscript
 LIB ?=
+ROUNDS ?= 5
+SIZES ?=
 
 ifneq ($(LIB),)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 INSTALL_FLAGS := -l $(LIB)
 endif
 
-.PHONY: deps install demo test
+.PHONY: deps install demo check test bench
 
 deps:
 	bash tools/install-deps.sh
@@ -23,8 +26,17 @@ install: deps
 demo: install
 	$(RSCRIPT) tools/demo.R
 
-test: install
+check: deps
+	R=$(R) bash tools/check.sh
+
+test: install check
 	$(RSCRIPT) tools/run-tests.R
+
+# Speed and memory against the literal algorithm, the exp() floor and dHSIC
+# (installed from CRAN when missing); by hand, not part of the tests.
+bench: install
+	$(RSCRIPT) -e 'if (!requireNamespace("dHSIC", quietly = TRUE)) install.packages("dHSIC", repos = "https://cloud.r-project.org")'
+	$(RSCRIPT) bench/run.R $(ROUNDS) $(SIZES)
 
 # Checks of memory safety and of every way out of the compiled code, as CRAN
 # runs them (README.md, "For contributors"). The sanitized build goes to its
@@ -39,7 +51,7 @@ SANITIZED_BUILD = $(SANITIZED_LIB)/Bexil/libs/Bexil.so
 .PHONY: install-sanitized test-sanitized fuzz gctorture valgrind memory ci-checks
 
 # Rebuilt only when the package's sources or the sanitizer flags change.
-$(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h) src/Makevars \
+$(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h) \
 		tools/checks/Makevars.sanitizers tools/checks/install-sanitized.sh | deps
 	bash tools/checks/install-sanitized.sh $(SANITIZED_LIB)
 

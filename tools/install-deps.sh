@@ -6,9 +6,7 @@ set -euo pipefail
 
 have() { Rscript -e "quit(status = !all(sapply(commandArgs(TRUE), requireNamespace, quietly = TRUE)))" "$@" >/dev/null 2>&1; }
 
-if have Rcpp RcppArmadillo testthat; then exit 0; fi
-
-if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+if ! have Rcpp RcppArmadillo testthat && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq >/dev/null 2>&1 || true
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat >/dev/null 2>&1 || true
 fi
@@ -20,3 +18,10 @@ if ! have Rcpp RcppArmadillo testthat; then
 fi
 
 have Rcpp RcppArmadillo testthat || { echo "install-deps: could not install Rcpp, RcppArmadillo and testthat" >&2; exit 1; }
+
+# Optional: dHSIC, the oracle of some tests and the benchmark's yardstick.
+# Tests that need it are skipped without it, so a failed install stops
+# nothing.
+if ! have dHSIC; then
+  Rscript -e 'install.packages("dHSIC", repos = "https://cloud.r-project.org")' >/dev/null 2>&1 || true
+fi

@@ -337,13 +337,13 @@ fuzz_call <- function(routine, x, mode) {
            error = function(e) list(error = conditionMessage(e)))
 }
 
-# Faults found by the fuzzer outside the conversion and the entry routines,
-# in code that is being rewritten elsewhere: the fuzzer steps around the
-# cases that reach them, counts them in its summary, and keeps a seed of
-# each in regressions.tsv. An entry goes with the fix of its fault.
-fuzz_known_faults <- list(
-  "the statistic binds a reference to a null pointer (UBSan, w_statistic.cpp, A.row(k) = H) for a matrix of two or more rows and no column" =
-    function(expected) expected$accept && expected$dim[1] >= 2 && expected$dim[2] == 0)
+# Faults found by the fuzzer that cannot be mended at once, each a predicate
+# on the expected outcome: the fuzzer steps around the cases that reach them,
+# counts them in its summary, and keeps a seed of each in regressions.tsv.
+# An entry goes with the fix of its fault. (The last one, a null reference
+# bound for matrices of no column, went with the one-pass statistic, which
+# computes W of such a matrix without touching any row.)
+fuzz_known_faults <- list()
 
 # "pass" or what went wrong, for one case and both routines.
 fuzz_check <- function(case) {

@@ -1,0 +1,144 @@
+# Permutation replicates of W. A replicate permutes the rows of every column
+# but the first, each column by its own permutation. All permutations are
+# drawn here, in the calling process, from the user's random number stream,
+# one replicate after another and within a replicate one column after
+# another; a replicate's W depends on nothing else, so the replicates, and
+# with them the p-value, are the same whichever process computes them.
+#
+# Each replicate goes through the compiled routine, in O(n p) memory. Reusing
+# each column's kernel matrix across replicates, as dHSIC does, needs p
+# n-by-n matrices and was slower in all but one of the cases measured (n from
+# 100 to 2000, p from 2 to 10, both kernels): up to ten times slower with the
+# Laplace kernel and three to four times from 1000 rows on. Only the Gaussian
+# kernel on 500 rows and 2 columns went a third faster that way.
+
+# The W of the columns of x with the rows of column l + 1 permuted by
+# perm[, l].
+permuted_w <- function(x, kernel, perm) {
+  permuted <- x
+  for (l in seq_len(ncol(perm))) permuted[, l + 1L] <- x[perm[, l], l + 1L]
+  routine_w(permuted, kernel)
+}
+
+# perms is a list with one n x (p - 1) matrix of row indices per replicate.
+run_replicates <- function(x, kernel, perms) {
+  vapply(perms, function(perm) permuted_w(x, kernel, perm), numeric(1))
+}
+
+draw_permutations <- function(n, p, m) {
+  lapply(seq_len(m), function(b) {
+    vapply(seq_len(p - 1), function(l) sample.int(n), integer(n))
+  })
+}
+
+# Replicates travel in chunks: the progress bar moves once a chunk, and at
+# most about 2^22 permuted row indices are held at a time.
+chunk_size <- function(n, p, B) {
+  by_memory <- max(1, floor(2^22 / (n * (p - 1))))
+  as.integer(min(by_memory, max(1, ceiling(B / 25))))
+}
+
+# The data on worker processes, sent once per test and cleared afterwards.
+worker_state <- new.env(parent = emptyenv())
+
+worker_setup <- function(x, kernel) {
+  worker_state$x <- x
+  worker_state$kernel <- kernel
+  NULL
+}
+
+worker_replicates <- function(perms) {
+  run_replicates(worker_state$x, worker_state$kernel, perms)
+}
+
+worker_clear <- function() {
+  rm(list = ls(worker_state), envir = worker_state)
+  NULL
+}
+
+check_cluster <- function(cl, call) {
+  if (is.null(cl) || inherits(cl, "cluster")) return(cl)
+  if (!is.numeric(cl) || length(cl) != 1 || is.na(cl) || cl < 1 ||
+      cl != round(cl)) {
+    abort(paste("cl must be NULL (run here), a whole number of local worker",
+                "processes, or a cluster made by parallel::makeCluster()."),
+          call)
+  }
+  cl
+}
+
+# The workers of cl, started first when cl is a number, with the same
+# version of Bexil loaded on each as in this session.
+start_workers <- function(cl, call) {
+  own <- is.numeric(cl)
+  if (own) {
+    cl <- parallel::makePSOCKcluster(as.integer(cl))
+    # Local workers look for packages where this session does.
+    parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  }
+  loaded <- unlist(parallel::clusterCall(cl, base::requireNamespace, "Bexil",
+                                         quietly = TRUE))
+  versions <- rep(NA_character_, length(cl))
+  if (any(loaded)) {
+    versions[loaded] <- vapply(
+      parallel::clusterCall(cl[loaded], utils::packageDescription, "Bexil",
+                            fields = "Version"), as.character, "")
+  }
+  here <- as.character(utils::packageVersion("Bexil"))
+  other <- loaded & versions != here
+  if (!all(loaded) || any(other)) {
+    if (own) parallel::stopCluster(cl)
+    abort(sprintf(paste(
+      "every worker needs Bexil %s, the version loaded here, installed",
+      "where its R finds packages; of %d workers, %s."),
+      here, length(cl), paste(c(
+        if (any(!loaded)) sprintf("%d lack Bexil", sum(!loaded)),
+        if (any(other)) sprintf("%d have version %s", sum(other),
+                                paste(unique(versions[other]), collapse = ", "))
+      ), collapse = " and ")), call)
+  }
+  list(cl = cl, own = own)
+}
+
+stop_workers <- function(workers) {
+  if (workers$own) {
+    parallel::stopCluster(workers$cl)
+  } else {
+    parallel::clusterCall(workers$cl, worker_clear)
+  }
+}
+
+# B replicates of W for the columns of x.
+permutation_replicates <- function(x, kernel, B, cl, progress, call) {
+  n <- nrow(x)
+  p <- ncol(x)
+  chunk <- chunk_size(n, p, B)
+
+  if (is.null(cl)) {
+    compute <- function(perms) run_replicates(x, kernel, perms)
+  } else {
+    workers <- start_workers(cl, call)
+    on.exit(stop_workers(workers), add = TRUE)
+    parallel::clusterCall(workers$cl, worker_setup, x, kernel)
+    compute <- function(perms) {
+      pieces <- parallel::splitIndices(length(perms), length(workers$cl))
+      pieces <- pieces[lengths(pieces) > 0]
+      unlist(parallel::clusterApply(
+        workers$cl, lapply(pieces, function(i) perms[i]), worker_replicates))
+    }
+  }
+
+  if (progress) {
+    bar <- utils::txtProgressBar(min = 0, max = B, style = 3, file = stderr())
+    on.exit(close(bar), add = TRUE)
+  }
+  replicates <- numeric(B)
+  done <- 0L
+  while (done < B) {
+    m <- min(chunk, B - done)
+    replicates[done + seq_len(m)] <- compute(draw_permutations(n, p, m))
+    done <- done + m
+    if (progress) utils::setTxtProgressBar(bar, done)
+  }
+  replicates
+}

@@ -1,0 +1,60 @@
+#' Plot the null distribution of a test of mutual independence
+#'
+#' Draws the distribution of W under mutual independence that [w_test()]
+#' compared W with, the histogram of the permutation replicates or the
+#' density of the gamma approximation, and marks the observed W on it, so
+#' that one sees at a glance how far in the tail W falls.
+#'
+#' @param x A result of [w_test()].
+#' @param ... Graphical parameters passed to the drawing of the histogram or
+#'   of the density, such as `main`, `xlab` or `col`.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' plot(w_test(trees, B = 199))
+#' plot(w_test(trees, method = "gamma"), main = "Trees: gamma approximation")
+#' @export
+plot.w_test <- function(x, ...) {
+  w <- x$statistic[["W"]]
+  dots <- list(...)
+  if (!is.null(x$replicates)) {
+    h <- graphics::hist(x$replicates, breaks = "Scott", plot = FALSE)
+    defaults <- list(freq = FALSE, xlim = range(h$breaks, w), xlab = "W",
+                     main = sprintf("W against %d permutation replicates",
+                                    length(x$replicates)),
+                     col = "grey85", border = "white")
+    draw(quote(h), defaults, dots)
+  } else if (all(is.finite(x$parameter))) {
+    shape <- x$parameter[["shape"]]
+    scale <- x$parameter[["scale"]]
+    upper <- 1.05 * max(stats::qgamma(0.999, shape = shape, scale = scale), w)
+    # The density is infinite at 0 when the shape is below 1: start the grid
+    # just right of it.
+    grid <- seq(upper / 400, upper, length.out = 400)
+    density <- stats::dgamma(grid, shape = shape, scale = scale)
+    defaults <- list(type = "l", lwd = 2, xlim = c(0, upper),
+                     ylim = c(0, max(density)), xlab = "W", ylab = "Density",
+                     main = "W against its gamma approximation")
+    draw(c(quote(grid), quote(density)), defaults, dots)
+  } else {
+    defaults <- list(type = "h", lwd = 3, xlim = range(-1, 1, w),
+                     ylim = c(0, 1), xlab = "W", ylab = "Probability",
+                     main = "W against a point mass at 0")
+    draw(c(0, 1), defaults, dots)
+  }
+  p_value <- format.pval(x$p.value, digits = 3)
+  if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)
+  graphics::abline(v = w, col = "firebrick", lwd = 2)
+  # Under the title, where neither the distribution nor W's line can be.
+  graphics::mtext(sprintf("observed W = %s, p-value %s", format(w, digits = 3),
+                          p_value), side = 3, line = 0.4, col = "firebrick")
+  invisible(x)
+}
+
+# plot() of the data named in `data` (symbols of the caller's frame, so that
+# titles and error messages show names, not deparsed numbers), with the
+# user's graphical parameters over the defaults.
+draw <- function(data, defaults, dots) {
+  do.call(plot, c(as.list(data), utils::modifyList(defaults, dots)),
+          envir = parent.frame())
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(Bexil)
+
+test_check("Bexil")

@@ -1,0 +1,70 @@
+test_that("unusable data are refused with a message naming the problem", {
+  cases <- list(
+    list(x = iris, msg = "column 5 \\(\"Species\"\\) of x is a factor"),
+    list(x = data.frame(a = 1:3, b = c("u", "v", "w")),
+         msg = "column 2 \\(\"b\"\\) of x is of type character"),
+    list(x = data.frame(a = 1:3, day = Sys.Date() + 0:2),
+         msg = "column 2 \\(\"day\"\\) of x is of class Date"),
+    list(x = matrix(letters[1:6], 3),
+         msg = "x is a matrix of type character.*column 1"),
+    list(x = 1:10, msg = "must be a matrix or a data frame.*matrix\\(x\\)"),
+    list(x = cbind(a = c(1, NA, 3, 4), b = c(1, 2, NaN, 4)),
+         msg = "missing values in 2 of its 4 rows.*na\\.omit"),
+    list(x = cbind(c(1, Inf, 3), 1:3),
+         msg = "infinite values in 1 of its 3 rows"),
+    list(x = matrix(1:2, 1), msg = "x has 1 row; W needs at least two"),
+    list(x = data.frame(a = numeric(0)), msg = "x has 0 rows"),
+    list(x = matrix(numeric(0), 5, 0), msg = "x has no columns")
+  )
+  for (case in cases) {
+    expect_error(w_stat(case$x), case$msg, class = "bexil_error")
+    expect_error(w_test(case$x, B = 9), case$msg, class = "bexil_error")
+  }
+})
+
+test_that("errors show the user's call, not an internal one", {
+  err <- tryCatch(w_stat(iris), error = identity)
+  expect_identical(conditionCall(err), quote(w_stat(iris)))
+})
+
+test_that("unusable arguments are refused with a message saying what fits", {
+  x <- matrix(rnorm(20), 10)
+  expect_error(w_stat(x, kernel = "cauchy"), "should be one of")
+  expect_error(w_test(x, method = "bootstrap"), "should be one of")
+  for (value in list(NA, "yes", c(TRUE, FALSE), 1)) {
+    expect_error(w_stat(x, standardize = value),
+                 "standardize must be TRUE or FALSE", class = "bexil_error")
+    expect_error(w_test(x, B = 9, progress = value),
+                 "progress must be TRUE or FALSE", class = "bexil_error")
+  }
+  for (value in list(0, -5, 2.5, NA, "99", c(9, 19))) {
+    expect_error(w_test(x, B = value), "B must be a whole number",
+                 class = "bexil_error")
+  }
+  for (value in list(0, 1.5, "two", NA, list(1))) {
+    expect_error(w_test(x, B = 9, cl = value), "cl must be NULL",
+                 class = "bexil_error")
+  }
+})
+
+test_that("a test needs two columns, and the gamma method enough rows", {
+  expect_error(w_test(matrix(rnorm(10), 10), B = 9),
+               "x has 1 column; .* at least two", class = "bexil_error")
+  expect_error(w_test(matrix(rnorm(10), 5), method = "gamma"),
+               "more than 4p - 3 = 5 rows for p = 2 columns, and x has 5",
+               class = "bexil_error")
+  expect_error(w_test(matrix(rnorm(27), 9), method = "gamma"),
+               "4p - 3 = 9 rows .* use method = \"permutation\"")
+  expect_no_error(w_test(matrix(rnorm(12), 6), method = "gamma"))
+})
+
+test_that("numeric, integer and logical columns all count as numbers", {
+  set.seed(4)
+  df <- data.frame(a = rnorm(12), b = sample(1:5, 12, replace = TRUE),
+                   c = rep(c(TRUE, FALSE), 6))
+  m <- cbind(df$a, as.numeric(df$b), as.numeric(df$c))
+  expect_identical(w_stat(df), w_stat(m))
+  expect_identical(w_stat(df, standardize = FALSE),
+                   w_stat(m, standardize = FALSE))
+  expect_identical(w_stat(as.matrix(df[, 2:3])), w_stat(m[, 2:3]))
+})

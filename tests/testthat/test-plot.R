@@ -1,0 +1,38 @@
+# The graphics calls a plot recorded, by name, with their arguments.
+recorded_calls <- function(draw) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  draw()
+  entries <- grDevices::recordPlot()[[1]]
+  lapply(entries, function(entry) entry[[2]])
+}
+
+called <- function(calls, name) {
+  Filter(function(call) identical(call[[1]]$name, name), calls)
+}
+
+test_that("the plot marks W on the null distribution it was tested against", {
+  set.seed(1)
+  tests <- list(w_test(trees, B = 99), w_test(trees, method = "gamma"),
+                w_test(cbind(rnorm(20), 1), method = "gamma"))
+  drawn <- c("C_rect", "C_plotXY", "C_plotXY")
+  for (k in seq_along(tests)) {
+    test <- tests[[k]]
+    calls <- recorded_calls(function() {
+      expect_invisible(returned <- plot(test))
+      expect_identical(returned, test)
+    })
+    expect_length(called(calls, drawn[[k]]), 1)
+    lines <- called(calls, "C_abline")
+    expect_length(lines, 1)
+    expect_identical(lines[[1]][[5]], test$statistic[["W"]])
+  }
+})
+
+test_that("the plot takes the user's graphical parameters", {
+  test <- w_test(trees, method = "gamma")
+  calls <- recorded_calls(function() plot(test, main = "Trees", lwd = 5))
+  titles <- called(calls, "C_title")
+  expect_identical(titles[[1]][[2]], "Trees")
+})

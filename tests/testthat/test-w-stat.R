@@ -1,0 +1,60 @@
+test_that("without standardizing, w_stat is exactly the routine's W", {
+  set.seed(1)
+  x <- matrix(rnorm(40 * 3, sd = 2), 40)
+  expect_identical(w_stat(x, standardize = FALSE),
+                   .Call(Bexil:::TmW_Gauss_cpp, x)$W)
+  expect_identical(w_stat(x, kernel = "laplace", standardize = FALSE),
+                   .Call(Bexil:::TmW_Lap_cpp, x)$W)
+})
+
+test_that("W agrees with its definition for both kernels", {
+  set.seed(2)
+  for (x in list(dependent_data(30), independent_data(25, 4),
+                 matrix(rnorm(14, sd = 3), 7))) {
+    for (kernel in c("gaussian", "laplace")) {
+      expect_equal(w_stat(x, kernel, standardize = FALSE),
+                   w_by_definition(x, kernel), tolerance = 1e-12)
+    }
+  }
+})
+
+test_that("standardizing centres the columns and divides them by sd()", {
+  set.seed(3)
+  x <- cbind(rnorm(20, 10, 4), runif(20), rexp(20))
+  z <- sweep(sweep(x, 2, colMeans(x)), 2, apply(x, 2, sd), "/")
+  expect_equal(w_stat(x), w_by_definition(z), tolerance = 1e-12)
+  expect_equal(w_stat(x, "laplace"), w_by_definition(z, "laplace"),
+               tolerance = 1e-12)
+})
+
+test_that("with standardizing, W does not depend on the units", {
+  set.seed(5)
+  x <- dependent_data(25)
+  rescaled <- sweep(sweep(x, 2, c(1000, 0.01, 3), "*"), 2, c(-5, 7, 1e4), "+")
+  for (kernel in c("gaussian", "laplace")) {
+    expect_equal(w_stat(rescaled, kernel), w_stat(x, kernel),
+                 tolerance = 1e-10)
+  }
+  expect_false(isTRUE(all.equal(w_stat(rescaled, standardize = FALSE),
+                                w_stat(x, standardize = FALSE))))
+})
+
+test_that("a constant column is only centred, and W ignores it", {
+  set.seed(6)
+  x <- dependent_data(20)
+  with_constant <- cbind(x, 42)
+  expect_equal(w_stat(with_constant), w_stat(x), tolerance = 1e-12)
+  expect_equal(w_stat(with_constant, "laplace"), w_stat(x, "laplace"),
+               tolerance = 1e-12)
+  expect_equal(w_stat(cbind(rnorm(10), 0.1)), 0, tolerance = 1e-12)
+})
+
+test_that("W grows with the dependence of the columns", {
+  set.seed(7)
+  u <- rnorm(50)
+  noise <- rnorm(50)
+  w <- vapply(c(0, 0.5, 1, 4), function(strength) {
+    w_stat(cbind(u, strength * u + noise))
+  }, numeric(1))
+  expect_true(all(diff(w) > 0))
+})

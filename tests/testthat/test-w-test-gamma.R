@@ -1,0 +1,69 @@
+laplace_gram <- function(v) 1 / (1 + outer(v, v, "-")^2)
+
+test_that("the gamma method matches dHSIC's gamma approximation", {
+  skip_if_not_installed("dHSIC")
+  set.seed(1)
+  # 300 rows take more than one block of kernel rows per column.
+  cases <- list(dependent_data(40), independent_data(30, 2),
+                independent_data(60, 5), dependent_data(300))
+  for (x in cases) {
+    ours <- w_test(x, method = "gamma", standardize = FALSE)
+    theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, method = "gamma",
+                                kernel = "gaussian.fixed",
+                                bandwidth = sqrt(1 / 2))
+    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-10)
+    expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
+
+    # dHSIC takes kernel matrices too: the Laplace kernel's.
+    ours <- w_test(x, "laplace", method = "gamma", standardize = FALSE)
+    theirs <- dHSIC::dhsic.test(K = lapply(seq_len(ncol(x)), function(l) {
+      laplace_gram(x[, l])
+    }), method = "gamma")
+    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-10)
+    expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
+  }
+})
+
+test_that("a gamma test is an htest with the gamma's shape and scale", {
+  set.seed(2)
+  x <- dependent_data(30)
+  test <- w_test(x, "laplace", method = "gamma")
+  expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
+  expect_identical(test$statistic, c(W = w_stat(x, "laplace")))
+  expect_named(test$parameter, c("shape", "scale"))
+  expect_true(all(test$parameter > 0))
+  expect_null(test$replicates)
+  expect_identical(test$p.value,
+                   pgamma(test$statistic[["W"]],
+                          shape = test$parameter[["shape"]],
+                          scale = test$parameter[["scale"]],
+                          lower.tail = FALSE))
+  expect_match(capture.output(print(test)), "with the gamma$",
+               all = FALSE)
+})
+
+test_that("the gamma method rejects clearly dependent columns", {
+  set.seed(3)
+  x <- dependent_data(60)
+  for (kernel in c("gaussian", "laplace")) {
+    expect_lt(w_test(x, kernel, method = "gamma")$p.value, 0.001)
+  }
+  expect_lt(w_test(trees, method = "gamma")$p.value, 0.001)
+})
+
+test_that("on independent columns small gamma p-values are rare", {
+  set.seed(4)
+  p_values <- vapply(1:60, function(i) {
+    w_test(independent_data(40, 3), method = "gamma")$p.value
+  }, numeric(1))
+  # At most 8 of 60 below 0.05 has probability above 0.99 for uniform
+  # p-values.
+  expect_lte(sum(p_values <= 0.05), 8)
+  expect_gt(mean(p_values), 0.3)
+})
+
+test_that("with fewer than two varying columns the gamma p-value is 1", {
+  test <- w_test(cbind(rnorm(20), 2, -1), method = "gamma")
+  expect_identical(test$p.value, 1)
+  expect_true(all(is.na(test$parameter)))
+})

@@ -1,0 +1,114 @@
+test_that("a permutation test is an htest that prints like R's tests", {
+  set.seed(1)
+  x <- dependent_data(30)
+  test <- w_test(x, B = 19)
+  expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
+  expect_identical(test$statistic, c(W = w_stat(x)))
+  expect_identical(test$parameter, c(B = 19L))
+  expect_length(test$replicates, 19)
+  expect_identical(test$data.name, "x")
+  expect_identical(test$kernel, "gaussian")
+  printed <- capture.output(print(test))
+  expect_match(printed, "Permutation test of mutual independence",
+               all = FALSE)
+  expect_match(printed, "^data:  x$", all = FALSE)
+  expect_match(printed, "^W = [0-9.]+, B = 19, p-value = 0\\.05$",
+               all = FALSE)
+  expect_match(printed, "not mutually independent", all = FALSE)
+})
+
+test_that("each replicate permutes every column but the first", {
+  set.seed(2)
+  x <- matrix(rnorm(15 * 3), 15)
+  for (kernel in c("gaussian", "laplace")) {
+    set.seed(11)
+    test <- w_test(x, kernel, B = 12, standardize = FALSE)
+    set.seed(11)
+    expected <- vapply(1:12, function(b) {
+      permuted <- x
+      for (l in 2:3) permuted[, l] <- x[sample.int(15), l]
+      w_by_definition(permuted, kernel)
+    }, numeric(1))
+    expect_equal(test$replicates, expected, tolerance = 1e-10)
+    expect_identical(test$p.value, (1 + sum(expected >= test$statistic)) / 13)
+  }
+})
+
+test_that("the permutation p-value is reproducible under set.seed", {
+  x <- dependent_data(20)
+  set.seed(3)
+  first <- w_test(x, B = 49)
+  set.seed(3)
+  again <- w_test(x, B = 49)
+  set.seed(4)
+  other <- w_test(x, B = 49)
+  expect_identical(again, first)
+  expect_false(identical(other$replicates, first$replicates))
+})
+
+test_that("replicates equal to W count as ties", {
+  # One column varies: every permutation leaves W at 0 in exact arithmetic,
+  # and at rounding noise in floating point.
+  expect_identical(w_test(cbind(rnorm(12), 1, 3), B = 29)$p.value, 1)
+
+  # Two rows per value: permuting the second column reproduces the data, or
+  # its mirror image with the same W, whenever it keeps the pairs together.
+  pairs <- c(1, 1, 2, 2)
+  x <- cbind(pairs, pairs)
+  for (kernel in c("gaussian", "laplace")) {
+    set.seed(6)
+    test <- w_test(x, kernel, B = 99)
+    set.seed(6)
+    same_w <- vapply(1:99, function(b) {
+      permuted <- pairs[sample.int(4)]
+      all(permuted == pairs) || all(permuted == 3 - pairs)
+    }, logical(1))
+    expect_gt(sum(same_w), 10)
+    expect_identical(test$p.value, (1 + sum(same_w)) / 100)
+  }
+})
+
+test_that("the permutation test matches dHSIC's under the same seed", {
+  skip_if_not_installed("dHSIC")
+  set.seed(9)
+  for (x in list(dependent_data(30), independent_data(20, 4))) {
+    set.seed(10)
+    ours <- w_test(x, B = 99, standardize = FALSE)
+    set.seed(10)
+    theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, B = 99,
+                                kernel = "gaussian.fixed",
+                                bandwidth = sqrt(1 / 2))
+    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-10)
+    expect_identical(ours$p.value, theirs$p.value)
+  }
+})
+
+test_that("the permutation test rejects clearly dependent columns", {
+  set.seed(11)
+  x <- dependent_data(60)
+  for (kernel in c("gaussian", "laplace")) {
+    expect_lt(w_test(x, kernel, B = 199)$p.value, 0.01)
+  }
+  expect_lt(w_test(trees, B = 199)$p.value, 0.01)
+})
+
+test_that("on independent columns small p-values are rare", {
+  set.seed(12)
+  p_values <- vapply(1:40, function(i) {
+    w_test(independent_data(20, 3), B = 39)$p.value
+  }, numeric(1))
+  # At most 8 of 40 below 0.1 has probability above 0.98 for uniform
+  # p-values; p-values piled up at 0 would exceed it.
+  expect_lte(sum(p_values <= 0.1), 8)
+  expect_gt(mean(p_values), 0.3)
+})
+
+test_that("progress shows a bar on the standard error stream", {
+  x <- independent_data(15, 2)
+  shown <- capture.output(test <- w_test(x, B = 30, progress = TRUE),
+                          type = "message")
+  expect_match(paste(shown, collapse = ""), "100%")
+  quiet <- capture.output(test <- w_test(x, B = 30, progress = FALSE),
+                          type = "message")
+  expect_length(quiet, 0)
+})
