@@ -72,4 +72,4 @@ memory: install
 valgrind: install
 	bash tools/checks/valgrind.sh
 
-ci-checks: fuzz gctorture
+ci-checks: fuzz gctorture valgrind

@@ -69,7 +69,8 @@ test_that("an interrupt during the computation never ends in a W", {
   # the routine's first poll finds it. A handler that resumes it used to get
   # W = 0 back. R checks for pending interrupts every thousand evaluations
   # or so, so the interrupt may instead be taken before the call starts, and
-  # the routine then computes the true W undisturbed.
+  # the routine then computes the true W undisturbed. The statistic is
+  # assumed to poll within its first 200 rows.
   x <- matrix(sin(seq_len(600)), 200, 3)
   for (kernel in names(entry_routines)) {
     routine <- entry_routines[[kernel]]

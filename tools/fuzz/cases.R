@@ -113,10 +113,10 @@ fuzz_dim_value <- function(len) {
       pick(-d, c(-1L, -as.integer(len)), c(-d[1], d[2]))
     },
     na = pick(c(NA_integer_, as.integer(len)), c(NA_integer_, NA_integer_), c(NaN, 1)),
-    # Never a 2^31 - 1 by 0 "dim" on an empty object: that is a proper
-    # matrix, on which the statistic spends n^2 time though it has no column.
+    # On an empty object the two with a 0 make proper matrices, of 2^31 - 1
+    # rows and no column or the other way round.
     huge = pick(c(.Machine$integer.max, .Machine$integer.max), c(65536L, 65536L),
-                c(65535L, 65537L), c(.Machine$integer.max, as.integer(len == 0)),
+                c(65535L, 65537L), c(.Machine$integer.max, 0L), c(0L, .Machine$integer.max),
                 c(1L, .Machine$integer.max)),
     altrep = pick(seq_len(2), {
       d <- fitting()
@@ -340,10 +340,10 @@ fuzz_call <- function(routine, x, mode) {
 # Faults found by the fuzzer that cannot be mended at once, each a predicate
 # on the expected outcome: the fuzzer steps around the cases that reach them,
 # counts them in its summary, and keeps a seed of each in regressions.tsv.
-# An entry goes with the fix of its fault. (The last one, a null reference
-# bound for matrices of no column, went with the one-pass statistic, which
-# computes W of such a matrix without touching any row.)
-fuzz_known_faults <- list()
+# An entry goes with the fix of its fault.
+fuzz_known_faults <- list(
+  "the statistic allocates and zero-fills work memory in proportion to p for a matrix without rows (17 GB and two minutes at p = 2^31 - 1, then std::bad_alloc), where W needs none" =
+    function(expected) expected$accept && expected$dim[1] == 0 && expected$dim[2] > 2^24)
 
 # "pass" or what went wrong, for one case and both routines.
 fuzz_check <- function(case) {
