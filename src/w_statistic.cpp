@@ -282,8 +282,8 @@ void add_all_pairs_dispatched(pair_sums& sums, const w_interrupt_poll& interrupt
   add_all_pairs_baseline<Kernel>(sums, interrupted);
 }
 
-// With no columns every product is 1, so each pair adds 1 to P, which stops
-// growing at 2^53 where adding 1 no longer changes it.
+// Sum of 1 over the unordered pairs of n rows, in doubles: it stops growing
+// at 2^53, where adding 1 no longer changes it.
 double pair_count(arma::uword n) {
   const std::uint64_t pairs = n < 2 ? 0 : std::uint64_t(n) * (n - 1) / 2;
   const std::uint64_t exact_limit = std::uint64_t(1) << 53;
@@ -303,18 +303,31 @@ double row_product_sum(pair_sums& sums) {
   return Q;
 }
 
-double w_from_sums(arma::uword n_rows, const double* s, arma::uword p,
-                   double P, double Q) {
+double w_from_terms(arma::uword n_rows, arma::uword p, double F, double P,
+                    double Q) {
   const double n = static_cast<double>(n_rows);
   P = P + P;
-  double F = 1.0;
-  for (arma::uword l = 0; l < p; ++l) F *= (s[l] + s[l]) + n;
-
   const double exponent = static_cast<double>(2 * std::int64_t(p) - 1);
   const double T1 = F / std::pow(n, exponent);
   const double T2 = (P + n) / n;
   const double T3 = (Q + Q) / std::pow(n, static_cast<double>(p));
   return (T1 + T2) - T3;
+}
+
+double w_from_sums(pair_sums& sums) {
+  const double n = static_cast<double>(sums.n);
+  double F = 1.0;
+  for (arma::uword l = 0; l < sums.p; ++l) F *= (sums.s[l] + sums.s[l]) + n;
+  return w_from_terms(sums.n, sums.p, F, sums.P, row_product_sum(sums));
+}
+
+// W of a matrix with no pair of rows or no column needs no work memory.
+// Every product over no column is 1, so P counts the pairs and Q the rows.
+// Without pairs s stays 0 and every factor of F is n: F is 1 for one row and
+// 0 for none.
+double w_without_work(arma::uword n, arma::uword p) {
+  const double F = p == 0 || n == 1 ? 1.0 : 0.0;
+  return w_from_terms(n, p, F, pair_count(n), static_cast<double>(n));
 }
 
 }  // namespace
@@ -324,17 +337,12 @@ double TmW_compute(const arma::mat& X, w_kernel kernel,
   // An interrupt already pending stops even a computation too short to
   // reach the first poll of the pair loop.
   if (interrupted && interrupted()) throw w_interrupted();
-  if (X.n_cols == 0) {
-    // every row adds an empty product, 1, to Q
-    return w_from_sums(X.n_rows, nullptr, 0, pair_count(X.n_rows),
-                       static_cast<double>(X.n_rows));
-  }
+  if (X.n_rows < 2 || X.n_cols == 0) return w_without_work(X.n_rows, X.n_cols);
   pair_sums sums(X);
   if (kernel == w_kernel::gaussian) {
     add_all_pairs_dispatched<gaussian_kernel>(sums, interrupted);
   } else {
     add_all_pairs_dispatched<laplace_kernel>(sums, interrupted);
   }
-  return w_from_sums(sums.n, sums.s.data(), sums.p, sums.P,
-                     row_product_sum(sums));
+  return w_from_sums(sums);
 }

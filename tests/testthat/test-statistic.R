@@ -15,6 +15,7 @@ test_that("degenerate shapes follow IEEE arithmetic", {
     expect_identical(routine(matrix(c(NaN, Inf, -3), 1)), 0)         # n = 1: no pair
     expect_true(is.nan(routine(matrix(numeric(0), 0, 3))))            # n = 0: 0 / 0
     expect_true(is.nan(routine(matrix(numeric(0), 0, 0))))
+    expect_true(is.nan(routine(matrix(numeric(0), 0, .Machine$integer.max))))  # no work memory
     expect_lt(abs(routine(matrix(numeric(0), 5, 0))), 1e-14)          # p = 0
     expect_lt(abs(routine(matrix(c(3, 1, 4, 1, 5), 5))), 1e-13)       # p = 1
     expect_identical(routine(matrix(rep(c(2.5, -1, 7), each = 4), 4)), 0)  # equal rows

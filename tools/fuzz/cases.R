@@ -341,9 +341,7 @@ fuzz_call <- function(routine, x, mode) {
 # on the expected outcome: the fuzzer steps around the cases that reach them,
 # counts them in its summary, and keeps a seed of each in regressions.tsv.
 # An entry goes with the fix of its fault.
-fuzz_known_faults <- list(
-  "the statistic allocates and zero-fills work memory in proportion to p for a matrix without rows (17 GB and two minutes at p = 2^31 - 1, then std::bad_alloc), where W needs none" =
-    function(expected) expected$accept && expected$dim[1] == 0 && expected$dim[2] > 2^24)
+fuzz_known_faults <- list()
 
 # "pass" or what went wrong, for one case and both routines.
 fuzz_check <- function(case) {
