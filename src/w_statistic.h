@@ -19,8 +19,9 @@ enum class w_kernel {
   laplace    // 1 / (1 + d * d)
 };
 
-// Asked now and then, between rows, whether the caller wants the computation
-// abandoned; an empty poll is never asked.
+// Asked once before the work starts and then about every millisecond of work
+// whether the caller wants the computation abandoned; an empty poll is never
+// asked.
 using w_interrupt_poll = std::function<bool()>;
 
 // Thrown when the poll answers true. Everything the computation allocated has
