@@ -11,6 +11,7 @@
 
 #include "w_statistic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -56,150 +57,150 @@ struct laplace_kernel {
 // the baseline and the AVX2 build.
 typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
 
-BEXIL_INLINE void load4(four_doubles& to, const double* from) {
+BEXIL_INLINE void load(four_doubles& to, const double* from) {
   std::memcpy(&to, from, sizeof to);
 }
 
-BEXIL_INLINE void store4(double* to, const four_doubles& from) {
+BEXIL_INLINE void store(double* to, const four_doubles& from) {
   std::memcpy(to, &from, sizeof from);
 }
 
-// to[0..3] += v
-BEXIL_INLINE void add4(double* to, const four_doubles& v) {
-  four_doubles t;
-  load4(t, to);
-  t += v;
-  store4(to, t);
-}
+BEXIL_INLINE void load(double& to, const double* from) { to = *from; }
 
-// The kernel row of the pair (j, k): h[l] = K(xj[l] - xk[l]).
+BEXIL_INLINE void store(double* to, const double& from) { *to = from; }
+
+// The kernel rows of m pairs at once: h[t] = K(tile[t] - x[t]) for t below
+// m p, where x holds the m earlier rows one after another and tile the
+// current row as many times over.
 template <typename Kernel>
-BEXIL_INLINE void kernel_row(const double* __restrict xj,
-                             const double* __restrict xk, arma::uword p,
-                             double* __restrict h) {
-  for (arma::uword l = 0; l < p; ++l) h[l] = Kernel::at(xj[l] - xk[l]);
+BEXIL_INLINE void kernel_rows(const double* __restrict tile,
+                              const double* __restrict x, std::size_t length,
+                              double* __restrict h) {
+  for (std::size_t t = 0; t < length; ++t) h[t] = Kernel::at(tile[t] - x[t]);
 }
 
 // The Laplace kernel is plain arithmetic, so it is evaluated four at a time.
 template <>
-BEXIL_INLINE void kernel_row<laplace_kernel>(const double* __restrict xj,
-                                             const double* __restrict xk,
-                                             arma::uword p,
-                                             double* __restrict h) {
-  arma::uword l = 0;
-  for (; l + 4 <= p; l += 4) {
+BEXIL_INLINE void kernel_rows<laplace_kernel>(const double* __restrict tile,
+                                              const double* __restrict x,
+                                              std::size_t length,
+                                              double* __restrict h) {
+  std::size_t t = 0;
+  for (; t + 4 <= length; t += 4) {
     four_doubles a, b;
-    load4(a, xj + l);
-    load4(b, xk + l);
+    load(a, tile + t);
+    load(b, x + t);
     const four_doubles d = a - b;
     const four_doubles k = 1.0 / (d * d + 1.0);
-    store4(h + l, k);
+    store(h + t, k);
   }
-  for (; l < p; ++l) h[l] = laplace_kernel::at(xj[l] - xk[l]);
+  for (; t < length; ++t) h[t] = laplace_kernel::at(tile[t] - x[t]);
 }
 
-// One pair (j, k): its kernel row goes into s, into row j's sums (own) and
-// into row k's (other), and its product over the columns into P.
-template <typename Kernel>
-BEXIL_INLINE void add_pair(const double* __restrict xj,
-                           const double* __restrict xk, arma::uword p,
-                           double* __restrict s, double* __restrict own,
-                           double* __restrict other, double& P) {
-  double product = 1.0;
-  for (arma::uword l = 0; l < p; ++l) {
-    const double h = Kernel::at(xj[l] - xk[l]);
-    product *= h;
-    s[l] += h;
-    own[l] += h;
-    other[l] += h;
+// P takes the product over the columns of each of the m kernel rows, in
+// order. Four rows' running products advance side by side, so that no
+// multiplication waits for the one before it.
+BEXIL_INLINE void add_products(const double* __restrict h, std::size_t m,
+                               arma::uword p, double& P) {
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const double* h0 = h + i * p;
+    const double* h1 = h0 + p;
+    const double* h2 = h1 + p;
+    const double* h3 = h2 + p;
+    double product0 = 1.0, product1 = 1.0, product2 = 1.0, product3 = 1.0;
+    for (arma::uword l = 0; l < p; ++l) {
+      product0 *= h0[l];
+      product1 *= h1[l];
+      product2 *= h2[l];
+      product3 *= h3[l];
+    }
+    P += product0;
+    P += product1;
+    P += product2;
+    P += product3;
   }
-  P += product;
+  for (; i < m; ++i) {
+    const double* hi = h + i * p;
+    double product = 1.0;
+    for (arma::uword l = 0; l < p; ++l) product *= hi[l];
+    P += product;
+  }
 }
 
-// Four pairs (j, k) to (j, k + 3), k even, with the same effect as add_pair
-// on each in turn. The kernel rows are evaluated first, so that the
-// Gaussian's exp() calls run back to back, and the four running products
-// advance side by side instead of one long chain after another; then every
-// running sum takes the four rows in order with one load and one store.
-template <typename Kernel>
-BEXIL_INLINE void add_pair_block(const double* __restrict xj,
-                                 const double* __restrict xk, arma::uword p,
-                                 double* __restrict h, double* __restrict s,
-                                 double* __restrict own_even,
-                                 double* __restrict own_odd,
-                                 double* __restrict other, double& P) {
-  double* const h0 = h;
-  double* const h1 = h + p;
-  double* const h2 = h + 2 * std::size_t(p);
-  double* const h3 = h + 3 * std::size_t(p);
-  kernel_row<Kernel>(xj, xk, p, h0);
-  kernel_row<Kernel>(xj, xk + p, p, h1);
-  kernel_row<Kernel>(xj, xk + 2 * std::size_t(p), p, h2);
-  kernel_row<Kernel>(xj, xk + 3 * std::size_t(p), p, h3);
-
-  double product0 = 1.0, product1 = 1.0, product2 = 1.0, product3 = 1.0;
-  for (arma::uword l = 0; l < p; ++l) {
-    product0 *= h0[l];
-    product1 *= h1[l];
-    product2 *= h2[l];
-    product3 *= h3[l];
+// Columns l to l + width - 1 of the m kernel rows go into s, into the current
+// row's even and odd sums, and into each earlier row's sums. Those of s and of
+// the current row stay in registers while the pairs go by in order; the
+// earlier rows' sums take one term each.
+template <typename Lanes>
+BEXIL_INLINE void add_column_group(const double* __restrict h, std::size_t m,
+                                   arma::uword p, arma::uword l,
+                                   double* __restrict s,
+                                   double* __restrict own_even,
+                                   double* __restrict own_odd,
+                                   double* __restrict other) {
+  Lanes S, E, O, v, w, t;
+  load(S, s + l);
+  load(E, own_even + l);
+  load(O, own_odd + l);
+  std::size_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    const std::size_t at0 = i * p + l;
+    const std::size_t at1 = at0 + p;
+    load(v, h + at0);
+    load(w, h + at1);
+    S += v;
+    E += v;
+    S += w;
+    O += w;
+    load(t, other + at0);
+    t += v;
+    store(other + at0, t);
+    load(t, other + at1);
+    t += w;
+    store(other + at1, t);
   }
-  P += product0;
-  P += product1;
-  P += product2;
-  P += product3;
+  if (i < m) {
+    const std::size_t at0 = i * p + l;
+    load(v, h + at0);
+    S += v;
+    E += v;
+    load(t, other + at0);
+    t += v;
+    store(other + at0, t);
+  }
+  store(s + l, S);
+  store(own_even + l, E);
+  store(own_odd + l, O);
+}
 
+// The kernel rows of the pairs (j, k0) to (j, k0 + m - 1), k0 even, into s,
+// into row j's sums (own) and into rows k0 to k0 + m - 1's (other, laid out
+// like the kernel rows).
+BEXIL_INLINE void add_column_sums(const double* __restrict h, std::size_t m,
+                                  arma::uword p, double* __restrict s,
+                                  double* __restrict own_even,
+                                  double* __restrict own_odd,
+                                  double* __restrict other) {
   arma::uword l = 0;
   for (; l + 4 <= p; l += 4) {
-    four_doubles a, b, c, d, t;
-    load4(a, h0 + l);
-    load4(b, h1 + l);
-    load4(c, h2 + l);
-    load4(d, h3 + l);
-    load4(t, s + l);
-    t += a;
-    t += b;
-    t += c;
-    t += d;
-    store4(s + l, t);
-    load4(t, own_even + l);
-    t += a;
-    t += c;
-    store4(own_even + l, t);
-    load4(t, own_odd + l);
-    t += b;
-    t += d;
-    store4(own_odd + l, t);
+    add_column_group<four_doubles>(h, m, p, l, s, own_even, own_odd, other);
   }
   for (; l < p; ++l) {
-    s[l] += h0[l];
-    s[l] += h1[l];
-    s[l] += h2[l];
-    s[l] += h3[l];
-    own_even[l] += h0[l];
-    own_even[l] += h2[l];
-    own_odd[l] += h1[l];
-    own_odd[l] += h3[l];
-  }
-
-  // The four earlier rows' sums lie one after another, like the four kernel
-  // rows: one run of 4 p doubles, a whole number of vectors.
-  const std::size_t run = 4 * std::size_t(p);
-  for (std::size_t i = 0; i < run; i += 4) {
-    four_doubles v;
-    load4(v, h + i);
-    add4(other + i, v);
+    add_column_group<double>(h, m, p, l, s, own_even, own_odd, other);
   }
 }
 
-// Row-major copy of X and the running sums, all released on every way out,
-// an exception included. The kernel rows of a block take 4 p doubles, more
-// than Armadillo's 32-bit index may count, hence std::vector.
+// Row-major copy of X, the running sums, and the kernel rows of a chunk of
+// pairs with the current row repeated beside them, all released on every way
+// out, an exception included. A chunk may take more doubles than Armadillo's
+// 32-bit index can count, hence std::vector.
 struct pair_sums {
   explicit pair_sums(const arma::mat& X)
-      : n(X.n_rows), p(X.n_cols), rows(std::size_t(p) * n),
-        even(std::size_t(p) * n), odd(std::size_t(p) * n), s(p),
-        h(4 * std::size_t(p)) {
+      : n(X.n_rows), p(X.n_cols), chunk(pairs_per_chunk(n, p)),
+        rows(std::size_t(p) * n), even(std::size_t(p) * n),
+        odd(std::size_t(p) * n), s(p), h(chunk * std::size_t(p)),
+        tile(chunk * std::size_t(p)) {
     for (arma::uword l = 0; l < p; ++l) {
       const double* column = X.colptr(l);
       for (arma::uword j = 0; j < n; ++j) {
@@ -208,48 +209,73 @@ struct pair_sums {
     }
   }
 
-  double* row(std::vector<double>& of, arma::uword j) {
-    return of.data() + std::size_t(j) * p;
+  // Pairs per chunk: as many as fill about 16 KB of kernel rows, which stay
+  // in the first-level cache between being computed and being summed, and no
+  // more than the rows call for. An even number, so that a chunk's pairs keep
+  // the parity of their position in it.
+  static std::size_t pairs_per_chunk(arma::uword n, arma::uword p) {
+    const std::size_t fits = std::max<std::size_t>(2048 / p, 2);
+    const std::size_t needed = n + n % 2;
+    return std::min(fits, needed) & ~std::size_t(1);
+  }
+
+  double* row(std::vector<double>& of, std::size_t j) {
+    return of.data() + j * p;
+  }
+
+  // Row j, `times` times over.
+  void fill_tile(std::size_t j, std::size_t times) {
+    double* to = tile.data();
+    const std::size_t length = times * std::size_t(p);
+    std::size_t filled = p;
+    std::memcpy(to, row(rows, j), filled * sizeof(double));
+    while (filled < length) {
+      const std::size_t more = std::min(filled, length - filled);
+      std::memcpy(to + filled, to, more * sizeof(double));
+      filled += more;
+    }
   }
 
   const arma::uword n;
   const arma::uword p;
+  const std::size_t chunk;
   std::vector<double> rows;  // row j of X, contiguous
   std::vector<double> even;  // row j's running sums over even positions
   std::vector<double> odd;   // and over odd positions
   std::vector<double> s;
-  std::vector<double> h;  // the kernel rows of a block of pairs
+  std::vector<double> h;     // the kernel rows of a chunk of pairs
+  std::vector<double> tile;  // the current row, once for each pair of a chunk
   double P = 0.0;
 };
 
+// Row by row, the pairs with the earlier rows go by in chunks: first the
+// chunk's kernel rows (for the Gaussian, its exp() calls back to back), then
+// its products, then its column sums.
 template <typename Kernel>
 BEXIL_INLINE void add_all_pairs(pair_sums& sums,
                                 const w_interrupt_poll& interrupted) {
-  const arma::uword n = sums.n;
+  const std::size_t n = sums.n;
   const arma::uword p = sums.p;
   double* const s = sums.s.data();
   double* const h = sums.h.data();
+  const double* const tile = sums.tile.data();
   std::uint64_t since_poll = 0;
-  for (arma::uword j = 0; j < n; ++j) {
-    const double* xj = sums.row(sums.rows, j);
+  for (std::size_t j = 0; j < n; ++j) {
     double* own_even = sums.row(sums.even, j);
     double* own_odd = sums.row(sums.odd, j);
     // Row j sits at an even or odd position in every earlier row's sums.
     std::vector<double>& others = j % 2 == 0 ? sums.even : sums.odd;
-    arma::uword k = 0;
-    for (; k + 4 <= j; k += 4) {
-      add_pair_block<Kernel>(xj, sums.row(sums.rows, k), p, h, s, own_even,
-                             own_odd, sums.row(others, k), sums.P);
-      since_poll += 4 * std::uint64_t(p);
+    if (j > 0) sums.fill_tile(j, std::min(sums.chunk, j));
+    for (std::size_t k0 = 0; k0 < j; k0 += sums.chunk) {
+      const std::size_t m = std::min(sums.chunk, j - k0);
+      kernel_rows<Kernel>(tile, sums.row(sums.rows, k0), m * p, h);
+      add_products(h, m, p, sums.P);
+      add_column_sums(h, m, p, s, own_even, own_odd, sums.row(others, k0));
+      since_poll += m * std::uint64_t(p);
       if (since_poll >= kernel_evaluations_per_poll) {
         since_poll = 0;
         if (interrupted && interrupted()) throw w_interrupted();
       }
-    }
-    for (; k < j; ++k) {
-      add_pair<Kernel>(xj, sums.row(sums.rows, k), p, s,
-                       k % 2 == 0 ? own_even : own_odd, sums.row(others, k),
-                       sums.P);
     }
     double* own_diagonal = j % 2 == 0 ? own_even : own_odd;
     for (arma::uword l = 0; l < p; ++l) own_diagonal[l] += 1.0;
