@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 // W needs, for every row j and column l, the sum over all rows k of the kernel
@@ -56,6 +58,7 @@ struct laplace_kernel {
 // by reference only: by value, their calling convention would differ between
 // the baseline and the AVX2 build.
 typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
+typedef double eight_doubles __attribute__((vector_size(64), aligned(8)));
 
 BEXIL_INLINE void load(four_doubles& to, const double* from) {
   std::memcpy(&to, from, sizeof to);
@@ -65,33 +68,44 @@ BEXIL_INLINE void store(double* to, const four_doubles& from) {
   std::memcpy(to, &from, sizeof from);
 }
 
+BEXIL_INLINE void load(eight_doubles& to, const double* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+BEXIL_INLINE void store(double* to, const eight_doubles& from) {
+  std::memcpy(to, &from, sizeof from);
+}
+
 BEXIL_INLINE void load(double& to, const double* from) { to = *from; }
 
 BEXIL_INLINE void store(double* to, const double& from) { *to = from; }
 
 // The kernel rows of m pairs at once: h[t] = K(tile[t] - x[t]) for t below
 // m p, where x holds the m earlier rows one after another and tile the
-// current row as many times over.
-template <typename Kernel>
-BEXIL_INLINE void kernel_rows(const double* __restrict tile,
+// current row as many times over. The Gaussian calls exp() one element at a
+// time; the Laplace kernel is plain arithmetic, evaluated a vector of Lanes
+// at a time.
+template <typename Lanes>
+BEXIL_INLINE void kernel_rows(gaussian_kernel, const double* __restrict tile,
                               const double* __restrict x, std::size_t length,
                               double* __restrict h) {
-  for (std::size_t t = 0; t < length; ++t) h[t] = Kernel::at(tile[t] - x[t]);
+  for (std::size_t t = 0; t < length; ++t) {
+    h[t] = gaussian_kernel::at(tile[t] - x[t]);
+  }
 }
 
-// The Laplace kernel is plain arithmetic, so it is evaluated four at a time.
-template <>
-BEXIL_INLINE void kernel_rows<laplace_kernel>(const double* __restrict tile,
-                                              const double* __restrict x,
-                                              std::size_t length,
-                                              double* __restrict h) {
+template <typename Lanes>
+BEXIL_INLINE void kernel_rows(laplace_kernel, const double* __restrict tile,
+                              const double* __restrict x, std::size_t length,
+                              double* __restrict h) {
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
   std::size_t t = 0;
-  for (; t + 4 <= length; t += 4) {
-    four_doubles a, b;
+  for (; t + width <= length; t += width) {
+    Lanes a, b;
     load(a, tile + t);
     load(b, x + t);
-    const four_doubles d = a - b;
-    const four_doubles k = 1.0 / (d * d + 1.0);
+    const Lanes d = a - b;
+    const Lanes k = 1.0 / (d * d + 1.0);
     store(h + t, k);
   }
   for (; t < length; ++t) h[t] = laplace_kernel::at(tile[t] - x[t]);
@@ -251,7 +265,7 @@ struct pair_sums {
 // Row by row, the pairs with the earlier rows go by in chunks: first the
 // chunk's kernel rows (for the Gaussian, its exp() calls back to back), then
 // its products, then its column sums.
-template <typename Kernel>
+template <typename Kernel, typename Lanes>
 BEXIL_INLINE void add_all_pairs(pair_sums& sums,
                                 const w_interrupt_poll& interrupted) {
   const std::size_t n = sums.n;
@@ -268,7 +282,7 @@ BEXIL_INLINE void add_all_pairs(pair_sums& sums,
     if (j > 0) sums.fill_tile(j, std::min(sums.chunk, j));
     for (std::size_t k0 = 0; k0 < j; k0 += sums.chunk) {
       const std::size_t m = std::min(sums.chunk, j - k0);
-      kernel_rows<Kernel>(tile, sums.row(sums.rows, k0), m * p, h);
+      kernel_rows<Lanes>(Kernel(), tile, sums.row(sums.rows, k0), m * p, h);
       add_products(h, m, p, sums.P);
       add_column_sums(h, m, p, s, own_even, own_odd, sums.row(others, k0));
       since_poll += m * std::uint64_t(p);
@@ -282,25 +296,54 @@ BEXIL_INLINE void add_all_pairs(pair_sums& sums,
   }
 }
 
-// The pair loop compiled for AVX2 where the processor has it, and for the
-// baseline instruction set otherwise.
+// The pair loop is compiled for the baseline instruction set, for AVX2 and,
+// for the Laplace kernel, whose divisions it speeds up, for AVX-512; each call
+// takes the widest that the processor has. The 512-bit path is taken on AMD
+// processors only: they run it at full clock, where some of Intel's slow down
+// and divide no faster than with 256 bits. BEXIL_VECTOR_PATH=baseline or
+// =avx2 in the environment caps the choice, so that every path can be tested
+// on a machine that has them all.
 template <typename Kernel>
 void add_all_pairs_baseline(pair_sums& sums, const w_interrupt_poll& interrupted) {
-  add_all_pairs<Kernel>(sums, interrupted);
+  add_all_pairs<Kernel, four_doubles>(sums, interrupted);
 }
 
 #ifdef BEXIL_X86_DISPATCH
 template <typename Kernel>
 __attribute__((target("avx2"))) void add_all_pairs_avx2(
     pair_sums& sums, const w_interrupt_poll& interrupted) {
-  add_all_pairs<Kernel>(sums, interrupted);
+  add_all_pairs<Kernel, four_doubles>(sums, interrupted);
+}
+
+__attribute__((target("avx512f"))) void add_all_pairs_avx512(
+    pair_sums& sums, const w_interrupt_poll& interrupted) {
+  add_all_pairs<laplace_kernel, eight_doubles>(sums, interrupted);
+}
+
+enum class vector_path { baseline, avx2, avx512 };
+
+vector_path widest_vector_path() {
+  const char* cap = std::getenv("BEXIL_VECTOR_PATH");
+  const bool baseline_only = cap && std::strcmp(cap, "baseline") == 0;
+  const bool avx2_at_most = cap && std::strcmp(cap, "avx2") == 0;
+  if (baseline_only || !__builtin_cpu_supports("avx2")) return vector_path::baseline;
+  if (avx2_at_most || !__builtin_cpu_is("amd") ||
+      !__builtin_cpu_supports("avx512f")) {
+    return vector_path::avx2;
+  }
+  return vector_path::avx512;
 }
 #endif
 
 template <typename Kernel>
 void add_all_pairs_dispatched(pair_sums& sums, const w_interrupt_poll& interrupted) {
 #ifdef BEXIL_X86_DISPATCH
-  if (__builtin_cpu_supports("avx2")) {
+  const vector_path path = widest_vector_path();
+  if (path == vector_path::avx512 && std::is_same<Kernel, laplace_kernel>::value) {
+    add_all_pairs_avx512(sums, interrupted);
+    return;
+  }
+  if (path != vector_path::baseline) {
     add_all_pairs_avx2<Kernel>(sums, interrupted);
     return;
   }

@@ -45,10 +45,22 @@ test_that("W overflows to NaN for many columns instead of being rescaled", {
   for (routine in routines) expect_true(is.nan(routine(equal_rows)))
 })
 
-test_that("W is the reference's double, bit for bit, special values included", {
+# The pair loop has a baseline, an AVX2 and (for the Laplace kernel) an
+# AVX-512 build; BEXIL_VECTOR_PATH caps which one a call may take.
+with_vector_path <- function(path, expr) {
+  old <- Sys.getenv("BEXIL_VECTOR_PATH", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("BEXIL_VECTOR_PATH") else Sys.setenv(BEXIL_VECTOR_PATH = old))
+  if (is.na(path)) Sys.unsetenv("BEXIL_VECTOR_PATH") else Sys.setenv(BEXIL_VECTOR_PATH = path)
+  expr
+}
+
+test_that("W is the reference's double, bit for bit, special values included, on every vector path", {
   set.seed(20261216)
   specials <- c(NA, NaN, Inf, -Inf, 0, -0, 1e300, -1e-300, 27.3, 5e-324)
-  shapes <- rbind(c(2, 2), c(3, 1), c(4, 3), c(5, 5), c(7, 2), c(9, 4), c(12, 3), c(6, 17), c(33, 9))
+  # The last shapes have more rows than one chunk of pairs holds, and chunks
+  # of an odd number of pairs.
+  shapes <- rbind(c(2, 2), c(3, 1), c(4, 3), c(5, 5), c(7, 2), c(9, 4), c(12, 3), c(6, 17), c(33, 9),
+                  c(24, 293), c(19, 1021))
   for (case in seq_len(nrow(shapes))) {
     n <- shapes[case, 1]
     p <- shapes[case, 2]
@@ -58,8 +70,13 @@ test_that("W is the reference's double, bit for bit, special values included", {
     x_special[at] <- sample(specials, length(at), replace = TRUE)
     x_tied <- matrix(sample(c(-1, 0, 0.5, 1), n * p, replace = TRUE), n, p)
     for (m in list(x, x_special, x_tied)) {
-      expect_same_double(w_gauss(m), reference_w(m, "gaussian"))
-      expect_same_double(w_lap(m), reference_w(m, "laplace"))
+      expected <- list(gaussian = reference_w(m, "gaussian"), laplace = reference_w(m, "laplace"))
+      for (path in c(NA, "avx2", "baseline")) {
+        with_vector_path(path, {
+          expect_same_double(w_gauss(m), expected$gaussian)
+          expect_same_double(w_lap(m), expected$laplace)
+        })
+      }
     }
   }
 })
