@@ -112,8 +112,8 @@ BEXIL_INLINE void kernel_rows(laplace_kernel, const double* __restrict tile,
 }
 
 // P takes the product over the columns of each of the m kernel rows, in
-// order. Four rows' running products advance side by side, so that no
-// multiplication waits for the one before it.
+// order. Four rows' running products advance side by side, so that four
+// multiplications are under way at once instead of one waiting for the last.
 BEXIL_INLINE void add_products(const double* __restrict h, std::size_t m,
                                arma::uword p, double& P) {
   std::size_t i = 0;
