@@ -58,6 +58,7 @@ struct laplace_kernel {
 // by reference only: by value, their calling convention would differ between
 // the baseline and the AVX2 build.
 typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
+typedef double two_doubles __attribute__((vector_size(16), aligned(8)));
 typedef double eight_doubles __attribute__((vector_size(64), aligned(8)));
 
 BEXIL_INLINE void load(four_doubles& to, const double* from) {
@@ -73,6 +74,14 @@ BEXIL_INLINE void load(eight_doubles& to, const double* from) {
 }
 
 BEXIL_INLINE void store(double* to, const eight_doubles& from) {
+  std::memcpy(to, &from, sizeof from);
+}
+
+BEXIL_INLINE void load(two_doubles& to, const double* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+BEXIL_INLINE void store(double* to, const two_doubles& from) {
   std::memcpy(to, &from, sizeof from);
 }
 
@@ -190,7 +199,7 @@ BEXIL_INLINE void add_column_group(const double* __restrict h, std::size_t m,
 
 // The kernel rows of the pairs (j, k0) to (j, k0 + m - 1), k0 even, into s,
 // into row j's sums (own) and into rows k0 to k0 + m - 1's (other, laid out
-// like the kernel rows).
+// like the kernel rows): four columns at a time, then two, then one.
 BEXIL_INLINE void add_column_sums(const double* __restrict h, std::size_t m,
                                   arma::uword p, double* __restrict s,
                                   double* __restrict own_even,
@@ -200,9 +209,11 @@ BEXIL_INLINE void add_column_sums(const double* __restrict h, std::size_t m,
   for (; l + 4 <= p; l += 4) {
     add_column_group<four_doubles>(h, m, p, l, s, own_even, own_odd, other);
   }
-  for (; l < p; ++l) {
-    add_column_group<double>(h, m, p, l, s, own_even, own_odd, other);
+  if (l + 2 <= p) {
+    add_column_group<two_doubles>(h, m, p, l, s, own_even, own_odd, other);
+    l += 2;
   }
+  if (l < p) add_column_group<double>(h, m, p, l, s, own_even, own_odd, other);
 }
 
 // Row-major copy of X, the running sums, and the kernel rows of a chunk of
