@@ -46,14 +46,8 @@ test_that("W overflows to NaN for many columns instead of being rescaled", {
 })
 
 # The pair loop has a baseline, an AVX2 and (for the Laplace kernel) an
-# AVX-512 build; BEXIL_VECTOR_PATH caps which one a call may take.
-with_vector_path <- function(path, expr) {
-  old <- Sys.getenv("BEXIL_VECTOR_PATH", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("BEXIL_VECTOR_PATH") else Sys.setenv(BEXIL_VECTOR_PATH = old))
-  if (is.na(path)) Sys.unsetenv("BEXIL_VECTOR_PATH") else Sys.setenv(BEXIL_VECTOR_PATH = path)
-  expr
-}
-
+# AVX-512 build; BEXIL_VECTOR_PATH caps which one a call may take, and NA
+# leaves the choice to the processor.
 test_that("W is the reference's double, bit for bit, special values included, on every vector path", {
   set.seed(20261216)
   specials <- c(NA, NaN, Inf, -Inf, 0, -0, 1e300, -1e-300, 27.3, 5e-324)
@@ -72,7 +66,7 @@ test_that("W is the reference's double, bit for bit, special values included, on
     for (m in list(x, x_special, x_tied)) {
       expected <- list(gaussian = reference_w(m, "gaussian"), laplace = reference_w(m, "laplace"))
       for (path in c(NA, "avx2", "baseline")) {
-        with_vector_path(path, {
+        withr::with_envvar(c(BEXIL_VECTOR_PATH = path), {
           expect_same_double(w_gauss(m), expected$gaussian)
           expect_same_double(w_lap(m), expected$laplace)
         })
