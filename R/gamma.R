@@ -71,7 +71,7 @@ gamma_null <- function(x, w, kernel, call) {
       "columns, and x has %d; use method = \"permutation\"."),
       4 * d - 3, d, n), call)
   }
-  varying <- sum(apply(x, 2, function(v) any(v != v[1])))
+  varying <- sum(varying_columns(x))
   if (varying < 2) {
     return(list(p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_)))
   }

@@ -82,12 +82,14 @@ column_matrix <- function(x, call) {
   m
 }
 
+# Which columns of x hold more than one value.
+varying_columns <- function(x) apply(x, 2, function(v) any(v != v[1]))
+
 # Columns centred by their means and divided by sd(); a constant column has
 # nothing to scale (and an sd of 0), so it is only centred.
 standardize_columns <- function(x) {
-  constant <- apply(x, 2, function(v) all(v == v[1]))
   spread <- apply(x, 2, stats::sd)
-  spread[constant] <- 1
+  spread[!varying_columns(x)] <- 1
   z <- scale(x, center = colMeans(x), scale = spread)
   attributes(z) <- list(dim = dim(x), dimnames = dimnames(x))
   z
