@@ -1,8 +1,10 @@
 # Entry points for a fresh machine: `make demo` shows W on real data,
 # `make test` runs R CMD check --as-cran (`make check`) and the test suite.
 # Both install what they need first.
-# LIB=/some/dir installs the package there instead of R's default library
-# (and puts it first on R's library path), to keep several builds apart.
+# Without LIB, the package goes to R's first library when it can be written
+# to and to the user's personal library otherwise (made when missing), as
+# install.packages() does. LIB=/some/dir installs it there instead (and puts
+# it first on R's library path), to keep several builds apart.
 R ?= R
 RSCRIPT ?= Rscript
 LIB ?=
@@ -11,7 +13,6 @@ SIZES ?=
 
 ifneq ($(LIB),)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
-INSTALL_FLAGS := -l $(LIB)
 endif
 
 .PHONY: deps install demo check test bench
@@ -21,7 +22,9 @@ deps:
 
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
-	$(R) CMD INSTALL $(INSTALL_FLAGS) .
+	lib="$(or $(LIB),$$($(RSCRIPT) tools/library-dir.R))" && \
+	  $(R) CMD INSTALL -l "$$lib" . && \
+	  echo "Bexil installed in $$lib"
 
 demo: install
 	$(RSCRIPT) tools/demo.R

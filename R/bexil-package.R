@@ -1,13 +1,15 @@
 #' Bexil: kernel statistic and test of mutual independence
 #'
-#' The compiled routines `TmW_Gauss_cpp` and `TmW_Lap_cpp` compute W, n times
-#' the V-statistic of the multivariable Hilbert-Schmidt independence criterion
-#' with one variable per column of a numeric matrix, with the Gaussian kernel
-#' `exp(-d^2)` or the Laplace kernel `1 / (1 + d^2)`.
+#' [w_stat()] computes W, a kernel measure of how far the columns of a data
+#' set are from mutual independence (n times the V-statistic of the
+#' multivariable Hilbert-Schmidt independence criterion), and [w_test()]
+#' tests whether they are mutually independent, by permutations or by a gamma
+#' approximation; [plot()][plot.w_test] shows the test. Both kernels are
+#' offered: the Gaussian kernel `exp(-d^2)` and `1 / (1 + d^2)` (named
+#' `"laplace"`).
 #'
-#' [w_stat()] computes W for a matrix or a data frame, and [w_test()] tests
-#' whether its columns are mutually independent, by permutations or by a
-#' gamma approximation; [plot()][plot.w_test] shows the test.
+#' The compiled routines behind W, `TmW_Gauss_cpp` and `TmW_Lap_cpp`, can
+#' also be called through `.Call` with a numeric matrix; see the README.
 #'
 #' @keywords internal
 #' @useDynLib Bexil, .registration = TRUE

@@ -59,21 +59,24 @@ gamma_parameters <- function(averages, n) {
   c(shape = mean_w^2 / var_w, scale = n * var_w / mean_w)
 }
 
-# p-value and gamma parameters for W of the columns of x. With fewer than two
-# columns that vary, W is 0 whatever the order of the rows: the null
-# distribution is a point mass, no gamma distribution, and the p-value is 1.
+# p-value and gamma parameters for W of the columns of x. A column that never
+# varies has a kernel of 1 everywhere and leaves W unchanged, but it would
+# change the moments, whose formulas depend on the number of columns: only
+# the varying columns count. With fewer than two of them, W is 0 whatever the
+# order of the rows: the null distribution is a point mass, no gamma
+# distribution, and the p-value is 1.
 gamma_null <- function(x, w, kernel, call) {
   n <- nrow(x)
+  x <- x[, varying_columns(x), drop = FALSE]
   d <- ncol(x)
+  if (d < 2) {
+    return(list(p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_)))
+  }
   if (n <= 4 * d - 3) {
     abort(sprintf(paste(
       "the gamma approximation needs more than 4p - 3 = %d rows for p = %d",
-      "columns, and x has %d; use method = \"permutation\"."),
+      "varying columns, and x has %d; use method = \"permutation\"."),
       4 * d - 3, d, n), call)
-  }
-  varying <- sum(varying_columns(x))
-  if (varying < 2) {
-    return(list(p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_)))
   }
   kern <- kernel_function(kernel)
   averages <- vapply(seq_len(d), function(l) kernel_averages(x[, l], kern),

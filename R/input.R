@@ -31,16 +31,36 @@ is_plain_column <- function(v) {
   is.atomic(v) && is.null(dim(v)) && (is.numeric(v) || is.logical(v))
 }
 
+# Advice for a column that does not hold numbers: text that reads as numbers
+# can be converted; words and categories cannot, as numbers they would be NA
+# or an arbitrary order.
+column_advice <- function(v) {
+  if (is.character(v) && !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))) {
+    return("It holds numbers written as text: convert it with as.numeric().")
+  }
+  if (is.character(v) || is.factor(v)) {
+    return(paste("Drop it, or code its categories as 0/1 indicator columns,",
+                 "e.g. with model.matrix(~ v - 1)."))
+  }
+  "Drop it, or convert it to numbers first."
+}
+
 # x as an n-by-p double matrix, after checking that every column holds
 # numbers, that no value is missing or infinite and that there are two rows.
+# Objects with two dimensions that are not base matrices (a Matrix from the
+# Matrix package, for one) are taken through as.matrix().
 column_matrix <- function(x, call) {
+  if (!is.data.frame(x) && !is.matrix(x) && length(dim(x)) == 2) {
+    dense <- tryCatch(as.matrix(x), error = function(e) NULL)
+    if (is.matrix(dense)) x <- dense
+  }
   if (is.data.frame(x)) {
     for (l in seq_along(x)) {
       if (!is_plain_column(x[[l]])) {
         abort(sprintf(paste(
-          "%s of x is %s; columns must be numeric, integer or logical.",
-          "Drop it or convert it, e.g. with as.numeric()."),
-          column_label(x, l), describe_type(x[[l]])), call)
+          "%s of x is %s; columns must be numeric, integer or logical. %s"),
+          column_label(x, l), describe_type(x[[l]]), column_advice(x[[l]])),
+          call)
       }
     }
     m <- matrix(as.numeric(unlist(x, use.names = FALSE)),
@@ -51,8 +71,9 @@ column_matrix <- function(x, call) {
       abort(sprintf(paste(
         "x is a matrix %s, so every column, from %s on, is unusable;",
         "x must be a numeric, integer or logical matrix or a data frame",
-        "of such columns."),
-        describe_type(as.vector(x[0])), column_label(x, 1)), call)
+        "of such columns. %s"),
+        describe_type(as.vector(x[0])), column_label(x, 1),
+        column_advice(as.vector(x))), call)
     }
     m <- x
     storage.mode(m) <- "double"
@@ -85,14 +106,30 @@ column_matrix <- function(x, call) {
 # Which columns of x hold more than one value.
 varying_columns <- function(x) apply(x, 2, function(v) any(v != v[1]))
 
-# Columns centred by their means and divided by sd(); a constant column has
-# nothing to scale (and an sd of 0), so it is only centred.
+# v times 2^k, exactly (barring underflow of values negligible beside the
+# largest): in two steps, since 2^k alone may not be a double.
+times_power_of_two <- function(v, k) {
+  half <- k %/% 2
+  v * 2^half * 2^(k - half)
+}
+
+# Columns centred by their means and divided by sd(), as scale() does, at
+# every finite scale: each column is first brought to a largest magnitude
+# between 1 and 2 by an exact power of two, so that neither sd() overflows
+# (values near 1e300) nor its square underflows (values near 1e-300). A
+# constant column has nothing to scale, so it only becomes 0.
 standardize_columns <- function(x) {
-  spread <- apply(x, 2, stats::sd)
-  spread[!varying_columns(x)] <- 1
-  z <- scale(x, center = colMeans(x), scale = spread)
-  attributes(z) <- list(dim = dim(x), dimnames = dimnames(x))
-  z
+  varying <- varying_columns(x)
+  for (l in seq_len(ncol(x))) {
+    v <- x[, l]
+    if (!varying[l]) {
+      x[, l] <- 0
+      next
+    }
+    v <- times_power_of_two(v, -floor(log2(max(abs(v)))))
+    x[, l] <- (v - mean(v)) / stats::sd(v)
+  }
+  x
 }
 
 check_flag <- function(value, name, call) {

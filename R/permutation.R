@@ -67,35 +67,86 @@ check_cluster <- function(cl, call) {
   cl
 }
 
-# The workers of cl, started first when cl is a number, with the same
-# version of Bexil loaded on each as in this session.
+# Run on each worker: load Bexil, from this session's library directory when
+# the worker has one of that name, and say which copy it loaded. Workers that
+# w_test() starts also take this session's library paths first, so that they
+# find what it finds. Its environment is the base environment, so that it
+# travels to workers that lack Bexil without pulling its namespace along.
+worker_load_bexil <- function(paths, library_dir) {
+  if (!is.null(paths)) .libPaths(paths)
+  here <- if (dir.exists(file.path(library_dir, "Bexil"))) library_dir
+  loaded <- tryCatch({
+    loadNamespace("Bexil", lib.loc = c(here, .libPaths()))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!loaded) return(NULL)
+  path <- getNamespaceInfo("Bexil", "path")
+  description <- read.dcf(file.path(path, "DESCRIPTION"),
+                          fields = c("Version", "Built"))
+  c(path = path, version = unname(description[1, "Version"]),
+    built = unname(description[1, "Built"]))
+}
+environment(worker_load_bexil) <- baseenv()
+
+# The copy of Bexil loaded in this session, as worker_load_bexil() describes
+# it.
+session_bexil <- function() {
+  path <- getNamespaceInfo("Bexil", "path")
+  description <- read.dcf(file.path(path, "DESCRIPTION"),
+                          fields = c("Version", "Built"))
+  c(path = path, version = unname(description[1, "Version"]),
+    built = unname(description[1, "Built"]))
+}
+
+# The workers of cl, started first when cl is a number, each with Bexil
+# loaded: the very copy loaded here on workers that w_test() starts, and on a
+# given cluster the same version, with a warning for workers whose build
+# differs from this session's (another installation, whose compiled code may
+# differ in the last bits of W).
 start_workers <- function(cl, call) {
   own <- is.numeric(cl)
-  if (own) {
-    cl <- parallel::makePSOCKcluster(as.integer(cl))
-    # Local workers look for packages where this session does.
-    parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  if (own) cl <- parallel::makePSOCKcluster(as.integer(cl))
+  here <- session_bexil()
+  found <- tryCatch(
+    parallel::clusterCall(cl, worker_load_bexil,
+                          if (own) .libPaths(), dirname(here[["path"]])),
+    error = function(e) e)
+  if (inherits(found, "error")) {
+    if (own) try(parallel::stopCluster(cl), silent = TRUE)
+    abort(sprintf(paste(
+      "the workers of cl can't be reached (%s). A cluster stopped with",
+      "parallel::stopCluster() can't be used again: make a new one with",
+      "parallel::makeCluster(), or give cl as a number of workers."),
+      conditionMessage(found)), call)
   }
-  loaded <- unlist(parallel::clusterCall(cl, base::requireNamespace, "Bexil",
-                                         quietly = TRUE))
-  versions <- rep(NA_character_, length(cl))
-  if (any(loaded)) {
-    versions[loaded] <- vapply(
-      parallel::clusterCall(cl[loaded], utils::packageDescription, "Bexil",
-                            fields = "Version"), as.character, "")
-  }
-  here <- as.character(utils::packageVersion("Bexil"))
-  other <- loaded & versions != here
-  if (!all(loaded) || any(other)) {
+  lacking <- vapply(found, is.null, logical(1))
+  versions <- vapply(found, function(f) if (is.null(f)) NA_character_
+                     else f[["version"]], "")
+  other <- !lacking & versions != here[["version"]]
+  if (any(lacking) || any(other)) {
     if (own) parallel::stopCluster(cl)
     abort(sprintf(paste(
       "every worker needs Bexil %s, the version loaded here, installed",
       "where its R finds packages; of %d workers, %s."),
-      here, length(cl), paste(c(
-        if (any(!loaded)) sprintf("%d lack Bexil", sum(!loaded)),
+      here[["version"]], length(cl), paste(c(
+        if (any(lacking)) sprintf("%d lack Bexil", sum(lacking)),
         if (any(other)) sprintf("%d have version %s", sum(other),
                                 paste(unique(versions[other]), collapse = ", "))
       ), collapse = " and ")), call)
+  }
+  builds <- vapply(found, function(f) f[["built"]], "")
+  differ <- which(builds != here[["built"]])
+  if (length(differ) > 0) {
+    paths <- vapply(found[differ], function(f) f[["path"]], "")
+    warning(simpleWarning(sprintf(paste(
+      "worker%s %s run%s another build of Bexil %s than this session",
+      "(%s, built %s): %s. Replicates may differ in their last bits; install",
+      "the same build everywhere for identical results."),
+      if (length(differ) > 1) "s" else "", paste(differ, collapse = ", "),
+      if (length(differ) > 1) "" else "s", here[["version"]], here[["path"]],
+      here[["built"]], paste(unique(sprintf("%s, built %s", paths,
+                                            builds[differ])),
+                             collapse = "; ")), call))
   }
   list(cl = cl, own = own)
 }

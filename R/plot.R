@@ -17,9 +17,16 @@
 plot.w_test <- function(x, ...) {
   w <- x$statistic[["W"]]
   dots <- list(...)
+  off_scale <- FALSE
   if (!is.null(x$replicates)) {
     h <- graphics::hist(x$replicates, breaks = "Scott", plot = FALSE)
-    defaults <- list(freq = FALSE, xlim = range(h$breaks, w), xlab = "W",
+    span <- range(h$breaks)
+    # A W far beyond the replicates would squeeze them into a sliver at the
+    # left: the axis then stops a little past them, and an arrow at its
+    # right end points to W.
+    off_scale <- w > span[2] + 3 * diff(span)
+    reach <- if (off_scale) span[2] + 0.25 * diff(span) else w
+    defaults <- list(freq = FALSE, xlim = range(span, reach), xlab = "W",
                      main = sprintf("W against %d permutation replicates",
                                     length(x$replicates)),
                      col = "grey85", border = "white")
@@ -44,7 +51,17 @@ plot.w_test <- function(x, ...) {
   }
   p_value <- format.pval(x$p.value, digits = 3)
   if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)
-  graphics::abline(v = w, col = "firebrick", lwd = 2)
+  if (off_scale) {
+    edge <- graphics::par("usr")
+    graphics::arrows(span[2] + 0.05 * diff(span), mean(edge[3:4]), edge[2],
+                     mean(edge[3:4]), col = "firebrick", lwd = 2,
+                     length = 0.12)
+    graphics::text(span[2] + 0.05 * diff(span), mean(edge[3:4]), pos = 3,
+                   sprintf("W = %s", format(w, digits = 3)),
+                   col = "firebrick")
+  } else {
+    graphics::abline(v = w, col = "firebrick", lwd = 2)
+  }
   # Under the title, where neither the distribution nor W's line can be.
   graphics::mtext(sprintf("observed W = %s, p-value %s", format(w, digits = 3),
                           p_value), side = 3, line = 0.4, col = "firebrick")

@@ -6,15 +6,17 @@
 \alias{Bexil-package}
 \title{Bexil: kernel statistic and test of mutual independence}
 \description{
-The compiled routines `TmW_Gauss_cpp` and `TmW_Lap_cpp` compute W, n times
-the V-statistic of the multivariable Hilbert-Schmidt independence criterion
-with one variable per column of a numeric matrix, with the Gaussian kernel
-`exp(-d^2)` or the Laplace kernel `1 / (1 + d^2)`.
+\code{\link[=w_stat]{w_stat()}} computes W, a kernel measure of how far the columns of a data
+set are from mutual independence (n times the V-statistic of the
+multivariable Hilbert-Schmidt independence criterion), and \code{\link[=w_test]{w_test()}}
+tests whether they are mutually independent, by permutations or by a gamma
+approximation; \link[=plot.w_test]{plot()} shows the test. Both kernels are
+offered: the Gaussian kernel \code{exp(-d^2)} and \code{1 / (1 + d^2)} (named
+\code{"laplace"}).
 }
 \details{
-[w_stat()] computes W for a matrix or a data frame, and [w_test()] tests
-whether its columns are mutually independent, by permutations or by a
-gamma approximation; [plot()][plot.w_test] shows the test.
+The compiled routines behind W, \code{TmW_Gauss_cpp} and \code{TmW_Lap_cpp}, can
+also be called through \code{.Call} with a numeric matrix; see the README.
 }
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}

@@ -7,16 +7,16 @@
 \method{plot}{w_test}(x, ...)
 }
 \arguments{
-\item{x}{A result of [w_test()].}
+\item{x}{A result of \code{\link[=w_test]{w_test()}}.}
 
 \item{...}{Graphical parameters passed to the drawing of the histogram or
-of the density, such as `main`, `xlab` or `col`.}
+of the density, such as \code{main}, \code{xlab} or \code{col}.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-Draws the distribution of W under mutual independence that [w_test()]
+Draws the distribution of W under mutual independence that \code{\link[=w_test]{w_test()}}
 compared W with, the histogram of the permutation replicates or the
 density of the gamma approximation, and marks the observed W on it, so
 that one sees at a glance how far in the tail W falls.

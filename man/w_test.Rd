@@ -17,25 +17,25 @@ w_test(
 \arguments{
 \item{x}{A numeric matrix, or a data frame whose columns are numeric,
 integer or logical, with at least two columns and two rows and no
-missing or infinite values, as for [w_stat()].}
+missing or infinite values, as for \code{\link[=w_stat]{w_stat()}}.}
 
-\item{kernel}{The kernel applied within each column: `"gaussian"` for
-\eqn{\exp(-d^2)}, `"laplace"` for \eqn{1 / (1 + d^2)}.}
+\item{kernel}{The kernel applied within each column: \code{"gaussian"} for
+\eqn{\exp(-d^2)}, \code{"laplace"} for \eqn{1 / (1 + d^2)}.}
 
-\item{method}{`"permutation"` for a permutation test, `"gamma"` for the
+\item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
 
 \item{B}{The number of permutation replicates.}
 
-\item{standardize}{If `TRUE`, every column is centred by its mean and
-divided by its standard deviation ([stats::sd()], as [scale()] does)
+\item{standardize}{If \code{TRUE}, every column is centred by its mean and
+divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
 before W is computed, so that W does not depend on the units of the
-columns; a constant column is only centred. If `FALSE`, `x` is used as
+columns; a constant column is only centred. If \code{FALSE}, \code{x} is used as
 it is.}
 
-\item{cl}{Where the permutation replicates run: `NULL` in this session, a
+\item{cl}{Where the permutation replicates run: \code{NULL} in this session, a
 number for that many local worker processes, started and stopped by
-`w_test()`, or a cluster made by [parallel::makeCluster()], possibly on
+\code{w_test()}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on
 several machines, each of which needs the same version of Bexil
 installed. The same seed gives the same p-value in all three cases.}
 
@@ -43,39 +43,39 @@ installed. The same seed gives the same p-value in all three cases.}
 stream) while the permutation replicates run.}
 }
 \value{
-An object of class `c("w_test", "htest")`, a list with
-  \item{statistic}{W, named `"W"`.}
-  \item{parameter}{For the permutation method the number of replicates
-    `B`; for the gamma method the `shape` and `scale` of the gamma
-    distribution (`NA` when fewer than two columns vary).}
-  \item{p.value}{The p-value.}
-  \item{method}{A description of the test.}
-  \item{data.name}{The expression given as `x`.}
-  \item{alternative}{The alternative hypothesis, in words.}
-  \item{replicates}{For the permutation method, the `B` replicates of W.}
-  \item{kernel, standardize}{The arguments of those names.}
+An object of class \code{c("w_test", "htest")}, a list with
+\item{statistic}{W, named \code{"W"}.}
+\item{parameter}{For the permutation method the number of replicates
+\code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
+distribution (\code{NA} when fewer than two columns vary).}
+\item{p.value}{The p-value.}
+\item{method}{A description of the test.}
+\item{data.name}{The expression given as \code{x}.}
+\item{alternative}{The alternative hypothesis, in words.}
+\item{replicates}{For the permutation method, the \code{B} replicates of W.}
+\item{kernel, standardize}{The arguments of those names.}
 }
 \description{
-`w_test()` tests the hypothesis that the columns of `x` are mutually
-independent, with the statistic W of [w_stat()] and a p-value from
+\code{w_test()} tests the hypothesis that the columns of \code{x} are mutually
+independent, with the statistic W of \code{\link[=w_stat]{w_stat()}} and a p-value from
 permutations of the rows or from a gamma approximation of the null
 distribution of W. It returns a test object that prints like the tests of
-the stats package, and that [plot()][plot.w_test] shows.
+the stats package, and that \link[=plot.w_test]{plot()} shows.
 }
 \section{Permutation method}{
 
 Each replicate permutes the rows of every column but the first, each
 column independently, and recomputes W. The p-value is
 \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}, where replicates equal to W up to a
-relative difference of `sqrt(.Machine$double.eps)` count as ties: a
+relative difference of \code{sqrt(.Machine$double.eps)} count as ties: a
 permutation that leaves W unchanged in exact arithmetic may change its
 last bits, as the rows come in another order. All permutations are
 drawn in the calling R session from its random number stream, so
-[set.seed()] makes the test reproducible, and the p-value is the same
-whether the replicates run in this session or on workers (`cl`).
+\code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the p-value is the same
+whether the replicates run in this session or on workers (\code{cl}).
 
 Each replicate computes W of the permuted data with the same compiled
-routine as [w_stat()], in memory proportional to the size of `x`.
+routine as \code{\link[=w_stat]{w_stat()}}, in memory proportional to the size of \code{x}.
 }
 
 \section{Gamma method}{
@@ -111,11 +111,11 @@ w_test(trees, B = 199, cl = 2)$p.value == test$p.value
 }
 \references{
 Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).
-  Kernel-based tests for joint independence. *Journal of the Royal
-  Statistical Society: Series B*, 80(1), 5--31.
-  \doi{10.1111/rssb.12235}
+Kernel-based tests for joint independence. \emph{Journal of the Royal
+Statistical Society: Series B}, 80(1), 5--31.
+\doi{10.1111/rssb.12235}
 }
 \seealso{
-[w_stat()] for W alone, [plot.w_test()] for a picture of the
-  test.
+\code{\link[=w_stat]{w_stat()}} for W alone, \code{\link[=plot.w_test]{plot.w_test()}} for a picture of the
+test.
 }

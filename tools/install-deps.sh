@@ -11,10 +11,15 @@ if ! have Rcpp RcppArmadillo testthat && command -v apt-get >/dev/null 2>&1 && [
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat >/dev/null 2>&1 || true
 fi
 
+# CRAN's packages go where Bexil goes: R's first library when it can be
+# written to, the user's personal library otherwise.
+lib="$(Rscript "$(dirname "$0")/library-dir.R")"
+
 if ! have Rcpp RcppArmadillo testthat; then
   Rscript -e 'need <- c("Rcpp", "RcppArmadillo", "testthat");
               need <- need[!sapply(need, requireNamespace, quietly = TRUE)];
-              install.packages(need, repos = "https://cloud.r-project.org")'
+              install.packages(need, lib = commandArgs(TRUE)[1],
+                               repos = "https://cloud.r-project.org")' "$lib"
 fi
 
 have Rcpp RcppArmadillo testthat || { echo "install-deps: could not install Rcpp, RcppArmadillo and testthat" >&2; exit 1; }
@@ -23,5 +28,8 @@ have Rcpp RcppArmadillo testthat || { echo "install-deps: could not install Rcpp
 # Tests that need it are skipped without it, so a failed install stops
 # nothing.
 if ! have dHSIC; then
-  Rscript -e 'install.packages("dHSIC", repos = "https://cloud.r-project.org")' >/dev/null 2>&1 || true
+  echo "install-deps: installing dHSIC (optional: the tests' oracle and the benchmark's yardstick) into $lib"
+  Rscript -e 'install.packages("dHSIC", lib = commandArgs(TRUE)[1],
+                               repos = "https://cloud.r-project.org")' "$lib" >/dev/null 2>&1 ||
+    echo "install-deps: dHSIC could not be installed; the tests that need it will be skipped"
 fi

@@ -2,7 +2,9 @@ test_that("unusable data are refused with a message naming the problem", {
   cases <- list(
     list(x = iris, msg = "column 5 \\(\"Species\"\\) of x is a factor"),
     list(x = data.frame(a = 1:3, b = c("u", "v", "w")),
-         msg = "column 2 \\(\"b\"\\) of x is of type character"),
+         msg = "column 2 \\(\"b\"\\) of x is of type character.*indicator"),
+    list(x = data.frame(a = 1:3, b = c("1.5", "2", NA)),
+         msg = "numbers written as text: convert it with as.numeric\\(\\)"),
     list(x = data.frame(a = 1:3, day = Sys.Date() + 0:2),
          msg = "column 2 \\(\"day\"\\) of x is of class Date"),
     list(x = matrix(letters[1:6], 3),
@@ -51,7 +53,7 @@ test_that("a test needs two columns, and the gamma method enough rows", {
   expect_error(w_test(matrix(rnorm(10), 10), B = 9),
                "x has 1 column; .* at least two", class = "bexil_error")
   expect_error(w_test(matrix(rnorm(10), 5), method = "gamma"),
-               "more than 4p - 3 = 5 rows for p = 2 columns, and x has 5",
+               "more than 4p - 3 = 5 rows for p = 2 varying columns, and x has 5",
                class = "bexil_error")
   expect_error(w_test(matrix(rnorm(27), 9), method = "gamma"),
                "4p - 3 = 9 rows .* use method = \"permutation\"")
@@ -67,4 +69,12 @@ test_that("numeric, integer and logical columns all count as numbers", {
   expect_identical(w_stat(df, standardize = FALSE),
                    w_stat(m, standardize = FALSE))
   expect_identical(w_stat(as.matrix(df[, 2:3])), w_stat(m[, 2:3]))
+})
+
+test_that("objects that as.matrix() makes numeric are taken as matrices", {
+  skip_if_not_installed("Matrix")
+  m <- as.matrix(trees)
+  expect_identical(w_stat(Matrix::Matrix(m)), w_stat(m))
+  expect_identical(w_stat(Matrix::Matrix(m, sparse = TRUE), "laplace"),
+                   w_stat(m, "laplace"))
 })

@@ -36,3 +36,14 @@ test_that("the plot takes the user's graphical parameters", {
   titles <- called(calls, "C_title")
   expect_identical(titles[[1]][[2]], "Trees")
 })
+
+test_that("a W far beyond the replicates keeps them readable", {
+  set.seed(3)
+  test <- w_test(faithful, B = 99)
+  calls <- recorded_calls(function() plot(test))
+  window <- called(calls, "C_plot_window")[[1]]
+  # The axis ends near the replicates, and an arrow points on towards W.
+  expect_lt(window[[2]][2], test$statistic[["W"]] / 2)
+  expect_length(called(calls, "C_arrows"), 1)
+  expect_length(called(calls, "C_abline"), 0)
+})

@@ -39,6 +39,23 @@ test_that("with standardizing, W does not depend on the units", {
                                 w_stat(x, standardize = FALSE))))
 })
 
+test_that("standardizing gives the same W at every finite scale", {
+  set.seed(1)
+  x <- matrix(rnorm(60), 20, 3)
+  x[, 2] <- x[, 1] + 0.1 * x[, 2]
+  # sd() overflows near 1e300 and its square underflows near 1e-300; 1e-310
+  # makes every value subnormal.
+  for (scale in c(1e-310, 1e-300, 1e-150, 1e150, 1e300)) {
+    for (kernel in c("gaussian", "laplace")) {
+      expect_equal(w_stat(x * scale, kernel), w_stat(x, kernel),
+                   tolerance = 1e-9, info = format(scale))
+    }
+  }
+  expect_equal(w_stat(cbind(x[, 1] * 1e300, x[, 2] * 1e-300, x[, 3])),
+               w_stat(x), tolerance = 1e-9)
+  expect_lt(w_test(x * 1e300, B = 99)$p.value, 0.05)
+})
+
 test_that("a constant column is only centred, and W ignores it", {
   set.seed(6)
   x <- dependent_data(20)

@@ -67,3 +67,24 @@ test_that("with fewer than two varying columns the gamma p-value is 1", {
   expect_identical(test$p.value, 1)
   expect_true(all(is.na(test$parameter)))
 })
+
+test_that("columns that never vary leave the gamma p-value unchanged", {
+  set.seed(1)
+  x <- matrix(rnorm(60), 20, 3)
+  alone <- w_test(x, method = "gamma")
+  for (padded in list(cbind(x, 1), cbind(5, x, 7), cbind(x[, 1], 0, x[, -1]))) {
+    test <- w_test(padded, method = "gamma")
+    expect_equal(test$p.value, alone$p.value, tolerance = 1e-12)
+    expect_equal(test$parameter, alone$parameter, tolerance = 1e-12)
+  }
+  # Only the varying columns count towards the rows the moments need.
+  expect_no_error(w_test(cbind(rnorm(8), rnorm(8), 1, 2, 3), method = "gamma"))
+})
+
+test_that("the gamma parameters print each to its own digits", {
+  set.seed(2)
+  test <- w_test(dependent_data(30), method = "gamma")
+  test$parameter <- c(shape = 128.98123, scale = 0.0123456)
+  printed <- capture.output(print(test))
+  expect_match(printed, "shape = 128.98, scale = 0.012346,", all = FALSE)
+})

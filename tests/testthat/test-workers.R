@@ -38,3 +38,89 @@ test_that("a cluster whose workers lack Bexil is refused", {
                "every worker needs Bexil .*; of 1 workers, 1 lack Bexil\\.",
                class = "bexil_error")
 })
+
+# A child R whose usual libraries hold everything this session's do except
+# (when hide_bexil) Bexil, and which loads Bexil from a copy of this
+# installation in a library it adds itself, as a user does with
+# .libPaths(c(dir, .libPaths())). The child's output lines are returned.
+run_with_added_library <- function(code, hide_bexil) {
+  root <- tempfile("libraries")
+  dir.create(root)
+  on.exit(unlink(root, recursive = TRUE), add = TRUE)
+  added <- file.path(root, "added")
+  dir.create(added)
+  file.copy(find.package("Bexil"), added, recursive = TRUE)
+  libraries <- vapply(seq_along(.libPaths()), function(i) {
+    lib <- .libPaths()[i]
+    if (!hide_bexil || !dir.exists(file.path(lib, "Bexil"))) return(lib)
+    mirror <- file.path(root, paste0("without-bexil-", i))
+    dir.create(mirror)
+    for (pkg in setdiff(list.files(lib), "Bexil")) {
+      file.symlink(file.path(lib, pkg), file.path(mirror, pkg))
+    }
+    mirror
+  }, character(1))
+  script <- file.path(root, "child.R")
+  writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(added)),
+               "library(Bexil)", code), script)
+  nowhere <- file.path(root, "nowhere")
+  suppressWarnings(system2(
+    file.path(R.home("bin"), "Rscript"), shQuote(script),
+    env = c(paste0("R_LIBS=", paste(libraries, collapse = ":")),
+            paste0("R_LIBS_USER=", nowhere), paste0("R_LIBS_SITE=", nowhere)),
+    stdout = TRUE, stderr = TRUE))
+}
+
+test_that("workers load the very copy of Bexil loaded in the session", {
+  # Nothing but the added library holds Bexil: the workers w_test() starts
+  # must be told where it is.
+  out <- run_with_added_library(c(
+    "set.seed(1); here <- w_test(trees, B = 19)",
+    "set.seed(1); there <- w_test(trees, B = 19, cl = 2)",
+    "cat('same=', identical(here, there), '\\n', sep = '')"),
+    hide_bexil = TRUE)
+  expect_match(out, "^same=TRUE$", all = FALSE)
+
+  # Another copy of the same version in the usual libraries: workers, started
+  # by w_test() or by the user, still load the session's.
+  out <- run_with_added_library(c(
+    "session <- getNamespaceInfo('Bexil', 'path')",
+    "workers <- Bexil:::start_workers(2, NULL)",
+    "own <- unlist(parallel::clusterEvalQ(workers$cl, getNamespaceInfo('Bexil', 'path')))",
+    "Bexil:::stop_workers(workers)",
+    "cl <- parallel::makePSOCKcluster(1)",
+    "Bexil:::start_workers(cl, NULL)",
+    "given <- parallel::clusterEvalQ(cl, getNamespaceInfo('Bexil', 'path'))[[1]]",
+    "parallel::stopCluster(cl)",
+    "cat('own=', all(own == session), '\\ngiven=', given == session, '\\n', sep = '')"),
+    hide_bexil = FALSE)
+  expect_match(out, "^own=TRUE$", all = FALSE)
+  expect_match(out, "^given=TRUE$", all = FALSE)
+})
+
+test_that("workers that run another build of Bexil are named in a warning", {
+  other <- tempfile("other-build")
+  dir.create(other)
+  on.exit(unlink(other, recursive = TRUE), add = TRUE)
+  file.copy(find.package("Bexil"), other, recursive = TRUE)
+  description <- file.path(other, "Bexil", "DESCRIPTION")
+  fields <- read.dcf(description)
+  fields[, "Built"] <- sub("; [0-9]{4}-[^;]*;", "; 2000-01-01 00:00:00 UTC;",
+                           fields[, "Built"])
+  write.dcf(fields, description)
+
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, loadNamespace, "Bexil", lib.loc = other)
+  set.seed(1)
+  expect_warning(w_test(trees, B = 9, cl = cl),
+                 "worker 1 runs another build of Bexil .*2000-01-01")
+})
+
+test_that("a stopped cluster is refused with a message saying what to do", {
+  cl <- parallel::makePSOCKcluster(1)
+  parallel::stopCluster(cl)
+  expect_error(w_test(trees, B = 9, cl = cl),
+               "can't be reached .*stopCluster\\(\\) can't be used again",
+               class = "bexil_error")
+})

@@ -1,0 +1,20 @@
+test_that("the help pages render without leftover markup", {
+  pages <- tools::Rd_db("Bexil")
+  expect_true(all(c("w_stat.Rd", "w_test.Rd", "Bexil-package.Rd") %in%
+                    names(pages)))
+  for (name in names(pages)) {
+    text <- paste(capture.output(tools::Rd2txt(pages[[name]])),
+                  collapse = "\n")
+    # Unconverted markdown shows as backticks and [pkg::fun()] brackets, a
+    # formula without a text form as LaTeX.
+    expect_no_match(text, "`", info = name)
+    expect_no_match(text, "\\[[A-Za-z.:_]+\\(\\)\\]", info = name)
+    expect_no_match(text, "\\\\(mathrm|left|frac|prod)|<=ft", info = name)
+  }
+})
+
+test_that("the package's help page leads with w_stat() and w_test()", {
+  text <- capture.output(tools::Rd2txt(tools::Rd_db("Bexil")[["Bexil-package.Rd"]]))
+  description <- paste(text, collapse = " ")
+  expect_lt(regexpr("w_stat", description), regexpr("TmW_Gauss_cpp", description))
+})
