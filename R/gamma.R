@@ -1,28 +1,10 @@
 # The gamma approximation of the null distribution of W (Pfister, Buehlmann,
 # Schoelkopf and Peters 2018, Kernel-based tests for joint independence,
 # JRSS-B): moments of the null distribution from three averages of each
-# column's kernel matrix.
-
-# a = mean K, b = mean K^2 and c = (1/n^3) sum_j (sum_k K(j, k))^2 for one
-# column, its kernel matrix computed a block of rows at a time so that at
-# most about 2^16 kernel values exist at once.
-kernel_averages <- function(v, kern) {
-  n <- length(v)
-  height <- max(1L, 2^16 %/% n)
-  sum_k <- 0
-  sum_k2 <- 0
-  sum_row2 <- 0
-  for (a in seq(1L, n, by = height)) {
-    block <- kern(outer(v[a:min(a + height - 1L, n)], v, "-"))
-    sum_k <- sum_k + sum(block)
-    sum_k2 <- sum_k2 + sum(block * block)
-    sum_row2 <- sum_row2 + sum(rowSums(block)^2)
-  }
-  c(a = sum_k / n^2, b = sum_k2 / n^2, c = sum_row2 / n^3)
-}
+# variable's kernel matrix.
 
 # Shape and scale of the gamma distribution with the null mean and variance
-# of W for n rows and the columns' kernel averages (a d-column matrix with
+# of W for n rows and the variables' kernel averages (a d-column matrix with
 # rows a, b, c). The variance estimate needs n > 4d - 3.
 gamma_parameters <- function(averages, n) {
   d <- ncol(averages)
@@ -59,30 +41,38 @@ gamma_parameters <- function(averages, n) {
   c(shape = mean_w^2 / var_w, scale = n * var_w / mean_w)
 }
 
-# p-value and gamma parameters for W of the columns of x. A column that never
-# varies has a kernel of 1 everywhere and leaves W unchanged, but it would
-# change the moments, whose formulas depend on the number of columns: only
-# the varying columns count. With fewer than two of them, W is 0 whatever the
-# order of the rows: the null distribution is a point mass, no gamma
-# distribution, and the p-value is 1.
-gamma_null <- function(x, w, kernel, call) {
-  n <- nrow(x)
-  x <- x[, varying_columns(x), drop = FALSE]
-  d <- ncol(x)
-  if (d < 2) {
-    return(list(p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_)))
-  }
-  if (n <= 4 * d - 3) {
+# W, its p-value and the gamma parameters for prepared variables. A variable
+# that never varies has a kernel of 1 everywhere and leaves W unchanged, but
+# it would change the moments, whose formulas depend on the number of
+# variables: only the varying ones count. With fewer than two of them, W is 0
+# whatever the order of the rows: the null distribution is a point mass, no
+# gamma distribution, and the p-value is 1.
+gamma_null <- function(prepared, kernel, threads, call) {
+  n <- nrow(prepared$data)
+  varying <- varying_variables(prepared)
+  d <- sum(varying)
+  if (d >= 2 && n <= 4 * d - 3) {
     abort(sprintf(paste(
-      "the gamma approximation needs more than 4p - 3 = %d rows for p = %d",
-      "varying columns, and x has %d; use method = \"permutation\"."),
-      4 * d - 3, d, n), call)
+      "the gamma approximation needs more than 4d - 3 = %d rows for d = %d",
+      "variables that vary, and the data have %d; use method =",
+      "\"permutation\"."), 4 * d - 3, d, n), call)
   }
-  kern <- kernel_function(kernel)
-  averages <- vapply(seq_len(d), function(l) kernel_averages(x[, l], kern),
-                     numeric(3))
-  parameter <- gamma_parameters(averages, n)
-  list(p.value = stats::pgamma(w, shape = parameter[["shape"]],
+  pass <- engine_pass(prepared, kernel, d >= 2, threads)
+  w <- if (prepared$exact) variables_w(prepared, kernel, threads) else pass$W
+  if (d < 2) {
+    return(list(w = w, p.value = 1,
+                parameter = c(shape = NA_real_, scale = NA_real_)))
+  }
+  if (gamma_is_liberal(n, d)) {
+    warning(simpleWarning(sprintf(paste(
+      "with %d rows for %d variables the gamma approximation rejects",
+      "independence too often (up to %s of the time at the 5%% level in",
+      "simulations; see ?w_test); method = \"permutation\" holds its level."),
+      n, d, gamma_liberal_rate(n, d)), call))
+  }
+  parameter <- gamma_parameters(pass$moments[, varying, drop = FALSE], n)
+  list(w = w,
+       p.value = stats::pgamma(w, shape = parameter[["shape"]],
                                scale = parameter[["scale"]],
                                lower.tail = FALSE),
        parameter = parameter)

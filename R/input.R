@@ -79,8 +79,9 @@ column_matrix <- function(x, call) {
     storage.mode(m) <- "double"
   } else {
     abort(sprintf(paste(
-      "x must be a matrix or a data frame, not %s; for a single variable",
-      "use matrix(x)."), describe_type(x)), call)
+      "x must be a matrix, a data frame or a list of variables, not %s;",
+      "a vector is a single variable: give a second one as y, as in",
+      "w_stat(x, y)."), describe_type(x)), call)
   }
 
   if (ncol(m) < 1) abort("x has no columns.", call)
@@ -153,10 +154,4 @@ routine_w <- function(x, kernel) {
   switch(kernel,
          gaussian = .Call(TmW_Gauss_cpp, x)$W,
          laplace = .Call(TmW_Lap_cpp, x)$W)
-}
-
-kernel_function <- function(kernel) {
-  switch(kernel,
-         gaussian = function(d) exp(-(d * d)),
-         laplace = function(d) 1 / (d * d + 1))
 }

@@ -1,54 +1,44 @@
-# Permutation replicates of W. A replicate permutes the rows of every column
-# but the first, each column by its own permutation. All permutations are
-# drawn here, in the calling process, from the user's random number stream,
-# one replicate after another and within a replicate one column after
-# another; a replicate's W depends on nothing else, so the replicates, and
-# with them the p-value, are the same whichever process computes them.
-#
-# Each replicate goes through the compiled routine, in O(n p) memory. Reusing
-# each column's kernel matrix across replicates, as dHSIC does, needs p
-# n-by-n matrices and was slower in all but one of the cases measured (n from
-# 100 to 2000, p from 2 to 10, both kernels): up to ten times slower with the
-# Laplace kernel and three to four times from 1000 rows on. Only the Gaussian
-# kernel on 500 rows and 2 columns went a third faster that way.
+# Permutation replicates of W. A replicate permutes the rows of every
+# variable but the first, each variable by its own permutation. All
+# permutations are drawn here, in the calling process, from the user's random
+# number stream, one replicate after another and within a replicate one
+# variable after another; a replicate's W depends on nothing else, so the
+# replicates, and with them the p-value, are the same whichever process or
+# thread computes them.
 
-# The W of the columns of x with the rows of column l + 1 permuted by
-# perm[, l].
-permuted_w <- function(x, kernel, perm) {
-  permuted <- x
-  for (l in seq_len(ncol(perm))) permuted[, l + 1L] <- x[perm[, l], l + 1L]
-  routine_w(permuted, kernel)
+# m replicates' permutations as the columns of an n-by-m(V - 1) matrix of row
+# indices: replicate b's are columns (b - 1)(V - 1) + 1 to b(V - 1).
+draw_permutations <- function(n, n_variables, m) {
+  matrix(vapply(seq_len(m * (n_variables - 1)), function(i) sample.int(n),
+                integer(n)), n)
 }
 
-# perms is a list with one n x (p - 1) matrix of row indices per replicate.
-run_replicates <- function(x, kernel, perms) {
-  vapply(perms, function(perm) permuted_w(x, kernel, perm), numeric(1))
+run_replicates <- function(scaled, sizes, kernel, perms, threads) {
+  .Call(w_replicates_cpp, scaled, sizes, kernel, perms, threads)
 }
 
-draw_permutations <- function(n, p, m) {
-  lapply(seq_len(m), function(b) {
-    vapply(seq_len(p - 1), function(l) sample.int(n), integer(n))
-  })
-}
-
-# Replicates travel in chunks: the progress bar moves once a chunk, and at
-# most about 2^22 permuted row indices are held at a time.
-chunk_size <- function(n, p, B) {
-  by_memory <- max(1, floor(2^22 / (n * (p - 1))))
-  as.integer(min(by_memory, max(1, ceiling(B / 25))))
+# Replicates travel in chunks of at most about 2^22 permuted row indices;
+# with a progress bar, in about 25 chunks, so that it moves.
+chunk_size <- function(n, n_variables, B, progress) {
+  by_memory <- max(1, floor(2^22 / (n * (n_variables - 1))))
+  as.integer(if (progress) min(by_memory, max(1, ceiling(B / 25)))
+             else by_memory)
 }
 
 # The data on worker processes, sent once per test and cleared afterwards.
 worker_state <- new.env(parent = emptyenv())
 
-worker_setup <- function(x, kernel) {
-  worker_state$x <- x
+worker_setup <- function(scaled, sizes, kernel, threads) {
+  worker_state$scaled <- scaled
+  worker_state$sizes <- sizes
   worker_state$kernel <- kernel
+  worker_state$threads <- if (is.null(threads)) default_threads() else threads
   NULL
 }
 
 worker_replicates <- function(perms) {
-  run_replicates(worker_state$x, worker_state$kernel, perms)
+  run_replicates(worker_state$scaled, worker_state$sizes, worker_state$kernel,
+                 perms, worker_state$threads)
 }
 
 worker_clear <- function() {
@@ -159,23 +149,35 @@ stop_workers <- function(workers) {
   }
 }
 
-# B replicates of W for the columns of x.
-permutation_replicates <- function(x, kernel, B, cl, progress, call) {
-  n <- nrow(x)
-  p <- ncol(x)
-  chunk <- chunk_size(n, p, B)
+# B replicates of W for prepared variables. Workers that w_test() starts
+# share this machine's threads; a given cluster's workers each take their own
+# machine's default.
+permutation_replicates <- function(prepared, kernel, B, cl, threads,
+                                   progress, call) {
+  n <- nrow(prepared$scaled)
+  n_variables <- length(prepared$sizes)
+  chunk <- chunk_size(n, n_variables, B, progress)
 
   if (is.null(cl)) {
-    compute <- function(perms) run_replicates(x, kernel, perms)
+    compute <- function(perms) {
+      run_replicates(prepared$scaled, prepared$sizes, kernel, perms, threads)
+    }
   } else {
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
-    parallel::clusterCall(workers$cl, worker_setup, x, kernel)
+    per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
+    parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
+                          prepared$sizes, kernel, per_worker)
     compute <- function(perms) {
-      pieces <- parallel::splitIndices(length(perms), length(workers$cl))
+      per_replicate <- n_variables - 1
+      pieces <- parallel::splitIndices(ncol(perms) / per_replicate,
+                                       length(workers$cl))
       pieces <- pieces[lengths(pieces) > 0]
-      unlist(parallel::clusterApply(
-        workers$cl, lapply(pieces, function(i) perms[i]), worker_replicates))
+      unlist(parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
+        columns <- rep((b - 1) * per_replicate, each = per_replicate) +
+          seq_len(per_replicate)
+        perms[, columns, drop = FALSE]
+      }), worker_replicates))
     }
   }
 
@@ -187,7 +189,8 @@ permutation_replicates <- function(x, kernel, B, cl, progress, call) {
   done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
-    replicates[done + seq_len(m)] <- compute(draw_permutations(n, p, m))
+    replicates[done + seq_len(m)] <-
+      compute(draw_permutations(n, n_variables, m))
     done <- done + m
     if (progress) utils::setTxtProgressBar(bar, done)
   }

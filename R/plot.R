@@ -3,7 +3,8 @@
 #' Draws the distribution of W under mutual independence that [w_test()]
 #' compared W with, the histogram of the permutation replicates or the
 #' density of the gamma approximation, and marks the observed W on it, so
-#' that one sees at a glance how far in the tail W falls.
+#' that one sees at a glance how far in the tail W falls. Below the axis it
+#' names the variables and their bandwidths.
 #'
 #' @param x A result of [w_test()].
 #' @param ... Graphical parameters passed to the drawing of the histogram or
@@ -65,6 +66,10 @@ plot.w_test <- function(x, ...) {
   # Under the title, where neither the distribution nor W's line can be.
   graphics::mtext(sprintf("observed W = %s, p-value %s", format(w, digits = 3),
                           p_value), side = 3, line = 0.4, col = "firebrick")
+  if (!is.null(x$bandwidth) && is.null(dots$sub)) {
+    graphics::mtext(describe_bandwidths(x, 4), side = 1, line = 4,
+                    cex = 0.8)
+  }
   invisible(x)
 }
 

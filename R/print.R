@@ -2,7 +2,8 @@
 #'
 #' Prints a result of [w_test()] in the layout of R's own tests, each number
 #' formatted on its own, so that the shape and scale of a gamma
-#' approximation read alike whatever their sizes.
+#' approximation read alike whatever their sizes, followed by the variables'
+#' bandwidths.
 #'
 #' @param x A result of [w_test()].
 #' @param digits The number of significant digits to show.
@@ -22,6 +23,25 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
       sep = "")
   cat("data:  ", x$data.name, "\n", sep = "")
   cat(strwrap(paste(numbers, collapse = ", ")), sep = "\n")
-  cat("alternative hypothesis: ", x$alternative, "\n\n", sep = "")
+  cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  if (!is.null(x$bandwidth)) {
+    cat(strwrap(describe_bandwidths(x, 10, digits = shown), exdent = 2),
+        sep = "\n")
+  }
+  cat("\n")
   invisible(x)
+}
+
+# "bandwidths: a 1.1, b (2 columns) 0.93", with at most `most` variables
+# named.
+describe_bandwidths <- function(x, most, digits = 3) {
+  columns <- x$variables
+  each <- sprintf("%s%s %s", names(x$bandwidth),
+                  ifelse(columns > 1, sprintf(" (%d columns)", columns), ""),
+                  vapply(x$bandwidth, format, character(1), digits = digits))
+  if (length(each) > most) {
+    each <- c(each[seq_len(most)],
+              sprintf("and %d more", length(each) - most))
+  }
+  paste0("bandwidths: ", paste(each, collapse = ", "))
 }

@@ -1,37 +1,82 @@
-#' Kernel statistic of mutual independence of the columns of a data set
+#' Kernel statistic of mutual independence of variables
 #'
 #' `w_stat()` computes W, `n` times the V-statistic of the multivariable
-#' Hilbert-Schmidt independence criterion (dHSIC) with one variable per column
-#' of `x`. W is never far below 0 and has no fixed upper bound: under mutual
-#' independence it stays of order 1 whatever the number of rows (about 0.5 to
-#' 1 for standardized columns), while under dependence it grows in proportion
-#' to the number of rows. Whether a W is large is therefore a question for
-#' [w_test()], which turns it into a p-value.
+#' Hilbert-Schmidt independence criterion (dHSIC) of several variables
+#' observed on the same `n` rows: the columns of a matrix or data frame, the
+#' elements of a list, or `x` and `y`. W is never far below 0 and has no
+#' fixed upper bound: under mutual independence it stays of order 1 whatever
+#' the number of rows (about 0.5 to 1 for standardized columns), while under
+#' dependence it grows in proportion to the number of rows. Whether a W is
+#' large is therefore a question for [w_test()], which turns it into a
+#' p-value.
 #'
-#' With \eqn{K_l(j, k)} the kernel of column \eqn{l} between rows \eqn{j} and
-#' \eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
-#' \deqn{W = n \left(\mathrm{mean}_{j,k} \prod_l K_l(j, k) - \frac{2}{n}
-#'   \sum_j \prod_l \mathrm{mean}_k K_l(j, k) +
-#'   \prod_l \mathrm{mean}_{j,k} K_l(j, k)\right).}{W = n * (mean over j, k of
-#'   prod_l K_l(j, k) - (2/n) * sum over j of prod_l (mean over k of K_l(j, k))
-#'   + prod_l (mean over j, k of K_l(j, k))).}
-#' The kernels act on the difference \eqn{d} of two values of one column: the
-#' Gaussian kernel is \eqn{\exp(-d^2)}{exp(-d^2)}, and the kernel named
-#' `"laplace"` is \eqn{1 / (1 + d^2)}{1 / (1 + d^2)}, the Fourier transform of
-#' the Laplace density (not \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call
-#' the Laplace kernel).
+#' With \eqn{K_v(j, k)} the kernel of variable \eqn{v} between rows \eqn{j}
+#' and \eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
+#' \deqn{W = n \left(\mathrm{mean}_{j,k} \prod_v K_v(j, k) - \frac{2}{n}
+#'   \sum_j \prod_v \mathrm{mean}_k K_v(j, k) +
+#'   \prod_v \mathrm{mean}_{j,k} K_v(j, k)\right).}{W = n * (mean over j, k of
+#'   prod_v K_v(j, k) - (2/n) * sum over j of prod_v (mean over k of K_v(j, k))
+#'   + prod_v (mean over j, k of K_v(j, k))).}
+#' The kernel of a variable with bandwidth \eqn{h} acts on the differences
+#' \eqn{d_l} of its columns between two rows: the Gaussian kernel is
+#' \eqn{\exp(-\sum_l d_l^2 / h^2)}{exp(-sum_l d_l^2 / h^2)}, and the kernel
+#' named `"laplace"` is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
+#' d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
+#' \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
 #'
-#' @param x A numeric matrix, or a data frame whose columns are numeric,
-#'   integer or logical (logical values count as 0 and 1). It must have at
-#'   least two rows and no missing or infinite values: drop incomplete rows
-#'   first, e.g. with [stats::na.omit()].
-#' @param kernel The kernel applied within each column: `"gaussian"` for
-#'   \eqn{\exp(-d^2)}, `"laplace"` for \eqn{1 / (1 + d^2)}.
+#' @section Bandwidth:
+#' `bandwidth = "median"`, the default, is the median heuristic that dHSIC
+#' and most kernel tests use: for each variable, \eqn{h^2} is the median of
+#' the squared distances \eqn{|x_j - x_k|^2} over all pairs of rows (after
+#' standardizing). With the Gaussian kernel this is dHSIC's default kernel
+#' exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
+#' \eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and W equals `n` times dHSIC's
+#' statistic. When more than half of the pairs of rows are tied, the median
+#' over the pairs that differ is used instead, and a variable that never
+#' varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
+#' computed exactly, without an n-by-n matrix.
+#'
+#' The heuristic adapts the kernel to the spread of the bulk of the data. A
+#' fixed bandwidth on standardized columns (`bandwidth = 1`, the only choice
+#' in earlier versions) lets a few outliers widen the kernel through the
+#' standard deviation: on heavy-tailed columns (Student t with 1 degree of
+#' freedom) it made the kernel 5 to 26 times wider than the median heuristic
+#' and lost power (0.935 against 1.00 on a heavy-tailed alternative with
+#' 100 rows, 200 data sets); on near-normal columns the two agree.
+#'
+#' With `bandwidth = 1`, one column per variable and `standardize = FALSE`,
+#' W is the double that the compiled routines `TmW_Gauss_cpp` and
+#' `TmW_Lap_cpp` return, to the last bit; everything else goes through a
+#' threaded engine that gives the same W to rounding, and the same double
+#' for any number of threads.
+#'
+#' @param x The data: a numeric matrix or a data frame of numeric, integer or
+#'   logical columns, each column a variable; or a list of variables, each a
+#'   numeric vector (one column), matrix or data frame (as many columns as it
+#'   has), all with the same number of rows; or, with `y`, one variable.
+#'   Logical values count as 0 and 1. There must be at least two rows and no
+#'   missing or infinite values: drop incomplete rows first, e.g. with
+#'   [stats::na.omit()] or [stats::complete.cases()].
+#' @param y A second variable (a vector, matrix or data frame), when `x` is
+#'   the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
+#' @param kernel The kernel: `"gaussian"` for
+#'   \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, `"laplace"` for
+#'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.
+#' @param bandwidth `"median"` for the median heuristic (see Bandwidth), or
+#'   positive numbers, one for each variable or one for all, in the units of
+#'   the columns after standardizing.
 #' @param standardize If `TRUE`, every column is centred by its mean and
 #'   divided by its standard deviation ([stats::sd()], as [scale()] does)
-#'   before W is computed, so that W does not depend on the units of the
-#'   columns; a constant column is only centred. If `FALSE`, `x` is used as
-#'   it is.
+#'   before anything else, so that W does not depend on the units of the
+#'   columns; this holds at any finite scale, from 1e-300 to 1e300. A
+#'   constant column only becomes 0. If `FALSE`, the values are used as they
+#'   are.
+#' @param threads The number of threads of the compiled code. The default is
+#'   the option `Bexil.threads` when set (`options(Bexil.threads = 4)` sets
+#'   it for the session), otherwise every core, capped by `OMP_THREAD_LIMIT`,
+#'   `OMP_NUM_THREADS`, the cores a scheduler granted (`SLURM_CPUS_PER_TASK`,
+#'   `NSLOTS`, `PBS_NUM_PPN`) and at 2 under R CMD check. Results do not
+#'   depend on it.
 #' @return W, a single number.
 #' @seealso [w_test()] for a test of mutual independence based on W.
 #' @examples
@@ -44,15 +89,47 @@
 #'
 #' w_stat(trees, kernel = "laplace")
 #'
+#' # Variables of several columns: does (girth, height) depend on volume?
+#' w_stat(trees[, c("Girth", "Height")], trees$Volume)
+#' w_stat(list(size = trees[, 1:2], volume = trees$Volume))
+#'
 #' # W does not depend on units: volume in cubic metres instead of cubic feet.
 #' metric <- transform(trees, Volume = Volume * 0.0283168)
 #' all.equal(w_stat(metric), w_stat(trees))
 #' @export
-w_stat <- function(x, kernel = c("gaussian", "laplace"), standardize = TRUE) {
+w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+                   bandwidth = "median", standardize = TRUE,
+                   threads = default_threads()) {
   call <- sys.call()
+  labels <- data_labels(substitute(x), substitute(y))
   kernel <- match.arg(kernel)
   check_flag(standardize, "standardize", call)
-  x <- column_matrix(x, call)
-  if (standardize) x <- standardize_columns(x)
-  routine_w(x, kernel)
+  threads <- check_count(threads, "threads", call)
+  variables <- as_variables(x, y, labels[1], labels[2], call)
+  prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  variables_w(prepared, kernel, threads)
+}
+
+# The expressions given as x and y, as text.
+data_labels <- function(x, y) {
+  label <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
+  c(label(x), label(y))
+}
+
+# W of prepared variables: the exact routine's double when every variable is
+# one column at bandwidth 1, unless it overflows (its powers of n do with
+# many columns); the engine's otherwise.
+variables_w <- function(prepared, kernel, threads) {
+  if (prepared$exact) {
+    w <- routine_w(prepared$data, kernel)
+    if (is.finite(w)) return(w)
+  }
+  engine_pass(prepared, kernel, FALSE, threads)$W
+}
+
+# One pass of the engine over the pairs of rows: W and, when asked, each
+# variable's kernel averages a, b and c (rows of a 3-by-V matrix).
+engine_pass <- function(prepared, kernel, moments, threads) {
+  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel, moments,
+        threads)
 }

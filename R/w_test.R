@@ -1,58 +1,88 @@
-#' Kernel test of mutual independence of the columns of a data set
+#' Kernel test of mutual independence of variables
 #'
-#' `w_test()` tests the hypothesis that the columns of `x` are mutually
-#' independent, with the statistic W of [w_stat()] and a p-value from
-#' permutations of the rows or from a gamma approximation of the null
-#' distribution of W. It returns a test object that prints like the tests of
-#' the stats package, and that [plot()][plot.w_test] shows.
+#' `w_test()` tests the hypothesis that several variables observed on the
+#' same rows (the columns of a matrix or data frame, the elements of a list,
+#' or `x` and `y`) are mutually independent, with the statistic W of
+#' [w_stat()] and a p-value from permutations of the rows or from a gamma
+#' approximation of the null distribution of W. It returns a test object
+#' that prints like the tests of the stats package, and that
+#' [plot()][plot.w_test] shows.
 #'
 #' @section Permutation method:
-#' Each replicate permutes the rows of every column but the first, each
-#' column independently, and recomputes W. The p-value is
-#' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}, where replicates equal to W up to a
-#' relative difference of `sqrt(.Machine$double.eps)` count as ties: a
-#' permutation that leaves W unchanged in exact arithmetic may change its
-#' last bits, as the rows come in another order. All permutations are
-#' drawn in the calling R session from its random number stream, so
-#' [set.seed()] makes the test reproducible, and the p-value is the same
-#' whether the replicates run in this session or on workers (`cl`).
+#' Each replicate permutes the rows of every variable but the first, each
+#' variable by its own permutation (all columns of a variable together), and
+#' recomputes W. The p-value is
+#' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
+#' replicates equal to W up to a relative difference of
+#' `sqrt(.Machine$double.eps)` count as ties: a permutation that leaves W
+#' unchanged in exact arithmetic may change its last bits. All permutations
+#' are drawn in the calling R session from its random number stream, so
+#' [set.seed()] makes the test reproducible, and the replicates and the
+#' p-value are the same for any number of threads and whether the replicates
+#' run here or on workers (`cl`).
 #'
-#' Each replicate computes W of the permuted data with the same compiled
-#' routine as [w_stat()], in memory proportional to the size of `x`.
+#' The replicates run in compiled code on `threads` threads, in memory
+#' proportional to the size of the data: a replicate only needs the products
+#' of the kernels over the pairs of rows, since the row sums of each kernel
+#' are those of the data, permuted. The permutation test holds its level at
+#' any number of rows and variables.
 #'
 #' @section Gamma method:
 #' The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
 #' W is taken to follow the gamma distribution whose mean and variance are
 #' estimates of those of W under independence, and the p-value is its upper
-#' tail at W. It takes one pass over each column's kernel matrix and no
-#' random numbers; it needs more than \eqn{4p - 3} rows for \eqn{p} columns.
-#' When fewer than two columns vary, W is 0 under any order of the rows and
-#' the p-value is 1.
+#' tail at W. Each variable's kernel averages come out of the same pass over
+#' the pairs of rows as W, so the p-value costs one W; there are no random
+#' numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
+#' Variables that never vary carry no information: they are left out of the
+#' moments (they do not change W), and when fewer than two variables vary, W
+#' is 0 under any order of the rows and the p-value is 1.
+#'
+#' The approximation is liberal, and badly so with few rows for the number
+#' of variables. Rejection rates at the nominal 5% level on independent
+#' normal variables (one column each, default bandwidth, 2000 data sets per
+#' cell; the permutation test held 5% in every cell):
+#'
+#' GAMMA_LEVEL_TABLE
+#'
+#' `w_test()` warns where the measured rate exceeded 7.5%: fewer than
+#' GAMMA_WARNING_RULE rows for \eqn{d} variables. Use
+#' `method = "permutation"` there.
 #'
 #' @inheritParams w_stat
-#' @param x A numeric matrix, or a data frame whose columns are numeric,
-#'   integer or logical, with at least two columns and two rows and no
-#'   missing or infinite values, as for [w_stat()].
+#' @param x The data, as for [w_stat()]: a matrix or data frame (each column
+#'   a variable), a list of variables, or with `y` the first variable. At
+#'   least two variables and two rows, no missing or infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
 #' @param B The number of permutation replicates.
-#' @param cl Where the permutation replicates run: `NULL` in this session, a
-#'   number for that many local worker processes, started and stopped by
-#'   `w_test()`, or a cluster made by [parallel::makeCluster()], possibly on
-#'   several machines, each of which needs the same version of Bexil
-#'   installed. The same seed gives the same p-value in all three cases.
+#' @param cl Where the permutation replicates run: `NULL` in this session, on
+#'   `threads` threads; a number for that many local worker processes,
+#'   started and stopped by `w_test()`, each on its share of the threads; or
+#'   a cluster made by [parallel::makeCluster()], possibly on several
+#'   machines, each worker on as many threads as its own machine's default.
+#'   Every worker needs the same version of Bexil; workers that `w_test()`
+#'   starts load the copy loaded in this session. The same seed gives the
+#'   same p-value in all cases. Since the replicates already run on every
+#'   core of this machine, local workers only add the cost of starting them
+#'   (about a second each): `cl` pays only for a cluster of several
+#'   machines and replicates that take minutes.
 #' @param progress Whether to show a progress bar (on the standard error
 #'   stream) while the permutation replicates run.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `shape` and `scale` of the gamma
-#'     distribution (`NA` when fewer than two columns vary).}
+#'     distribution (`NA` when fewer than two variables vary).}
 #'   \item{p.value}{The p-value.}
 #'   \item{method}{A description of the test.}
-#'   \item{data.name}{The expression given as `x`.}
+#'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
 #'   \item{replicates}{For the permutation method, the `B` replicates of W.}
+#'   \item{variables}{The number of columns of each variable, named after
+#'     the variables.}
+#'   \item{bandwidth}{The bandwidth of each variable, named after the
+#'     variables.}
 #'   \item{kernel, standardize}{The arguments of those names.}
 #' @references Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).
 #'   Kernel-based tests for joint independence. *Journal of the Royal
@@ -71,60 +101,77 @@
 #' # The gamma approximation needs no replicates.
 #' w_test(trees, method = "gamma")
 #'
-#' # Sepal length and width of iris flowers, without the species column.
-#' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+#' # Does (girth, height) depend on volume? Two variables, of two columns
+#' # and of one.
+#' w_test(trees[, c("Girth", "Height")], trees$Volume, method = "gamma")
 #'
-#' \donttest{
-#' # The same replicates, on two local worker processes.
-#' set.seed(1)
-#' w_test(trees, B = 199, cl = 2)$p.value == test$p.value
-#' }
+#' # y depends on the product of x1 and x2 only, not on either alone.
+#' set.seed(2)
+#' x <- matrix(rnorm(300), ncol = 2)
+#' y <- x[, 1] * x[, 2] + rnorm(150, sd = 0.5)
+#' w_test(x, y, B = 199)
+#'
+#' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
+#' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
 #' @export
-w_test <- function(x, kernel = c("gaussian", "laplace"),
+w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    method = c("permutation", "gamma"), B = 999,
-                   standardize = TRUE, cl = NULL, progress = interactive()) {
+                   bandwidth = "median", standardize = TRUE, cl = NULL,
+                   threads = default_threads(), progress = interactive()) {
   call <- sys.call()
-  data_name <- paste(deparse(substitute(x), width.cutoff = 500L),
-                     collapse = " ")
+  labels <- data_labels(substitute(x), substitute(y))
   kernel <- match.arg(kernel)
   method <- match.arg(method)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
+  threads <- check_count(threads, "threads", call)
   cl <- check_cluster(cl, call)
   if (method == "permutation") B <- check_count(B, "B", call)
-  x <- column_matrix(x, call)
-  if (ncol(x) < 2) {
-    abort(sprintf(
-      "x has %d column; a test of mutual independence needs at least two.",
-      ncol(x)), call)
+  variables <- as_variables(x, y, labels[1], labels[2], call)
+  by_column <- is.null(y) && !(is.list(x) && !is.data.frame(x))
+  if (length(variables$sizes) < 2) {
+    abort(sprintf(paste(
+      "%s; a test of mutual independence needs at least two variables."),
+      if (by_column) "x has 1 column" else "x holds 1 variable"), call)
   }
-  if (standardize) x <- standardize_columns(x)
+  prepared <- prepare_variables(variables, bandwidth, standardize, call)
 
-  w <- routine_w(x, kernel)
-  kernel_name <- c(gaussian = "Gaussian", laplace = "Laplace")[[kernel]]
-  result <- list(statistic = c(W = w), data.name = data_name,
-                 alternative = "the columns are not mutually independent",
-                 kernel = kernel, standardize = standardize)
+  subject <- if (by_column) "the columns" else "the variables"
+  kernel_name <- sprintf("%s kernel, %s", c(gaussian = "Gaussian",
+                                              laplace = "Laplace")[[kernel]],
+                         if (prepared$median) "median-heuristic bandwidths"
+                         else "given bandwidths")
+  result <- list(data.name = if (is.null(y)) labels[1] else
+                   paste(labels[1], "and", labels[2]),
+                 alternative = paste(subject, "are not mutually independent"),
+                 variables = stats::setNames(prepared$sizes, prepared$names),
+                 bandwidth = prepared$bandwidth, kernel = kernel,
+                 standardize = standardize)
 
   if (method == "permutation") {
-    replicates <- permutation_replicates(x, kernel, B, cl, progress, call)
+    w <- variables_w(prepared, kernel, threads)
+    replicates <- permutation_replicates(prepared, kernel, B, cl, threads,
+                                         progress, call)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(w))
     result$p.value <- (1 + sum(replicates >= w - ties)) / (B + 1)
     result$parameter <- c(B = B)
     result$replicates <- replicates
     result$method <- sprintf(
-      "Permutation test of mutual independence of the columns (%s kernel)",
+      "Permutation test of mutual independence of %s (%s)", subject,
       kernel_name)
   } else {
-    null <- gamma_null(x, w, kernel, call)
+    null <- gamma_null(prepared, kernel, threads, call)
+    w <- null$w
     result$p.value <- null$p.value
     result$parameter <- null$parameter
     result$method <- sprintf(paste(
-      "Kernel test of mutual independence of the columns with the gamma",
-      "approximation (%s kernel)"), kernel_name)
+      "Kernel test of mutual independence of %s with the gamma",
+      "approximation (%s)"), subject, kernel_name)
   }
+  result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
-             "alternative", "replicates", "kernel", "standardize")
-  structure(result[intersect(order, names(result))],
+             "alternative", "replicates", "variables", "bandwidth", "kernel",
+             "standardize")
+  structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
 }

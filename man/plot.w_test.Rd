@@ -19,7 +19,8 @@ of the density, such as \code{main}, \code{xlab} or \code{col}.}
 Draws the distribution of W under mutual independence that \code{\link[=w_test]{w_test()}}
 compared W with, the histogram of the permutation replicates or the
 density of the gamma approximation, and marks the observed W on it, so
-that one sees at a glance how far in the tail W falls.
+that one sees at a glance how far in the tail W falls. Below the axis it
+names the variables and their bandwidths.
 }
 \examples{
 set.seed(1)

@@ -19,5 +19,6 @@
 \description{
 Prints a result of \code{\link[=w_test]{w_test()}} in the layout of R's own tests, each number
 formatted on its own, so that the shape and scale of a gamma
-approximation read alike whatever their sizes.
+approximation read alike whatever their sizes, followed by the variables'
+bandwidths.
 }

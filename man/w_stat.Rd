@@ -2,51 +2,108 @@
 % Please edit documentation in R/w_stat.R
 \name{w_stat}
 \alias{w_stat}
-\title{Kernel statistic of mutual independence of the columns of a data set}
+\title{Kernel statistic of mutual independence of variables}
 \usage{
-w_stat(x, kernel = c("gaussian", "laplace"), standardize = TRUE)
+w_stat(
+  x,
+  y = NULL,
+  kernel = c("gaussian", "laplace"),
+  bandwidth = "median",
+  standardize = TRUE,
+  threads = default_threads()
+)
 }
 \arguments{
-\item{x}{A numeric matrix, or a data frame whose columns are numeric,
-integer or logical (logical values count as 0 and 1). It must have at
-least two rows and no missing or infinite values: drop incomplete rows
-first, e.g. with \code{\link[stats:na.fail]{stats::na.omit()}}.}
+\item{x}{The data: a numeric matrix or a data frame of numeric, integer or
+logical columns, each column a variable; or a list of variables, each a
+numeric vector (one column), matrix or data frame (as many columns as it
+has), all with the same number of rows; or, with \code{y}, one variable.
+Logical values count as 0 and 1. There must be at least two rows and no
+missing or infinite values: drop incomplete rows first, e.g. with
+\code{\link[stats:na.fail]{stats::na.omit()}} or \code{\link[stats:complete.cases]{stats::complete.cases()}}.}
 
-\item{kernel}{The kernel applied within each column: \code{"gaussian"} for
-\eqn{\exp(-d^2)}, \code{"laplace"} for \eqn{1 / (1 + d^2)}.}
+\item{y}{A second variable (a vector, matrix or data frame), when \code{x} is
+the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+
+\item{kernel}{The kernel: \code{"gaussian"} for
+\eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
+\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.}
+
+\item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
+positive numbers, one for each variable or one for all, in the units of
+the columns after standardizing.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
-before W is computed, so that W does not depend on the units of the
-columns; a constant column is only centred. If \code{FALSE}, \code{x} is used as
-it is.}
+before anything else, so that W does not depend on the units of the
+columns; this holds at any finite scale, from 1e-300 to 1e300. A
+constant column only becomes 0. If \code{FALSE}, the values are used as they
+are.}
+
+\item{threads}{The number of threads of the compiled code. The default is
+the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
+it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
+\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
+\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
+depend on it.}
 }
 \value{
 W, a single number.
 }
 \description{
 \code{w_stat()} computes W, \code{n} times the V-statistic of the multivariable
-Hilbert-Schmidt independence criterion (dHSIC) with one variable per column
-of \code{x}. W is never far below 0 and has no fixed upper bound: under mutual
-independence it stays of order 1 whatever the number of rows (about 0.5 to
-1 for standardized columns), while under dependence it grows in proportion
-to the number of rows. Whether a W is large is therefore a question for
-\code{\link[=w_test]{w_test()}}, which turns it into a p-value.
+Hilbert-Schmidt independence criterion (dHSIC) of several variables
+observed on the same \code{n} rows: the columns of a matrix or data frame, the
+elements of a list, or \code{x} and \code{y}. W is never far below 0 and has no
+fixed upper bound: under mutual independence it stays of order 1 whatever
+the number of rows (about 0.5 to 1 for standardized columns), while under
+dependence it grows in proportion to the number of rows. Whether a W is
+large is therefore a question for \code{\link[=w_test]{w_test()}}, which turns it into a
+p-value.
 }
 \details{
-With \eqn{K_l(j, k)} the kernel of column \eqn{l} between rows \eqn{j} and
-\eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
-\deqn{W = n \left(\mathrm{mean}_{j,k} \prod_l K_l(j, k) - \frac{2}{n}
-  \sum_j \prod_l \mathrm{mean}_k K_l(j, k) +
-  \prod_l \mathrm{mean}_{j,k} K_l(j, k)\right).}{W = n * (mean over j, k of
-  prod_l K_l(j, k) - (2/n) * sum over j of prod_l (mean over k of K_l(j, k))
-  + prod_l (mean over j, k of K_l(j, k))).}
-The kernels act on the difference \eqn{d} of two values of one column: the
-Gaussian kernel is \eqn{\exp(-d^2)}{exp(-d^2)}, and the kernel named
-\code{"laplace"} is \eqn{1 / (1 + d^2)}{1 / (1 + d^2)}, the Fourier transform of
-the Laplace density (not \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call
-the Laplace kernel).
+With \eqn{K_v(j, k)} the kernel of variable \eqn{v} between rows \eqn{j}
+and \eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
+\deqn{W = n \left(\mathrm{mean}_{j,k} \prod_v K_v(j, k) - \frac{2}{n}
+  \sum_j \prod_v \mathrm{mean}_k K_v(j, k) +
+  \prod_v \mathrm{mean}_{j,k} K_v(j, k)\right).}{W = n * (mean over j, k of
+  prod_v K_v(j, k) - (2/n) * sum over j of prod_v (mean over k of K_v(j, k))
+  + prod_v (mean over j, k of K_v(j, k))).}
+The kernel of a variable with bandwidth \eqn{h} acts on the differences
+\eqn{d_l} of its columns between two rows: the Gaussian kernel is
+\eqn{\exp(-\sum_l d_l^2 / h^2)}{exp(-sum_l d_l^2 / h^2)}, and the kernel
+named \code{"laplace"} is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
+d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
+\eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
 }
+\section{Bandwidth}{
+
+\code{bandwidth = "median"}, the default, is the median heuristic that dHSIC
+and most kernel tests use: for each variable, \eqn{h^2} is the median of
+the squared distances \eqn{|x_j - x_k|^2} over all pairs of rows (after
+standardizing). With the Gaussian kernel this is dHSIC's default kernel
+exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
+\eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and W equals \code{n} times dHSIC's
+statistic. When more than half of the pairs of rows are tied, the median
+over the pairs that differ is used instead, and a variable that never
+varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
+computed exactly, without an n-by-n matrix.
+
+The heuristic adapts the kernel to the spread of the bulk of the data. A
+fixed bandwidth on standardized columns (\code{bandwidth = 1}, the only choice
+in earlier versions) lets a few outliers widen the kernel through the
+standard deviation: on heavy-tailed columns (Student t with 1 degree of
+freedom) it made the kernel 5 to 26 times wider than the median heuristic
+and lost power (0.935 against 1.00 on a heavy-tailed alternative with
+100 rows, 200 data sets); on near-normal columns the two agree.
+
+With \code{bandwidth = 1}, one column per variable and \code{standardize = FALSE},
+W is the double that the compiled routines \code{TmW_Gauss_cpp} and
+\code{TmW_Lap_cpp} return, to the last bit; everything else goes through a
+threaded engine that gives the same W to rounding, and the same double
+for any number of threads.
+}
+
 \examples{
 # The girth, height and volume of 31 black cherry trees depend on one
 # another ...
@@ -56,6 +113,10 @@ set.seed(1)
 w_stat(data.frame(lapply(trees, sample)))
 
 w_stat(trees, kernel = "laplace")
+
+# Variables of several columns: does (girth, height) depend on volume?
+w_stat(trees[, c("Girth", "Height")], trees$Volume)
+w_stat(list(size = trees[, 1:2], volume = trees$Volume))
 
 # W does not depend on units: volume in cubic metres instead of cubic feet.
 metric <- transform(trees, Volume = Volume * 0.0283168)

@@ -2,42 +2,67 @@
 % Please edit documentation in R/w_test.R
 \name{w_test}
 \alias{w_test}
-\title{Kernel test of mutual independence of the columns of a data set}
+\title{Kernel test of mutual independence of variables}
 \usage{
 w_test(
   x,
+  y = NULL,
   kernel = c("gaussian", "laplace"),
   method = c("permutation", "gamma"),
   B = 999,
+  bandwidth = "median",
   standardize = TRUE,
   cl = NULL,
+  threads = default_threads(),
   progress = interactive()
 )
 }
 \arguments{
-\item{x}{A numeric matrix, or a data frame whose columns are numeric,
-integer or logical, with at least two columns and two rows and no
-missing or infinite values, as for \code{\link[=w_stat]{w_stat()}}.}
+\item{x}{The data, as for \code{\link[=w_stat]{w_stat()}}: a matrix or data frame (each column
+a variable), a list of variables, or with \code{y} the first variable. At
+least two variables and two rows, no missing or infinite values.}
 
-\item{kernel}{The kernel applied within each column: \code{"gaussian"} for
-\eqn{\exp(-d^2)}, \code{"laplace"} for \eqn{1 / (1 + d^2)}.}
+\item{y}{A second variable (a vector, matrix or data frame), when \code{x} is
+the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+
+\item{kernel}{The kernel: \code{"gaussian"} for
+\eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
+\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.}
 
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
 
 \item{B}{The number of permutation replicates.}
 
+\item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
+positive numbers, one for each variable or one for all, in the units of
+the columns after standardizing.}
+
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
-before W is computed, so that W does not depend on the units of the
-columns; a constant column is only centred. If \code{FALSE}, \code{x} is used as
-it is.}
+before anything else, so that W does not depend on the units of the
+columns; this holds at any finite scale, from 1e-300 to 1e300. A
+constant column only becomes 0. If \code{FALSE}, the values are used as they
+are.}
 
-\item{cl}{Where the permutation replicates run: \code{NULL} in this session, a
-number for that many local worker processes, started and stopped by
-\code{w_test()}, or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on
-several machines, each of which needs the same version of Bexil
-installed. The same seed gives the same p-value in all three cases.}
+\item{cl}{Where the permutation replicates run: \code{NULL} in this session, on
+\code{threads} threads; a number for that many local worker processes,
+started and stopped by \code{w_test()}, each on its share of the threads; or
+a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on several
+machines, each worker on as many threads as its own machine's default.
+Every worker needs the same version of Bexil; workers that \code{w_test()}
+starts load the copy loaded in this session. The same seed gives the
+same p-value in all cases. Since the replicates already run on every
+core of this machine, local workers only add the cost of starting them
+(about a second each): \code{cl} pays only for a cluster of several
+machines and replicates that take minutes.}
+
+\item{threads}{The number of threads of the compiled code. The default is
+the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
+it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
+\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
+\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
+depend on it.}
 
 \item{progress}{Whether to show a progress bar (on the standard error
 stream) while the permutation replicates run.}
@@ -47,35 +72,46 @@ An object of class \code{c("w_test", "htest")}, a list with
 \item{statistic}{W, named \code{"W"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
-distribution (\code{NA} when fewer than two columns vary).}
+distribution (\code{NA} when fewer than two variables vary).}
 \item{p.value}{The p-value.}
 \item{method}{A description of the test.}
-\item{data.name}{The expression given as \code{x}.}
+\item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
 \item{replicates}{For the permutation method, the \code{B} replicates of W.}
+\item{variables}{The number of columns of each variable, named after
+the variables.}
+\item{bandwidth}{The bandwidth of each variable, named after the
+variables.}
 \item{kernel, standardize}{The arguments of those names.}
 }
 \description{
-\code{w_test()} tests the hypothesis that the columns of \code{x} are mutually
-independent, with the statistic W of \code{\link[=w_stat]{w_stat()}} and a p-value from
-permutations of the rows or from a gamma approximation of the null
-distribution of W. It returns a test object that prints like the tests of
-the stats package, and that \link[=plot.w_test]{plot()} shows.
+\code{w_test()} tests the hypothesis that several variables observed on the
+same rows (the columns of a matrix or data frame, the elements of a list,
+or \code{x} and \code{y}) are mutually independent, with the statistic W of
+\code{\link[=w_stat]{w_stat()}} and a p-value from permutations of the rows or from a gamma
+approximation of the null distribution of W. It returns a test object
+that prints like the tests of the stats package, and that
+\link[=plot.w_test]{plot()} shows.
 }
 \section{Permutation method}{
 
-Each replicate permutes the rows of every column but the first, each
-column independently, and recomputes W. The p-value is
-\eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}, where replicates equal to W up to a
-relative difference of \code{sqrt(.Machine$double.eps)} count as ties: a
-permutation that leaves W unchanged in exact arithmetic may change its
-last bits, as the rows come in another order. All permutations are
-drawn in the calling R session from its random number stream, so
-\code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the p-value is the same
-whether the replicates run in this session or on workers (\code{cl}).
+Each replicate permutes the rows of every variable but the first, each
+variable by its own permutation (all columns of a variable together), and
+recomputes W. The p-value is
+\eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
+replicates equal to W up to a relative difference of
+\code{sqrt(.Machine$double.eps)} count as ties: a permutation that leaves W
+unchanged in exact arithmetic may change its last bits. All permutations
+are drawn in the calling R session from its random number stream, so
+\code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the replicates and the
+p-value are the same for any number of threads and whether the replicates
+run here or on workers (\code{cl}).
 
-Each replicate computes W of the permuted data with the same compiled
-routine as \code{\link[=w_stat]{w_stat()}}, in memory proportional to the size of \code{x}.
+The replicates run in compiled code on \code{threads} threads, in memory
+proportional to the size of the data: a replicate only needs the products
+of the kernels over the pairs of rows, since the row sums of each kernel
+are those of the data, permuted. The permutation test holds its level at
+any number of rows and variables.
 }
 
 \section{Gamma method}{
@@ -83,10 +119,23 @@ routine as \code{\link[=w_stat]{w_stat()}}, in memory proportional to the size o
 The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
 W is taken to follow the gamma distribution whose mean and variance are
 estimates of those of W under independence, and the p-value is its upper
-tail at W. It takes one pass over each column's kernel matrix and no
-random numbers; it needs more than \eqn{4p - 3} rows for \eqn{p} columns.
-When fewer than two columns vary, W is 0 under any order of the rows and
-the p-value is 1.
+tail at W. Each variable's kernel averages come out of the same pass over
+the pairs of rows as W, so the p-value costs one W; there are no random
+numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
+Variables that never vary carry no information: they are left out of the
+moments (they do not change W), and when fewer than two variables vary, W
+is 0 under any order of the rows and the p-value is 1.
+
+The approximation is liberal, and badly so with few rows for the number
+of variables. Rejection rates at the nominal 5\% level on independent
+normal variables (one column each, default bandwidth, 2000 data sets per
+cell; the permutation test held 5\% in every cell):
+
+GAMMA_LEVEL_TABLE
+
+\code{w_test()} warns where the measured rate exceeded 7.5\%: fewer than
+GAMMA_WARNING_RULE rows for \eqn{d} variables. Use
+\code{method = "permutation"} there.
 }
 
 \examples{
@@ -100,14 +149,18 @@ plot(test)
 # The gamma approximation needs no replicates.
 w_test(trees, method = "gamma")
 
-# Sepal length and width of iris flowers, without the species column.
-w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+# Does (girth, height) depend on volume? Two variables, of two columns
+# and of one.
+w_test(trees[, c("Girth", "Height")], trees$Volume, method = "gamma")
 
-\donttest{
-# The same replicates, on two local worker processes.
-set.seed(1)
-w_test(trees, B = 199, cl = 2)$p.value == test$p.value
-}
+# y depends on the product of x1 and x2 only, not on either alone.
+set.seed(2)
+x <- matrix(rnorm(300), ncol = 2)
+y <- x[, 1] * x[, 2] + rnorm(150, sd = 0.5)
+w_test(x, y, B = 199)
+
+# Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
+w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
 }
 \references{
 Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).

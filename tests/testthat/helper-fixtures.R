@@ -20,3 +20,23 @@ dependent_data <- function(n) {
 }
 
 independent_data <- function(n, p) matrix(stats::rnorm(n * p), n, p)
+
+# W of variables (each a vector or matrix) at bandwidths h, from the
+# definition: each variable's full kernel matrix.
+w_of_variables <- function(variables, h, kernel = "gaussian") {
+  K <- Map(function(v, h) {
+    v <- as.matrix(v)
+    factors <- lapply(seq_len(ncol(v)), function(l) {
+      d <- outer(v[, l], v[, l], "-") / h
+      if (kernel == "gaussian") exp(-d^2) else 1 / (1 + d^2)
+    })
+    Reduce(`*`, factors)
+  }, variables, h)
+  n <- nrow(K[[1]])
+  n * (mean(Reduce(`*`, K)) - 2 * mean(Reduce(`*`, lapply(K, rowMeans))) +
+         prod(vapply(K, mean, numeric(1))))
+}
+
+# The median heuristic's bandwidth of one variable: the square root of the
+# median squared distance between its rows.
+median_heuristic <- function(v) sqrt(stats::median(as.vector(stats::dist(v))^2))

@@ -9,7 +9,7 @@ test_that("unusable data are refused with a message naming the problem", {
          msg = "column 2 \\(\"day\"\\) of x is of class Date"),
     list(x = matrix(letters[1:6], 3),
          msg = "x is a matrix of type character.*column 1"),
-    list(x = 1:10, msg = "must be a matrix or a data frame.*matrix\\(x\\)"),
+    list(x = 1:10, msg = "must be a matrix, a data frame or a list.*w_stat\\(x, y\\)"),
     list(x = cbind(a = c(1, NA, 3, 4), b = c(1, 2, NaN, 4)),
          msg = "missing values in 2 of its 4 rows.*na\\.omit"),
     list(x = cbind(c(1, Inf, 3), 1:3),
@@ -51,12 +51,12 @@ test_that("unusable arguments are refused with a message saying what fits", {
 
 test_that("a test needs two columns, and the gamma method enough rows", {
   expect_error(w_test(matrix(rnorm(10), 10), B = 9),
-               "x has 1 column; .* at least two", class = "bexil_error")
+               "x has 1 column; .* at least two variables", class = "bexil_error")
   expect_error(w_test(matrix(rnorm(10), 5), method = "gamma"),
-               "more than 4p - 3 = 5 rows for p = 2 varying columns, and x has 5",
+               "more than 4d - 3 = 5 rows for d = 2 variables that vary, and the data have 5",
                class = "bexil_error")
   expect_error(w_test(matrix(rnorm(27), 9), method = "gamma"),
-               "4p - 3 = 9 rows .* use method = \"permutation\"")
+               "4d - 3 = 9 rows .* use method = \"permutation\"")
   expect_no_error(w_test(matrix(rnorm(12), 6), method = "gamma"))
 })
 
@@ -75,6 +75,6 @@ test_that("objects that as.matrix() makes numeric are taken as matrices", {
   skip_if_not_installed("Matrix")
   m <- as.matrix(trees)
   expect_identical(w_stat(Matrix::Matrix(m)), w_stat(m))
-  expect_identical(w_stat(Matrix::Matrix(m, sparse = TRUE), "laplace"),
-                   w_stat(m, "laplace"))
+  expect_identical(w_stat(Matrix::Matrix(m, sparse = TRUE), kernel = "laplace"),
+                   w_stat(m, kernel = "laplace"))
 })

@@ -1,10 +1,14 @@
-test_that("without standardizing, w_stat is exactly the routine's W", {
+test_that("at bandwidth 1 without standardizing, W is exactly the routine's", {
   set.seed(1)
   x <- matrix(rnorm(40 * 3, sd = 2), 40)
-  expect_identical(w_stat(x, standardize = FALSE),
+  expect_identical(w_stat(x, bandwidth = 1, standardize = FALSE),
                    .Call(Bexil:::TmW_Gauss_cpp, x)$W)
-  expect_identical(w_stat(x, kernel = "laplace", standardize = FALSE),
+  expect_identical(w_stat(x, kernel = "laplace", bandwidth = 1,
+                          standardize = FALSE, threads = 2),
                    .Call(Bexil:::TmW_Lap_cpp, x)$W)
+  expect_identical(w_stat(as.data.frame(x), bandwidth = 1,
+                          standardize = FALSE),
+                   .Call(Bexil:::TmW_Gauss_cpp, x)$W)
 })
 
 test_that("W agrees with its definition for both kernels", {
@@ -12,7 +16,7 @@ test_that("W agrees with its definition for both kernels", {
   for (x in list(dependent_data(30), independent_data(25, 4),
                  matrix(rnorm(14, sd = 3), 7))) {
     for (kernel in c("gaussian", "laplace")) {
-      expect_equal(w_stat(x, kernel, standardize = FALSE),
+      expect_equal(w_stat(x, kernel = kernel, bandwidth = 1, standardize = FALSE),
                    w_by_definition(x, kernel), tolerance = 1e-12)
     }
   }
@@ -22,9 +26,10 @@ test_that("standardizing centres the columns and divides them by sd()", {
   set.seed(3)
   x <- cbind(rnorm(20, 10, 4), runif(20), rexp(20))
   z <- sweep(sweep(x, 2, colMeans(x)), 2, apply(x, 2, sd), "/")
-  expect_equal(w_stat(x), w_by_definition(z), tolerance = 1e-12)
-  expect_equal(w_stat(x, "laplace"), w_by_definition(z, "laplace"),
+  expect_equal(w_stat(x, bandwidth = 1), w_by_definition(z),
                tolerance = 1e-12)
+  expect_equal(w_stat(x, kernel = "laplace", bandwidth = 1),
+               w_by_definition(z, "laplace"), tolerance = 1e-12)
 })
 
 test_that("with standardizing, W does not depend on the units", {
@@ -32,7 +37,7 @@ test_that("with standardizing, W does not depend on the units", {
   x <- dependent_data(25)
   rescaled <- sweep(sweep(x, 2, c(1000, 0.01, 3), "*"), 2, c(-5, 7, 1e4), "+")
   for (kernel in c("gaussian", "laplace")) {
-    expect_equal(w_stat(rescaled, kernel), w_stat(x, kernel),
+    expect_equal(w_stat(rescaled, kernel = kernel), w_stat(x, kernel = kernel),
                  tolerance = 1e-10)
   }
   expect_false(isTRUE(all.equal(w_stat(rescaled, standardize = FALSE),
@@ -47,7 +52,7 @@ test_that("standardizing gives the same W at every finite scale", {
   # makes every value subnormal.
   for (scale in c(1e-310, 1e-300, 1e-150, 1e150, 1e300)) {
     for (kernel in c("gaussian", "laplace")) {
-      expect_equal(w_stat(x * scale, kernel), w_stat(x, kernel),
+      expect_equal(w_stat(x * scale, kernel = kernel), w_stat(x, kernel = kernel),
                    tolerance = 1e-9, info = format(scale))
     }
   }
@@ -61,7 +66,7 @@ test_that("a constant column is only centred, and W ignores it", {
   x <- dependent_data(20)
   with_constant <- cbind(x, 42)
   expect_equal(w_stat(with_constant), w_stat(x), tolerance = 1e-12)
-  expect_equal(w_stat(with_constant, "laplace"), w_stat(x, "laplace"),
+  expect_equal(w_stat(with_constant, kernel = "laplace"), w_stat(x, kernel = "laplace"),
                tolerance = 1e-12)
   expect_equal(w_stat(cbind(rnorm(10), 0.1)), 0, tolerance = 1e-12)
 })

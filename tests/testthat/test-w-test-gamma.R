@@ -7,7 +7,7 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
   cases <- list(dependent_data(40), independent_data(30, 2),
                 independent_data(60, 5), dependent_data(300))
   for (x in cases) {
-    ours <- w_test(x, method = "gamma", standardize = FALSE)
+    ours <- w_test(x, method = "gamma", bandwidth = 1, standardize = FALSE)
     theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, method = "gamma",
                                 kernel = "gaussian.fixed",
                                 bandwidth = sqrt(1 / 2))
@@ -15,7 +15,8 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
     expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
 
     # dHSIC takes kernel matrices too: the Laplace kernel's.
-    ours <- w_test(x, "laplace", method = "gamma", standardize = FALSE)
+    ours <- w_test(x, kernel = "laplace", method = "gamma", bandwidth = 1,
+                   standardize = FALSE)
     theirs <- dHSIC::dhsic.test(K = lapply(seq_len(ncol(x)), function(l) {
       laplace_gram(x[, l])
     }), method = "gamma")
@@ -27,9 +28,9 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
 test_that("a gamma test is an htest with the gamma's shape and scale", {
   set.seed(2)
   x <- dependent_data(30)
-  test <- w_test(x, "laplace", method = "gamma")
+  test <- w_test(x, kernel = "laplace", method = "gamma")
   expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
-  expect_identical(test$statistic, c(W = w_stat(x, "laplace")))
+  expect_identical(test$statistic, c(W = w_stat(x, kernel = "laplace")))
   expect_named(test$parameter, c("shape", "scale"))
   expect_true(all(test$parameter > 0))
   expect_null(test$replicates)
@@ -46,7 +47,7 @@ test_that("the gamma method rejects clearly dependent columns", {
   set.seed(3)
   x <- dependent_data(60)
   for (kernel in c("gaussian", "laplace")) {
-    expect_lt(w_test(x, kernel, method = "gamma")$p.value, 0.001)
+    expect_lt(w_test(x, kernel = kernel, method = "gamma")$p.value, 0.001)
   }
   expect_lt(w_test(trees, method = "gamma")$p.value, 0.001)
 })

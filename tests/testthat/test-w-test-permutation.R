@@ -22,7 +22,8 @@ test_that("each replicate permutes every column but the first", {
   x <- matrix(rnorm(15 * 3), 15)
   for (kernel in c("gaussian", "laplace")) {
     set.seed(11)
-    test <- w_test(x, kernel, B = 12, standardize = FALSE)
+    test <- w_test(x, kernel = kernel, B = 12, bandwidth = 1,
+                   standardize = FALSE)
     set.seed(11)
     expected <- vapply(1:12, function(b) {
       permuted <- x
@@ -57,7 +58,7 @@ test_that("replicates equal to W count as ties", {
   x <- cbind(pairs, pairs)
   for (kernel in c("gaussian", "laplace")) {
     set.seed(6)
-    test <- w_test(x, kernel, B = 99)
+    test <- w_test(x, kernel = kernel, B = 99)
     set.seed(6)
     same_w <- vapply(1:99, function(b) {
       permuted <- pairs[sample.int(4)]
@@ -73,7 +74,7 @@ test_that("the permutation test matches dHSIC's under the same seed", {
   set.seed(9)
   for (x in list(dependent_data(30), independent_data(20, 4))) {
     set.seed(10)
-    ours <- w_test(x, B = 99, standardize = FALSE)
+    ours <- w_test(x, B = 99, bandwidth = 1, standardize = FALSE)
     set.seed(10)
     theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, B = 99,
                                 kernel = "gaussian.fixed",
@@ -87,7 +88,7 @@ test_that("the permutation test rejects clearly dependent columns", {
   set.seed(11)
   x <- dependent_data(60)
   for (kernel in c("gaussian", "laplace")) {
-    expect_lt(w_test(x, kernel, B = 199)$p.value, 0.01)
+    expect_lt(w_test(x, kernel = kernel, B = 199)$p.value, 0.01)
   }
   expect_lt(w_test(trees, B = 199)$p.value, 0.01)
 })

@@ -16,9 +16,9 @@ test_that("workers give the replicates and p-value of this session", {
 
   # The cluster stays usable and keeps nothing of the test.
   set.seed(2)
-  laplace_here <- w_test(x, "laplace", B = 7)
+  laplace_here <- w_test(x, kernel = "laplace", B = 7)
   set.seed(2)
-  expect_identical(w_test(x, "laplace", B = 7, cl = cl), laplace_here)
+  expect_identical(w_test(x, kernel = "laplace", B = 7, cl = cl), laplace_here)
   left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
   expect_identical(left, list(character(0), character(0)))
 })
