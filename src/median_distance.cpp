@@ -188,10 +188,49 @@ double median_one_column(const double* x, std::size_t n, bool positive_only,
 
 // ---- Several columns: radix selection over passes of all pairs ------------
 
+// Four doubles at a time, on whatever vector registers the target has;
+// lane-wise IEEE arithmetic gives the doubles of one element at a time.
+typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
+
+// By reference only: by value, the calling convention of a vector would
+// depend on the target.
+void load(four_doubles& to, const double* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+// d2[i] = D(j, k0 + i) for i < m, each summed over the columns in order. The
+// terms are (x[k, l] - x[j, l])^2, the same doubles as (x[j, l] - x[k, l])^2
+// since a rounded difference only changes sign when its operands are swapped.
+void distances(const double* x, std::size_t n, std::size_t q, std::size_t j,
+               std::size_t k0, std::size_t m, double* d2) {
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const double* at = x + k0 + i;
+    four_doubles v, d, sum;
+    load(v, at);
+    d = v - x[j];
+    sum = d * d;
+    for (std::size_t l = 1; l < q; ++l) {
+      load(v, at + l * n);
+      d = v - x[l * n + j];
+      sum = sum + d * d;
+    }
+    std::memcpy(d2 + i, &sum, sizeof sum);
+  }
+  for (; i < m; ++i) {
+    const double* at = x + k0 + i;
+    double d = at[0] - x[j];
+    double sum = d * d;
+    for (std::size_t l = 1; l < q; ++l) {
+      d = at[l * n] - x[l * n + j];
+      sum = sum + d * d;
+    }
+    d2[i] = sum;
+  }
+}
+
 // Visits the distances of all pairs j < k, for each j a chunk of consecutive
-// k at a time, each distance summed over the columns in order. The terms are
-// (x[k, l] - x[j, l])^2, the same doubles as (x[j, l] - x[k, l])^2 since a
-// rounded difference only changes sign when its operands are swapped.
+// k at a time.
 template <typename Visit>
 void for_each_distance(const double* x, std::size_t n, std::size_t q,
                        work_meter& meter, Visit&& visit) {
@@ -200,22 +239,7 @@ void for_each_distance(const double* x, std::size_t n, std::size_t q,
   for (std::size_t j = 0; j + 1 < n; ++j) {
     for (std::size_t k0 = j + 1; k0 < n; k0 += chunk) {
       const std::size_t m = std::min(chunk, n - k0);
-      {
-        const double* column = x + k0;
-        const double a = x[j];
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = column[i] - a;
-          d2[i] = d * d;
-        }
-      }
-      for (std::size_t l = 1; l < q; ++l) {
-        const double* column = x + l * n + k0;
-        const double a = x[l * n + j];
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = column[i] - a;
-          d2[i] = d2[i] + d * d;
-        }
-      }
+      distances(x, n, q, j, k0, m, d2);
       visit(static_cast<const double*>(d2), m);
       meter.add(m * q);
     }
