@@ -1,4 +1,5 @@
 #include "entry_routines.h"
+#include "median_distance_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -7,6 +8,7 @@ namespace {
 const R_CallMethodDef call_routines[] = {
     {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
     {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
+    {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

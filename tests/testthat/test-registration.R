@@ -1,9 +1,11 @@
-test_that("exactly the two routines are registered for .Call, with one argument each", {
+arities <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, median_sq_distance_cpp = 2L)
+
+test_that("exactly the package's routines are registered for .Call, each with its number of arguments", {
   registered <- getDLLRegisteredRoutines("Bexil")
   calls <- registered$.Call
-  expect_setequal(names(calls), c("TmW_Gauss_cpp", "TmW_Lap_cpp"))
-  expect_equal(vapply(calls, function(r) r$numParameters, integer(1)),
-               c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L))
+  expect_setequal(names(calls), names(arities))
+  expect_equal(vapply(calls, function(r) r$numParameters, integer(1))[names(arities)],
+               arities)
   expect_length(registered$.C, 0)
   expect_length(registered$.Fortran, 0)
   expect_length(registered$.External, 0)
@@ -11,9 +13,11 @@ test_that("exactly the two routines are registered for .Call, with one argument 
 
 test_that("R refuses calls with the wrong number of arguments", {
   x <- diag(2)
-  for (name in c("TmW_Gauss_cpp", "TmW_Lap_cpp")) {
+  for (name in names(arities)) {
     expect_error(.Call(name, PACKAGE = "Bexil"), "Incorrect number of arguments \\(0\\)")
-    expect_error(.Call(name, x, x, PACKAGE = "Bexil"), "Incorrect number of arguments \\(2\\)")
+    too_many <- rep(list(x), arities[[name]] + 1)
+    expect_error(do.call(.Call, c(list(name), too_many, PACKAGE = "Bexil")),
+                 sprintf("Incorrect number of arguments \\(%d\\)", arities[[name]] + 1))
   }
 })
 
@@ -27,4 +31,6 @@ test_that("a routine's name and its registered symbol reach the same routine", {
   expect_identical(.Call("TmW_Gauss_cpp", x, PACKAGE = "Bexil"), .Call(TmW_Gauss_cpp, x))
   expect_identical(.Call("TmW_Lap_cpp", x, PACKAGE = "Bexil"), .Call(TmW_Lap_cpp, x))
   expect_false(identical(.Call(TmW_Gauss_cpp, x), .Call(TmW_Lap_cpp, x)))
+  expect_identical(.Call("median_sq_distance_cpp", x, TRUE, PACKAGE = "Bexil"),
+                   .Call(median_sq_distance_cpp, x, TRUE))
 })

@@ -1,0 +1,388 @@
+// The distances must be the doubles of R's own arithmetic, one rounding per
+// operation, so no multiplication and addition may be fused into one
+// instruction, whatever the compiler's default.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "median_distance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+// Non-negative doubles, +Inf included, are ordered as their bit patterns read
+// as unsigned integers. Both ways of selection below work on those patterns:
+// the k-th smallest distance is the smallest pattern t at which at least k
+// distances are <= t, and the patterns' top bits sort the distances into
+// ordered bins. Whatever the route, the answer is a distance itself (or R's
+// mean of two of them), never a value computed from counts.
+
+namespace {
+
+using bits = std::uint64_t;
+
+constexpr bits infinity_bits = 0x7FF0000000000000;
+
+bits bits_of(double v) {
+  bits u;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+
+double double_of(bits u) {
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// median() of an even count is mean() of the two middle values, and R's mean
+// of doubles sums in long double, divides, and adds the mean of the residuals
+// back, converting to double only at the end. That is not always the
+// correctly rounded (a + b) / 2: when b is far below a, the long-double sum
+// can land on a midpoint between two doubles that the exact sum is not on,
+// and the final conversion then rounds to even. The same steps in the same
+// type give R's double.
+double r_mean_of_two(double a, double b) {
+  long double s = 0.0L;
+  s += a;
+  s += b;
+  s /= 2;
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0.0L;
+    t += a - s;
+    t += b - s;
+    s += t / 2;
+  }
+  return static_cast<double>(s);
+}
+
+// The two middle ranks (1-based) of m values that follow `below` smaller ones.
+struct middle_ranks {
+  std::uint64_t lower, upper;
+};
+
+middle_ranks middle_of(std::uint64_t m, std::uint64_t below) {
+  return {below + (m + 1) / 2, below + m / 2 + 1};
+}
+
+double median_from(double lower, double upper, const middle_ranks& r) {
+  return r.lower == r.upper ? lower : r_mean_of_two(lower, upper);
+}
+
+// Counts work done and asks the poll about every millisecond.
+class work_meter {
+public:
+  explicit work_meter(const median_interrupt_poll& poll) : poll_(poll) { check(); }
+
+  void add(std::uint64_t units) {
+    done_ += units;
+    if (done_ >= units_per_poll) {
+      done_ = 0;
+      check();
+    }
+  }
+
+private:
+  static constexpr std::uint64_t units_per_poll = std::uint64_t(1) << 20;
+
+  void check() const {
+    if (poll_ && poll_()) throw median_interrupted();
+  }
+
+  const median_interrupt_poll& poll_;
+  std::uint64_t done_ = 0;
+};
+
+// ---- One column: the distances of sorted values ---------------------------
+
+double squared(double d) { return d * d; }
+
+// std::sort in blocks, then merges of doubling width, so that the poll is
+// asked between steps of bounded length.
+void sort_polled(std::vector<double>& v, work_meter& meter) {
+  constexpr std::size_t block = std::size_t(1) << 16;
+  const std::size_t n = v.size();
+  for (std::size_t lo = 0; lo < n; lo += block) {
+    std::sort(v.begin() + lo, v.begin() + std::min(lo + block, n));
+    meter.add(16 * block);
+  }
+  for (std::size_t width = block; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
+      std::inplace_merge(v.begin() + lo, v.begin() + lo + width,
+                         v.begin() + std::min(lo + 2 * width, n));
+      meter.add(2 * width);
+    }
+  }
+}
+
+// With v ascending, v[k] - v[j] (rounded) falls as j rises towards k and rises
+// with k for a fixed j, and so does its square. The pairs j < k with a
+// distance <= t are therefore j in [p_k, k) for a p_k that never falls as k
+// rises: one sweep of two pointers counts them.
+std::uint64_t count_at_most(const std::vector<double>& v, double t,
+                            work_meter& meter) {
+  const std::size_t n = v.size();
+  std::uint64_t count = 0;
+  std::size_t p = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double vk = v[k];
+    while (p < k && squared(vk - v[p]) > t) ++p;
+    count += k - p;
+  }
+  meter.add(2 * n);
+  return count;
+}
+
+// The smallest distance above t: for each k, the pair with the largest j
+// whose distance still exceeds t.
+double smallest_above(const std::vector<double>& v, double t, work_meter& meter) {
+  const std::size_t n = v.size();
+  double smallest = std::numeric_limits<double>::infinity();
+  std::size_t p = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double vk = v[k];
+    while (p < k && squared(vk - v[p]) > t) ++p;
+    if (p > 0) smallest = std::min(smallest, squared(vk - v[p - 1]));
+  }
+  meter.add(2 * n);
+  return smallest;
+}
+
+// The rank-th smallest distance, by bisection on the bit patterns.
+double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
+                       work_meter& meter) {
+  bits lo = 0, hi = infinity_bits;
+  while (lo < hi) {
+    const bits mid = lo + (hi - lo) / 2;
+    if (count_at_most(v, double_of(mid), meter) >= rank) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return double_of(lo);
+}
+
+double median_one_column(const double* x, std::size_t n, bool positive_only,
+                         work_meter& meter) {
+  std::vector<double> v(x, x + n);
+  sort_polled(v, meter);
+  const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
+  const std::uint64_t zeros = positive_only ? count_at_most(v, 0.0, meter) : 0;
+  if (zeros == pairs) return 0.0;
+  const middle_ranks r = middle_of(pairs - zeros, zeros);
+  const double lower = ranked_distance(v, r.lower, meter);
+  double upper = lower;
+  if (r.upper != r.lower && count_at_most(v, lower, meter) < r.upper) {
+    upper = smallest_above(v, lower, meter);
+  }
+  return median_from(lower, upper, r);
+}
+
+// ---- Several columns: radix selection over passes of all pairs ------------
+
+// Four doubles at a time, on whatever vector registers the target has;
+// lane-wise IEEE arithmetic gives the doubles of one element at a time.
+typedef double four_doubles __attribute__((vector_size(32), aligned(8)));
+
+// By reference only: by value, the calling convention of a vector would
+// depend on the target.
+void load(four_doubles& to, const double* from) {
+  std::memcpy(&to, from, sizeof to);
+}
+
+// d2[i] = D(j, k0 + i) for i < m, each summed over the columns in order. The
+// terms are (x[k, l] - x[j, l])^2, the same doubles as (x[j, l] - x[k, l])^2
+// since a rounded difference only changes sign when its operands are swapped.
+void distances(const double* x, std::size_t n, std::size_t q, std::size_t j,
+               std::size_t k0, std::size_t m, double* d2) {
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    const double* at = x + k0 + i;
+    four_doubles v, d, sum;
+    load(v, at);
+    d = v - x[j];
+    sum = d * d;
+    for (std::size_t l = 1; l < q; ++l) {
+      load(v, at + l * n);
+      d = v - x[l * n + j];
+      sum = sum + d * d;
+    }
+    std::memcpy(d2 + i, &sum, sizeof sum);
+  }
+  for (; i < m; ++i) {
+    const double* at = x + k0 + i;
+    double d = at[0] - x[j];
+    double sum = d * d;
+    for (std::size_t l = 1; l < q; ++l) {
+      d = at[l * n] - x[l * n + j];
+      sum = sum + d * d;
+    }
+    d2[i] = sum;
+  }
+}
+
+// Visits the distances of all pairs j < k, for each j a chunk of consecutive
+// k at a time.
+template <typename Visit>
+void for_each_distance(const double* x, std::size_t n, std::size_t q,
+                       work_meter& meter, Visit&& visit) {
+  constexpr std::size_t chunk = 512;
+  double d2[chunk];
+  for (std::size_t j = 0; j + 1 < n; ++j) {
+    for (std::size_t k0 = j + 1; k0 < n; k0 += chunk) {
+      const std::size_t m = std::min(chunk, n - k0);
+      distances(x, n, q, j, k0, m, d2);
+      visit(static_cast<const double*>(d2), m);
+      meter.add(m * q);
+    }
+  }
+}
+
+// The distances whose patterns u have u >> shift == prefix; shift 63 takes
+// them all.
+struct bin {
+  bits prefix;
+  unsigned shift;
+
+  bool holds(bits u) const { return (u >> shift) == prefix; }
+};
+
+// Each pass refines a bin by up to 16 more bits: 63 = 16 + 16 + 16 + 15.
+unsigned next_shift(unsigned shift) { return shift > 16 ? shift - 16 : 0; }
+
+// Position of the rank-th (1-based) value among the sub-bins counted; the
+// rank becomes the rank within that sub-bin.
+std::size_t locate(const std::vector<std::uint64_t>& counts, std::uint64_t& rank) {
+  std::size_t key = 0;
+  while (rank > counts[key]) rank -= counts[key++];
+  return key;
+}
+
+struct multi_column {
+  const double* x;
+  std::size_t n, q;
+  work_meter& meter;
+
+  // Counts of the distances in b by their next bits, and of the zero ones.
+  std::uint64_t histogram(const bin& b, unsigned shift,
+                          std::vector<std::uint64_t>& counts) {
+    const bits mask = (bits(1) << (b.shift - shift)) - 1;
+    counts.assign(std::size_t(mask) + 1, 0);
+    std::uint64_t* c = counts.data();
+    std::uint64_t zeros = 0;
+    for_each_distance(x, n, q, meter, [&](const double* d2, std::size_t m) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const bits u = bits_of(d2[i]);
+        zeros += u == 0;
+        if (b.holds(u)) ++c[(u >> shift) & mask];
+      }
+    });
+    return zeros;
+  }
+
+  std::vector<double> collect(const bin& b, std::uint64_t count) {
+    std::vector<double> values;
+    values.reserve(count);
+    for_each_distance(x, n, q, meter, [&](const double* d2, std::size_t m) {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (b.holds(bits_of(d2[i]))) values.push_back(d2[i]);
+      }
+    });
+    return values;
+  }
+
+  // The largest distance in `low` and the smallest in `high`.
+  std::pair<double, double> edges(const bin& low, const bin& high) {
+    bits largest = 0, smallest = infinity_bits;
+    for_each_distance(x, n, q, meter, [&](const double* d2, std::size_t m) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const bits u = bits_of(d2[i]);
+        if (low.holds(u)) largest = std::max(largest, u);
+        if (high.holds(u)) smallest = std::min(smallest, u);
+      }
+    });
+    return {double_of(largest), double_of(smallest)};
+  }
+};
+
+// The values of ranks `lower` and `upper` (1-based, upper - lower <= 1).
+std::pair<double, double> ranked_values(std::vector<double>& values,
+                                        std::uint64_t lower, std::uint64_t upper) {
+  const auto nth = values.begin() + (lower - 1);
+  std::nth_element(values.begin(), nth, values.end());
+  const double upper_value = upper == lower ? *nth : *std::min_element(nth + 1, values.end());
+  return {*nth, upper_value};
+}
+
+double median_several_columns(const double* x, std::size_t n, std::size_t q,
+                              bool positive_only, work_meter& meter) {
+  multi_column pairs{x, n, q, meter};
+  const std::uint64_t count = std::uint64_t(n) * (n - 1) / 2;
+  // Bins are refined until the one holding the middle has at most this many
+  // distances, which are then collected and selected among.
+  const std::uint64_t collectable = 4 * std::uint64_t(n);
+  const bin everything{0, 63};
+
+  if (count <= collectable) {
+    std::vector<double> values = pairs.collect(everything, count);
+    if (positive_only) values.erase(std::remove(values.begin(), values.end(), 0.0), values.end());
+    if (values.empty()) return 0.0;
+    const middle_ranks r = middle_of(values.size(), 0);
+    const std::pair<double, double> middle = ranked_values(values, r.lower, r.upper);
+    return median_from(middle.first, middle.second, r);
+  }
+
+  std::vector<std::uint64_t> counts;
+  unsigned shift = next_shift(everything.shift);
+  const std::uint64_t zeros = pairs.histogram(everything, shift, counts);
+  const std::uint64_t ignored = positive_only ? zeros : 0;
+  if (ignored == count) return 0.0;
+  const middle_ranks r = middle_of(count - ignored, ignored);
+
+  std::uint64_t lower_rank = r.lower, upper_rank = r.upper;
+  std::size_t lower_key = locate(counts, lower_rank);
+  bin lower{bits(lower_key), shift};
+  bin upper{bits(locate(counts, upper_rank)), shift};
+  for (;;) {
+    if (lower.prefix != upper.prefix) {
+      // Adjacent ranks in different bins: the lower one is its bin's largest,
+      // the upper one its bin's smallest.
+      const std::pair<double, double> middle = pairs.edges(lower, upper);
+      return median_from(middle.first, middle.second, r);
+    }
+    if (lower.shift == 0) {
+      return median_from(double_of(lower.prefix), double_of(lower.prefix), r);
+    }
+    const std::uint64_t in_bin = counts[lower_key];
+    if (in_bin <= collectable) {
+      std::vector<double> values = pairs.collect(lower, in_bin);
+      const std::pair<double, double> middle =
+          ranked_values(values, lower_rank, upper_rank);
+      return median_from(middle.first, middle.second, r);
+    }
+    shift = next_shift(lower.shift);
+    pairs.histogram(lower, shift, counts);
+    const bits parent = lower.prefix << (lower.shift - shift);
+    lower_key = locate(counts, lower_rank);
+    lower = bin{parent | lower_key, shift};
+    upper = bin{parent | locate(counts, upper_rank), shift};
+  }
+}
+
+}  // namespace
+
+double median_sq_distance(const double* x, std::size_t n, std::size_t q,
+                          bool positive_only,
+                          const median_interrupt_poll& interrupted) {
+  work_meter meter(interrupted);
+  return q == 1 ? median_one_column(x, n, positive_only, meter)
+                : median_several_columns(x, n, q, positive_only, meter);
+}

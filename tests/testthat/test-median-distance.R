@@ -1,0 +1,127 @@
+# The squared distance of every pair of rows j < k, summed over the columns in
+# order by an explicit loop (sum() would accumulate in long double), and R's
+# own median() of them.
+median_by_loop <- function(x, positive_only) {
+  n <- nrow(x)
+  d2 <- numeric(n * (n - 1) / 2)
+  at <- 0
+  for (j in seq_len(n - 1)) {
+    for (k in (j + 1):n) {
+      s <- 0
+      for (l in seq_len(ncol(x))) {
+        d <- x[j, l] - x[k, l]
+        s <- s + d * d
+      }
+      at <- at + 1
+      d2[at] <- s
+    }
+  }
+  if (positive_only) d2 <- d2[d2 > 0]
+  if (length(d2) == 0) 0 else median(d2)
+}
+
+median_sq <- function(x, positive_only = FALSE) {
+  .Call(median_sq_distance_cpp, x, positive_only)
+}
+
+# Two clusters of sizes 21 and 15 in q columns: 315 pairs within them and 315
+# across, so the two middle distances are the largest within a cluster and the
+# smallest across, far apart.
+two_clusters <- function(q) {
+  rbind(matrix(stats::rnorm(21 * q, sd = 1e-3), 21),
+        matrix(stats::rnorm(15 * q, mean = 100, sd = 1e-3), 15))
+}
+
+grid_values <- function(n, q, values) {
+  matrix(as.double(sample(values, n * q, replace = TRUE)), n, q)
+}
+
+test_that("the median is the very double of R's median over the same distances", {
+  set.seed(11)
+  cases <- list(
+    "two rows" = matrix(c(0.3, -1.7), 2),
+    "two rows, three columns" = matrix(stats::rnorm(6), 2),
+    "q = 1, odd count" = matrix(stats::rnorm(42)),
+    "q = 1, even count" = matrix(stats::rnorm(41)),
+    "q = 1, heavy ties" = grid_values(70, 1, 0:3),
+    "q = 1, two clusters" = two_clusters(1),
+    "q = 1, heavy tails" = matrix(stats::rt(60, df = 1)),
+    "q = 2, few pairs" = matrix(stats::rnorm(18), 9),
+    "q = 2, odd count" = matrix(stats::rnorm(124), 62),
+    "q = 2, even count" = matrix(stats::rnorm(122), 61),
+    "q = 2, heavy ties" = grid_values(80, 2, 0:2),
+    "q = 2, two clusters" = two_clusters(2),
+    "q = 3, odd count" = matrix(stats::rnorm(150), 50),
+    "q = 3, even count" = matrix(stats::rnorm(120), 40),
+    "q = 3, heavy ties" = grid_values(90, 3, 0:1),
+    "q = 3, two clusters" = two_clusters(3),
+    "columns of very different scales" =
+      cbind(stats::rnorm(60, sd = 1e-150), stats::rnorm(60), stats::rnorm(60, sd = 1e150)),
+    "tiny values, subnormal distances" = matrix(stats::rnorm(120, sd = 1e-160), 60),
+    "distances past the largest double" = matrix(stats::rnorm(100, sd = 1e154), 50),
+    "duplicated rows" = matrix(stats::rnorm(60), 30)[rep(1:10, each = 3), ],
+    "all rows equal, q = 1" = matrix(2.5, 30, 1),
+    "all rows equal, q = 3" = matrix(-1, 70, 3)
+  )
+  for (name in names(cases)) {
+    for (positive_only in c(FALSE, TRUE)) {
+      x <- cases[[name]]
+      expect_identical(median_sq(x, positive_only), median_by_loop(x, positive_only),
+                       label = sprintf("%s, positive_only = %s", name, positive_only))
+    }
+  }
+})
+
+test_that("rows all alike give 0, with or without the zero distances", {
+  for (x in list(matrix(7, 5, 1), matrix(c(1, 1, 1, 2, 2, 2), 3), matrix(0, 60, 4))) {
+    expect_identical(median_sq(x, FALSE), 0)
+    expect_identical(median_sq(x, TRUE), 0)
+  }
+})
+
+test_that("the mean of the two middle distances is R's long-double mean, not the rounded sum", {
+  # Middle distances 2^-52 + 2^-103 and 2.25 - 3 * 2^-26 (rounded): their
+  # exact mean lies just above a midpoint between two doubles, where R's
+  # long-double sum lands exactly, and the final rounding goes to even.
+  e <- 2^-26 * (1 + 2^-52)
+  x <- matrix(c(0, 0, e, 1.5))
+  lower <- e * e
+  upper <- (1.5 - e)^2
+  expect_false(identical(median_by_loop(x, FALSE), lower / 2 + upper / 2))
+  expect_identical(median_sq(x, FALSE), median_by_loop(x, FALSE))
+  expect_identical(median_sq(cbind(x, 0), FALSE), median_by_loop(x, FALSE))
+})
+
+test_that("the rows' order does not change the median", {
+  set.seed(3)
+  x <- matrix(stats::rnorm(300), 100)
+  for (positive_only in c(FALSE, TRUE)) {
+    expect_identical(median_sq(x[100:1, ], positive_only), median_sq(x, positive_only))
+    expect_identical(median_sq(x[, 1, drop = FALSE][100:1, , drop = FALSE], positive_only),
+                     median_sq(x[, 1, drop = FALSE], positive_only))
+  }
+})
+
+test_that("bad input is refused with an R error", {
+  x <- matrix(stats::rnorm(6), 3)
+  refusals <- list(
+    list(1:6, FALSE, "double matrix"),
+    list(matrix(1:6, 3), FALSE, "double matrix"),
+    list(as.numeric(1:6), FALSE, "double matrix"),
+    list(array(0, c(2, 2, 2)), FALSE, "double matrix"),
+    list(matrix(0, 1, 3), FALSE, "at least two rows"),
+    list(matrix(0, 4, 0), FALSE, "at least one column"),
+    list(replace(x, 2, NA), FALSE, "finite"),
+    list(replace(x, 4, NaN), FALSE, "finite"),
+    list(replace(x, 6, -Inf), FALSE, "finite"),
+    list(with_edited_dim(x, int_dim_bytes(c(3L, 5L))), FALSE, "malformed matrix"),
+    list(with_edited_dim(x, double_dim_bytes(c(3, 2))), FALSE, "malformed matrix"),
+    list(x, NA, "TRUE or FALSE"),
+    list(x, 1L, "TRUE or FALSE"),
+    list(x, c(TRUE, FALSE), "TRUE or FALSE"),
+    list(x, "yes", "TRUE or FALSE")
+  )
+  for (r in refusals) {
+    expect_error(.Call(median_sq_distance_cpp, r[[1]], r[[2]]), r[[3]])
+  }
+})
