@@ -1,4 +1,5 @@
 #include "entry_routines.h"
+#include "test_engine_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -7,6 +8,8 @@ namespace {
 const R_CallMethodDef call_routines[] = {
     {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
     {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
+    {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 5},
+    {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
