@@ -1,9 +1,10 @@
-test_that("exactly the two routines are registered for .Call, with one argument each", {
+test_that("exactly the routines of the table are registered for .Call, with their numbers of arguments", {
   registered <- getDLLRegisteredRoutines("Bexil")
   calls <- registered$.Call
-  expect_setequal(names(calls), c("TmW_Gauss_cpp", "TmW_Lap_cpp"))
-  expect_equal(vapply(calls, function(r) r$numParameters, integer(1)),
-               c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L))
+  arguments <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, w_engine_cpp = 5L, w_replicates_cpp = 5L)
+  expect_setequal(names(calls), names(arguments))
+  expect_equal(vapply(calls, function(r) r$numParameters, integer(1))[names(arguments)],
+               arguments)
   expect_length(registered$.C, 0)
   expect_length(registered$.Fortran, 0)
   expect_length(registered$.External, 0)
@@ -20,6 +21,7 @@ test_that("R refuses calls with the wrong number of arguments", {
 test_that("names outside the table do not resolve, even exported ones", {
   expect_error(.Call("R_init_Bexil", NULL, PACKAGE = "Bexil"), "not available")
   expect_error(.Call("TmW_compute", diag(2), PACKAGE = "Bexil"), "not available")
+  expect_error(.Call("engine_w", diag(2), PACKAGE = "Bexil"), "not available")
 })
 
 test_that("a routine's name and its registered symbol reach the same routine", {
