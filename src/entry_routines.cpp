@@ -1,20 +1,13 @@
 #include "entry_routines.h"
 
 #include "data_matrix.h"
+#include "r_interrupt.h"
 #include "w_statistic.h"
 
 #include <cstdio>
 #include <exception>
 
 namespace {
-
-void check_user_interrupt(void*) { R_CheckUserInterrupt(); }
-
-// R's interrupt check leaves by a long jump, which must not cross C++ frames;
-// run at top level, it only reports whether the user asked to interrupt.
-bool interrupt_requested() {
-  return !R_ToplevelExec(check_user_interrupt, nullptr);
-}
 
 SEXP result_list(double w) {
   SEXP list = PROTECT(Rf_allocVector(VECSXP, 1));
@@ -40,7 +33,7 @@ struct attempt {
 void compute_w(SEXP x, w_kernel kernel, attempt& a) {
   try {
     const arma::mat X = data_matrix(x);
-    a.w = TmW_compute(X, kernel, interrupt_requested);
+    a.w = TmW_compute(X, kernel, r_interrupt_requested);
   } catch (const Rcpp::LongjumpException& e) {
     a.result = outcome::r_error;
     a.unwind_token = e.token;

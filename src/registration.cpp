@@ -1,5 +1,6 @@
 #include "entry_routines.h"
 #include "median_distance_glue.h"
+#include "test_engine_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -9,6 +10,8 @@ const R_CallMethodDef call_routines[] = {
     {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
     {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
     {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
+    {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 5},
+    {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

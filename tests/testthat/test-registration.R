@@ -1,4 +1,5 @@
-arities <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, median_sq_distance_cpp = 2L)
+arities <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, median_sq_distance_cpp = 2L,
+             w_engine_cpp = 5L, w_replicates_cpp = 5L)
 
 test_that("exactly the package's routines are registered for .Call, each with its number of arguments", {
   registered <- getDLLRegisteredRoutines("Bexil")
@@ -24,6 +25,7 @@ test_that("R refuses calls with the wrong number of arguments", {
 test_that("names outside the table do not resolve, even exported ones", {
   expect_error(.Call("R_init_Bexil", NULL, PACKAGE = "Bexil"), "not available")
   expect_error(.Call("TmW_compute", diag(2), PACKAGE = "Bexil"), "not available")
+  expect_error(.Call("engine_w", diag(2), PACKAGE = "Bexil"), "not available")
 })
 
 test_that("a routine's name and its registered symbol reach the same routine", {

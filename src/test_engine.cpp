@@ -1,0 +1,596 @@
+// W must be the same double on every build and for any number of threads, so
+// no multiplication and addition may be fused into one instruction; see the
+// top of w_statistic.cpp.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// The pair loops vectorize only under the cheap cost model, which allows a
+// scalar tail after the vector iterations; lane-wise IEEE arithmetic gives
+// the same doubles either way.
+#if !defined(__clang__) && defined(__GNUC__)
+#pragma GCC optimize("vect-cost-model=cheap")
+#endif
+
+#include "test_engine.h"
+
+#include "vector_exp.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+// One pass over the unordered pairs j < k gives everything: each variable's
+// kernel row sums (the diagonal adds 1), its sum of squared kernels, and the
+// sum P of the joint kernel, the product of the variables' kernels. For the
+// Gaussian that product is exp(-(sum of d^2 over all p columns)), one exp
+// per pair instead of V; for the Laplace kernel it is 1 / (product of
+// (1 + d^2) over all columns), one division. A permutation replicate keeps
+// each variable's row sums, only permuted, and M3, so it costs that joint
+// kernel per pair and O(n V) besides; engine_w takes M1 from the same joint
+// kernel, summed in the same order, so that identity permutations give its W
+// to the last bit.
+//
+// The pairs are cut into stripes of consecutive rows with about equal numbers
+// of pairs; how many depends on n alone, never on the thread count. Each
+// stripe sums into its own buffers and the stripes' sums are added in stripe
+// order, so W and the moments are the same doubles on any number of threads.
+
+namespace {
+
+#define BEXIL_INLINE __attribute__((always_inline)) inline
+
+// About a millisecond of work (column differences and kernels) between two
+// looks at the stop signal.
+constexpr std::uint64_t work_per_check = std::uint64_t(1) << 18;
+
+// More stripes than threads keep two threads busy to the end; eight buffers
+// of n V row sums keep memory at a small multiple of the data's.
+constexpr std::size_t stripes_when_worth_it = 8;
+constexpr std::uint64_t pairs_worth_stripes = std::uint64_t(1) << 15;
+
+struct layout {
+  layout(const engine_data& data)
+      : x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
+    for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+    p = first[V];
+    // Kernels of a chunk of pairs, V + 1 per pair, fill about 32 KB, so
+    // that they stay in the first-level cache between the exp calls and
+    // the sums.
+    chunk = std::min<std::size_t>(512, std::max<std::size_t>(16, 4096 / (V + 1)));
+    const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
+    const std::size_t S = pairs < pairs_worth_stripes ? 1 : stripes_when_worth_it;
+    // Row j opens n - 1 - j pairs; a stripe starts at the first row with at
+    // least its share of the pairs before it.
+    stripe_start.assign(S + 1, n);
+    stripe_start[0] = 0;
+    std::uint64_t before = 0;
+    std::size_t s = 1;
+    for (std::size_t j = 0; j < n && s < S; ++j) {
+      while (s < S && before >= pairs * s / S) stripe_start[s++] = j;
+      before += n - 1 - j;
+    }
+  }
+
+  std::size_t stripes() const { return stripe_start.size() - 1; }
+
+  const double* x;
+  std::size_t n, V, p = 0, chunk = 0;
+  std::vector<std::size_t> first;         // first column of each variable, then p
+  std::vector<std::size_t> stripe_start;  // first row of each stripe, then n
+};
+
+struct gaussian {};
+struct laplace {};
+
+// Sum of m doubles in four running sums, so that four additions are under
+// way at once; engine_w and the replicates add every chunk this same way.
+BEXIL_INLINE double chunk_sum(const double* a, std::size_t m) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    s0 += a[i];
+    s1 += a[i + 1];
+    s2 += a[i + 2];
+    s3 += a[i + 3];
+  }
+  for (; i < m; ++i) s0 += a[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+BEXIL_INLINE double chunk_square_sum(const double* a, std::size_t m) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    s0 += a[i] * a[i];
+    s1 += a[i + 1] * a[i + 1];
+    s2 += a[i + 2] * a[i + 2];
+    s3 += a[i + 3] * a[i + 3];
+  }
+  for (; i < m; ++i) s0 += a[i] * a[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The kernels of the pairs (j, k0 + i), i < m, of data x laid out as L says:
+// variable v's into k[v m + i], the joint kernel into k[V m + i] (with one
+// variable the joint kernel is the variable's own, and that is returned).
+// A variable's sum of -d^2 (product of 1 + d^2) takes its columns in order,
+// and so does the joint one over all columns, exactly as joint_kernels below
+// does. Subtracting the squares from the negated sum gives the negated sum of
+// the squares, rounding being symmetric about zero.
+template <typename Kernel>
+BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x, std::size_t j,
+                               std::size_t k0, std::size_t m, double* k);
+
+template <>
+BEXIL_INLINE const double* variable_kernels<gaussian>(const layout& L, const double* x,
+                                                      std::size_t j, std::size_t k0,
+                                                      std::size_t m, double* k) {
+  const std::size_t V = L.V;
+  const bool joint_apart = V > 1;
+  double* total = k + V * m;
+  for (std::size_t v = 0; v < V; ++v) {
+    double* a = k + v * m;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* column = x + l * L.n;
+      const double xj = column[j];
+      const double* xk = column + k0;
+      const bool first_of_variable = l == L.first[v];
+      if (joint_apart && l == 0) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] = -(d * d);
+          total[i] = a[i];
+        }
+      } else if (joint_apart && first_of_variable) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          const double s = d * d;
+          a[i] = -s;
+          total[i] -= s;
+        }
+      } else if (joint_apart) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          const double s = d * d;
+          a[i] -= s;
+          total[i] -= s;
+        }
+      } else if (first_of_variable) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] = -(d * d);
+        }
+      } else {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] -= d * d;
+        }
+      }
+    }
+  }
+  exp_array(k, k, (V + joint_apart) * m);
+  return joint_apart ? total : k;
+}
+
+template <>
+BEXIL_INLINE const double* variable_kernels<laplace>(const layout& L, const double* x,
+                                                     std::size_t j, std::size_t k0,
+                                                     std::size_t m, double* k) {
+  const std::size_t V = L.V;
+  const bool joint_apart = V > 1;
+  double* total = k + V * m;
+  for (std::size_t v = 0; v < V; ++v) {
+    double* a = k + v * m;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* column = x + l * L.n;
+      const double xj = column[j];
+      const double* xk = column + k0;
+      const bool first_of_variable = l == L.first[v];
+      if (joint_apart && l == 0) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] = 1.0 + d * d;
+          total[i] = a[i];
+        }
+      } else if (joint_apart && first_of_variable) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          const double q = 1.0 + d * d;
+          a[i] = q;
+          total[i] *= q;
+        }
+      } else if (joint_apart) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          const double q = 1.0 + d * d;
+          a[i] *= q;
+          total[i] *= q;
+        }
+      } else if (first_of_variable) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] = 1.0 + d * d;
+        }
+      } else {
+        for (std::size_t i = 0; i < m; ++i) {
+          const double d = xj - xk[i];
+          a[i] *= 1.0 + d * d;
+        }
+      }
+    }
+  }
+  const std::size_t length = (V + joint_apart) * m;
+  for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
+  return joint_apart ? total : k;
+}
+
+// The joint kernel alone, into k[i], as variable_kernels computes it.
+template <typename Kernel>
+BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
+                   std::size_t k0, std::size_t m, double* k);
+
+template <>
+BEXIL_INLINE void joint_kernels<gaussian>(const layout& L, const double* x, std::size_t j,
+                                          std::size_t k0, std::size_t m, double* k) {
+  for (std::size_t l = 0; l < L.p; ++l) {
+    const double* column = x + l * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (l == 0) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double d = xj - xk[i];
+        k[i] = -(d * d);
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double d = xj - xk[i];
+        k[i] -= d * d;
+      }
+    }
+  }
+  exp_array(k, k, m);
+}
+
+template <>
+BEXIL_INLINE void joint_kernels<laplace>(const layout& L, const double* x, std::size_t j,
+                                         std::size_t k0, std::size_t m, double* k) {
+  for (std::size_t l = 0; l < L.p; ++l) {
+    const double* column = x + l * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (l == 0) {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double d = xj - xk[i];
+        k[i] = 1.0 + d * d;
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const double d = xj - xk[i];
+        k[i] *= 1.0 + d * d;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < m; ++i) k[i] = 1.0 / k[i];
+}
+
+// What one stripe of engine_w's pass adds up.
+struct stripe_sums {
+  double P = 0.0;           // joint kernels of the stripe's pairs
+  std::vector<double> sq;   // squared kernels, by variable
+  std::vector<double> row;  // kernel row sums, variable v's at v n
+};
+
+// A worker's chunk of kernels and its current row's sums.
+struct pass_scratch {
+  std::vector<double> k;
+  std::vector<double> own;
+};
+
+template <typename Kernel>
+BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, stripe_sums& out,
+                pass_scratch& scratch, stop_signal& stop) {
+  const std::size_t n = L.n, V = L.V;
+  scratch.k.resize((V + 1) * L.chunk);
+  scratch.own.resize(V);
+  double* k = scratch.k.data();
+  double* own = scratch.own.data();
+  std::uint64_t work = 0;
+  for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
+    std::fill(own, own + V, 0.0);
+    for (std::size_t k0 = j + 1; k0 < n; k0 += L.chunk) {
+      const std::size_t m = std::min(L.chunk, n - k0);
+      const double* joint = variable_kernels<Kernel>(L, L.x, j, k0, m, k);
+      out.P += chunk_sum(joint, m);
+      for (std::size_t v = 0; v < V; ++v) {
+        const double* a = k + v * m;
+        own[v] += chunk_sum(a, m);
+        double* r = out.row.data() + v * n + k0;
+        for (std::size_t i = 0; i < m; ++i) r[i] += a[i];
+        if (moments) out.sq[v] += chunk_square_sum(a, m);
+      }
+      work += m * std::uint64_t(L.p + V);
+      if (work >= work_per_check) {
+        work = 0;
+        if (stop.requested()) return;
+      }
+    }
+    for (std::size_t v = 0; v < V; ++v) out.row[v * n + j] += own[v];
+  }
+}
+
+// The sum of the joint kernels over the pairs of data x, stripe by stripe as
+// in engine_w. False when stopped.
+template <typename Kernel>
+BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, double& P,
+                    stop_signal& stop) {
+  std::uint64_t work = 0;
+  P = 0.0;
+  for (std::size_t s = 0; s < L.stripes(); ++s) {
+    double stripe_P = 0.0;
+    for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
+      for (std::size_t k0 = j + 1; k0 < L.n; k0 += L.chunk) {
+        const std::size_t m = std::min(L.chunk, L.n - k0);
+        joint_kernels<Kernel>(L, x, j, k0, m, k);
+        stripe_P += chunk_sum(k, m);
+        work += m * std::uint64_t(L.p + 1);
+        if (work >= work_per_check) {
+          work = 0;
+          if (stop.requested()) return false;
+        }
+      }
+    }
+    P += stripe_P;
+  }
+  return true;
+}
+
+// The pair loops are compiled for the baseline instruction set and for AVX2,
+// taken when the processor has it unless BEXIL_VECTOR_PATH=baseline in the
+// environment (as for the statistic's pair loop) asks for the baseline, so
+// that both can be tested on one machine. Both give the same doubles.
+template <typename Kernel>
+void add_stripe_baseline(const layout& L, std::size_t s, bool moments, stripe_sums& out,
+                         pass_scratch& scratch, stop_signal& stop) {
+  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+}
+
+template <typename Kernel>
+bool joint_pair_sum_baseline(const layout& L, const double* x, double* k, double& P,
+                             stop_signal& stop) {
+  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+template <typename Kernel>
+__attribute__((target("avx2"))) void add_stripe_avx2(
+    const layout& L, std::size_t s, bool moments, stripe_sums& out,
+    pass_scratch& scratch, stop_signal& stop) {
+  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+}
+
+template <typename Kernel>
+__attribute__((target("avx2"))) bool joint_pair_sum_avx2(
+    const layout& L, const double* x, double* k, double& P, stop_signal& stop) {
+  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+}
+
+bool avx2_path() {
+  const char* cap = std::getenv("BEXIL_VECTOR_PATH");
+  if (cap && std::strcmp(cap, "baseline") == 0) return false;
+  return __builtin_cpu_supports("avx2");
+}
+#else
+template <typename Kernel>
+void add_stripe_avx2(const layout& L, std::size_t s, bool moments, stripe_sums& out,
+                     pass_scratch& scratch, stop_signal& stop) {
+  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+}
+
+template <typename Kernel>
+bool joint_pair_sum_avx2(const layout& L, const double* x, double* k, double& P,
+                         stop_signal& stop) {
+  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+}
+
+bool avx2_path() { return false; }
+#endif
+
+// What the replicates need of the unpermuted data besides the data.
+struct pass_result {
+  double w = 0.0;
+  double M3 = 1.0;
+  std::vector<double> row_mean;  // variable v's row means at v n
+};
+
+// Sum over rows of the product over variables of the row means, variable v
+// (v >= 1) read at the rows perm[v - 1] gives (counted from 1), or in place
+// without perm.
+double row_product_sum(const layout& L, const std::vector<double>& row_mean,
+                       const int* const* perm) {
+  const std::size_t n = L.n;
+  double Q = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    double product = row_mean[j];
+    for (std::size_t v = 1; v < L.V; ++v) {
+      const std::size_t at = perm ? std::size_t(perm[v - 1][j] - 1) : j;
+      product *= row_mean[v * n + at];
+    }
+    Q += product;
+  }
+  return Q;
+}
+
+double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
+  const double n = static_cast<double>(n_rows);
+  const double M1 = ((n + (P + P)) / n) / n;
+  const double M2 = Q / n;
+  return n * ((M1 - (M2 + M2)) + M3);
+}
+
+template <typename Kernel>
+pass_result pass(const layout& L, unsigned threads, const engine_poll& poll,
+                 double* moments) {
+  const std::size_t n = L.n, V = L.V, S = L.stripes();
+  std::vector<stripe_sums> stripes(S);
+  for (stripe_sums& s : stripes) {
+    s.sq.assign(V, 0.0);
+    s.row.assign(V * n, 0.0);
+  }
+  std::vector<pass_scratch> scratch(worker_count(S, threads));
+  const bool want_moments = moments != nullptr;
+  const bool wide = avx2_path();
+  run_tasks(S, threads, poll, [&](std::size_t s, unsigned worker, stop_signal& stop) {
+    if (wide) {
+      add_stripe_avx2<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+    } else {
+      add_stripe_baseline<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+    }
+  });
+  scratch.clear();
+
+  pass_result r;
+  const double nd = static_cast<double>(n);
+  r.row_mean.resize(V * n);
+  for (std::size_t v = 0; v < V; ++v) {
+    double total = 0.0, squares = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      double row = 1.0;
+      for (const stripe_sums& s : stripes) row += s.row[v * n + j];
+      total += row;
+      const double mean = row / nd;
+      squares += mean * mean;
+      r.row_mean[v * n + j] = mean;
+    }
+    const double a = (total / nd) / nd;
+    r.M3 *= a;
+    if (moments) {
+      double sq = 0.0;
+      for (const stripe_sums& s : stripes) sq += s.sq[v];
+      moments[3 * v] = a;
+      moments[3 * v + 1] = ((nd + (sq + sq)) / nd) / nd;
+      moments[3 * v + 2] = squares / nd;
+    }
+  }
+  double P = 0.0;
+  for (const stripe_sums& s : stripes) P += s.P;
+  r.w = w_from_terms(n, P, row_product_sum(L, r.row_mean, nullptr), r.M3);
+  return r;
+}
+
+// A worker's permuted copy of the data, its chunk of kernels and the
+// replicate's permutation columns.
+struct replicate_scratch {
+  std::vector<double> x;
+  std::vector<double> k;
+  std::vector<const int*> perm;
+};
+
+template <typename Kernel>
+void replicate(const layout& L, const pass_result& base, const int* perms,
+               std::size_t b, bool wide, replicate_scratch& scratch,
+               stop_signal& stop, double* out) {
+  const std::size_t n = L.n, V = L.V;
+  scratch.x.resize(n * L.p);
+  scratch.k.resize(L.chunk);
+  scratch.perm.resize(V - 1);
+  double* x = scratch.x.data();
+  std::copy(L.x, L.x + L.first[1] * n, x);
+  for (std::size_t v = 1; v < V; ++v) {
+    const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
+    scratch.perm[v - 1] = perm;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* from = L.x + l * n;
+      double* to = x + l * n;
+      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
+    }
+  }
+  double P;
+  const bool summed = wide ? joint_pair_sum_avx2<Kernel>(L, x, scratch.k.data(), P, stop)
+                           : joint_pair_sum_baseline<Kernel>(L, x, scratch.k.data(), P, stop);
+  if (!summed) return;
+  const double Q = row_product_sum(L, base.row_mean, scratch.perm.data());
+  out[b] = w_from_terms(n, P, Q, base.M3);
+}
+
+template <typename Kernel>
+void replicates(const layout& L, const int* perms, std::size_t m,
+                unsigned threads, const engine_poll& poll, double* out) {
+  const pass_result base = pass<Kernel>(L, threads, poll, nullptr);
+  std::vector<replicate_scratch> scratch(worker_count(m, threads));
+  const bool wide = avx2_path();
+  run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
+    replicate<Kernel>(L, base, perms, b, wide, scratch[worker], stop, out);
+  });
+}
+
+void check_data(const engine_data& data) {
+  if (!data.x) throw std::invalid_argument("no data");
+  if (data.n < 2) throw std::invalid_argument("the data need at least 2 rows");
+  if (data.sizes.empty()) throw std::invalid_argument("the data need at least one variable");
+  std::size_t p = 0;
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+    if (data.sizes[v] < 1) {
+      throw std::invalid_argument("variable " + std::to_string(v + 1) + " has no column");
+    }
+    if (data.sizes[v] > SIZE_MAX / data.n - p) throw std::invalid_argument("too many columns");
+    p += data.sizes[v];
+  }
+}
+
+// Every column of perms a permutation of 1 .. n: in range, each row once.
+void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
+  std::vector<std::size_t> seen_in(n, 0);  // column + 1 that last took the row
+  for (std::size_t c = 0; c < columns; ++c) {
+    const int* column = perms + c * n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const int at = column[j];
+      if (at < 1 || std::size_t(at) > n) {
+        throw std::invalid_argument(
+            "permutation column " + std::to_string(c + 1) + ", row " +
+            std::to_string(j + 1) + ": row index outside 1 .. " + std::to_string(n));
+      }
+      if (seen_in[at - 1] == c + 1) {
+        throw std::invalid_argument(
+            "permutation column " + std::to_string(c + 1) +
+            " is not a permutation: row index " + std::to_string(at) + " repeats");
+      }
+      seen_in[at - 1] = c + 1;
+    }
+  }
+}
+
+}  // namespace
+
+double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+                const engine_poll& poll, double* moments) {
+  check_data(data);
+  const layout L(data);
+  return kernel == engine_kernel::gaussian
+             ? pass<gaussian>(L, threads, poll, moments).w
+             : pass<laplace>(L, threads, poll, moments).w;
+}
+
+void engine_replicates(const engine_data& data, engine_kernel kernel,
+                       const int* perms, std::size_t m, unsigned threads,
+                       const engine_poll& poll, double* out) {
+  check_data(data);
+  if (data.sizes.size() < 2) {
+    throw std::invalid_argument("permutation replicates need at least two variables");
+  }
+  if (m == 0) return;
+  const layout L(data);
+  if (!perms) throw std::invalid_argument("no permutations");
+  if (m > SIZE_MAX / (L.V - 1) / L.n) throw std::invalid_argument("too many replicates");
+  check_permutations(perms, L.n, m * (L.V - 1));
+  if (kernel == engine_kernel::gaussian) {
+    replicates<gaussian>(L, perms, m, threads, poll, out);
+  } else {
+    replicates<laplace>(L, perms, m, threads, poll, out);
+  }
+}

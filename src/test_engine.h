@@ -1,0 +1,52 @@
+// The test engine: W of a sample of several variables, the kernel averages of
+// the gamma approximation, and W under permutations of the rows. Plain C++,
+// neither R nor Armadillo, so that it can be built and checked on its own.
+//
+// The data are an n-by-p column-major matrix whose columns form V variables,
+// variable v taking sizes[v] consecutive columns, already divided by the
+// bandwidth. The kernel of variable v between rows j and k is
+// exp(-sum_l d_l^2) (Gaussian) or the product of 1/(1 + d_l^2) (Laplace)
+// over its columns l, d_l = x[j, l] - x[k, l]. W is n (M1 - 2 M2 + M3):
+// M1 the mean over the n^2 ordered pairs of the product of the variables'
+// kernels, M2 the mean over rows of the product of the variables' row means,
+// M3 the product of the variables' mean kernels.
+#ifndef BEXIL_TEST_ENGINE_H
+#define BEXIL_TEST_ENGINE_H
+
+#include "thread_pool.h"
+
+#include <cstddef>
+#include <vector>
+
+enum class engine_kernel { gaussian, laplace };
+
+struct engine_data {
+  const double* x;  // n * p doubles, column after column, all finite
+  std::size_t n;    // at least 2
+  std::vector<std::size_t> sizes;  // each at least 1
+};
+
+// W of the data. With `moments` non-null it also receives, variable after
+// variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
+// the ordered pairs, the mean squared kernel, and the mean over rows of the
+// squared row mean. W and the moments are the same doubles for any number of
+// threads. Throws std::invalid_argument for data that break the conditions
+// above, std::bad_alloc without memory, engine_interrupted when `poll`
+// (asked only from the calling thread) answers true.
+double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+                const engine_poll& poll, double* moments);
+
+// W of m permutation replicates into out[0 .. m - 1]. perms holds n row
+// indices counted from 1 per column, V - 1 columns per replicate: replicate
+// b takes row perms[(b (V - 1) + v - 1) n + j] of variable v (v >= 1,
+// counted from 0) as its row j; variable 0 is never permuted. Each replicate
+// is computed by one thread, in the order of operations of engine_w, so that
+// identity permutations give engine_w's W to the last bit and no replicate
+// depends on the number of threads. Throws std::invalid_argument when the
+// data have fewer than two variables or a column is not a permutation of
+// 1 .. n, and otherwise as engine_w.
+void engine_replicates(const engine_data& data, engine_kernel kernel,
+                       const int* perms, std::size_t m, unsigned threads,
+                       const engine_poll& poll, double* out);
+
+#endif

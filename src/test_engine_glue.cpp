@@ -1,0 +1,237 @@
+// The R side of the test engine: the arguments checked and read, results
+// allocated in R before the work, every C++ failure turned into an R error
+// and an interrupt into R's interrupt, as in entry_routines.cpp.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "test_engine_glue.h"
+
+// Declares Rf_onintr(), R's handling of a pending interrupt, as Rcpp takes it.
+#include <R_ext/GraphicsEngine.h>
+
+#include "r_interrupt.h"
+#include "test_engine.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// The arguments as plain pointers and counts, read in the .Call frame,
+// where R may still raise an error (ALTREP data are materialized there).
+struct arguments {
+  const double* x = nullptr;
+  R_xlen_t n = 0;
+  const int* sizes = nullptr;
+  R_xlen_t V = 0;
+  engine_kernel kernel = engine_kernel::gaussian;
+  unsigned threads = 1;
+};
+
+enum class outcome { computed, failed, interrupted };
+
+struct attempt {
+  outcome result = outcome::computed;
+  char message[1024] = "";
+};
+
+// Each check returns nullptr or what is wrong, for Rf_error in the caller.
+const char* read_data(SEXP x, SEXP sizes, arguments& a) {
+  if (TYPEOF(x) != REALSXP) return "x must be a double matrix";
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) return "x must be a double matrix";
+  const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
+  if (n == NA_INTEGER || p == NA_INTEGER || n < 0 || p < 0 ||
+      double(n) * double(p) != double(XLENGTH(x))) {
+    return "the dimensions of x do not match its length";
+  }
+  if (n < 2) return "x must have at least 2 rows";
+  if (p < 1) return "x must have at least 1 column";
+  if (TYPEOF(sizes) != INTSXP || XLENGTH(sizes) < 1) {
+    return "sizes must be an integer vector of at least one element";
+  }
+  a.sizes = INTEGER(sizes);
+  a.V = XLENGTH(sizes);
+  double columns = 0;
+  for (R_xlen_t v = 0; v < a.V; ++v) {
+    if (a.sizes[v] == NA_INTEGER || a.sizes[v] < 1) return "every size must be at least 1";
+    columns += a.sizes[v];
+  }
+  if (columns != double(p)) return "sizes must add up to the number of columns of x";
+  a.x = REAL(x);
+  a.n = n;
+  const R_xlen_t length = XLENGTH(x);
+  for (R_xlen_t i = 0; i < length; ++i) {
+    if (!std::isfinite(a.x[i])) return "x must be finite (no NA, NaN or infinite value)";
+  }
+  return nullptr;
+}
+
+const char* read_kernel(SEXP kernel, arguments& a) {
+  if (TYPEOF(kernel) != STRSXP || XLENGTH(kernel) != 1 ||
+      STRING_ELT(kernel, 0) == NA_STRING) {
+    return "kernel must be \"gaussian\" or \"laplace\"";
+  }
+  const char* name = CHAR(STRING_ELT(kernel, 0));
+  if (std::strcmp(name, "gaussian") == 0) {
+    a.kernel = engine_kernel::gaussian;
+  } else if (std::strcmp(name, "laplace") == 0) {
+    a.kernel = engine_kernel::laplace;
+  } else {
+    return "kernel must be \"gaussian\" or \"laplace\"";
+  }
+  return nullptr;
+}
+
+const char* read_threads(SEXP threads, arguments& a) {
+  const char* wrong = "threads must be one whole number, at least 1";
+  if (XLENGTH(threads) != 1) return wrong;
+  double t;
+  if (TYPEOF(threads) == INTSXP) {
+    if (INTEGER(threads)[0] == NA_INTEGER) return wrong;
+    t = INTEGER(threads)[0];
+  } else if (TYPEOF(threads) == REALSXP) {
+    t = REAL(threads)[0];
+  } else {
+    return wrong;
+  }
+  if (!(t >= 1) || t != std::floor(t) || t > INT_MAX) return wrong;
+  a.threads = static_cast<unsigned>(t);
+  return nullptr;
+}
+
+const char* read_common(SEXP x, SEXP sizes, SEXP kernel, SEXP threads, arguments& a) {
+  const char* wrong = read_data(x, sizes, a);
+  if (!wrong) wrong = read_kernel(kernel, a);
+  if (!wrong) wrong = read_threads(threads, a);
+  return wrong;
+}
+
+// All C++ work of a call; every exception stops here, after the engine has
+// joined its threads and released its memory.
+template <typename Work>
+void attempt_work(const Work& work, attempt& at) {
+  try {
+    work();
+  } catch (const engine_interrupted&) {
+    at.result = outcome::interrupted;
+  } catch (const std::exception& e) {
+    at.result = outcome::failed;
+    std::snprintf(at.message, sizeof at.message, "%s", e.what());
+  } catch (...) {
+    at.result = outcome::failed;
+    std::snprintf(at.message, sizeof at.message, "unknown C++ exception");
+  }
+}
+
+void compute_w(const arguments& a, double* moments, double& w, attempt& at) {
+  attempt_work([&] {
+    const engine_data data{a.x, std::size_t(a.n),
+                           std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
+    w = engine_w(data, a.kernel, a.threads, r_interrupt_requested, moments);
+  }, at);
+}
+
+void compute_replicates(const arguments& a, const int* perms, std::size_t m,
+                        double* out, attempt& at) {
+  attempt_work([&] {
+    const engine_data data{a.x, std::size_t(a.n),
+                           std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
+    engine_replicates(data, a.kernel, perms, m, a.threads, r_interrupt_requested, out);
+  }, at);
+}
+
+// R's ways out jump over the frame that calls this, which therefore holds
+// nothing that needs a destructor.
+void end_attempt(const attempt& at) {
+  switch (at.result) {
+    case outcome::computed:
+      return;
+    case outcome::failed:
+      Rf_error("%s", at.message);
+    case outcome::interrupted:
+      // As in entry_routines.cpp: a resumed or suspended interrupt still
+      // ends the call in an error rather than a result never computed.
+      Rf_onintr();
+      Rf_error("computation interrupted");
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
+                             SEXP threads) {
+  arguments a;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (!wrong && (TYPEOF(moments) != LGLSXP || XLENGTH(moments) != 1 ||
+                 LOGICAL(moments)[0] == NA_LOGICAL)) {
+    wrong = "moments must be TRUE or FALSE";
+  }
+  if (wrong) Rf_error("%s", wrong);
+
+  SEXP moment_matrix = R_NilValue;
+  if (LOGICAL(moments)[0]) {
+    moment_matrix = Rf_allocMatrix(REALSXP, 3, int(a.V));
+  }
+  PROTECT(moment_matrix);
+  attempt at;
+  double w = 0.0;
+  compute_w(a, Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix), w, at);
+  end_attempt(at);
+
+  if (!Rf_isNull(moment_matrix)) {
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
+    SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
+    SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
+    SET_VECTOR_ELT(dimnames, 0, rows);
+    Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
+    UNPROTECT(2);
+  }
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
+  SET_VECTOR_ELT(result, 1, moment_matrix);
+  SET_STRING_ELT(names, 0, Rf_mkChar("W"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("moments"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(3);
+  return result;
+}
+
+extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP perms,
+                                 SEXP threads) {
+  arguments a;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (wrong) Rf_error("%s", wrong);
+  if (a.V < 2) Rf_error("permutation replicates need at least two variables");
+  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
+  if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
+    Rf_error("perms must be an integer matrix");
+  }
+  const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+  if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
+      double(rows) * double(columns) != double(XLENGTH(perms))) {
+    Rf_error("the dimensions of perms do not match its length");
+  }
+  if (rows != a.n) Rf_error("perms must have as many rows as x");
+  if (columns % (a.V - 1) != 0) {
+    Rf_error("perms must have a column for every variable but the first, for each replicate");
+  }
+  const R_xlen_t m = columns / (a.V - 1);
+  const int* indices = INTEGER(perms);
+
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
+  attempt at;
+  compute_replicates(a, indices, std::size_t(m), REAL(out), at);
+  end_attempt(at);
+  UNPROTECT(1);
+  return out;
+}

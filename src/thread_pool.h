@@ -1,0 +1,52 @@
+// Tasks spread over worker threads, with the caller's interrupt poll asked
+// only from the calling thread. Plain C++, no R.
+#ifndef BEXIL_THREAD_POOL_H
+#define BEXIL_THREAD_POOL_H
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+
+// Asked from the calling thread whether the work should be abandoned.
+using engine_poll = std::function<bool()>;
+
+// Thrown on the calling thread once the poll has answered true and every
+// worker has ended.
+class engine_interrupted : public std::exception {
+public:
+  const char* what() const noexcept override { return "computation interrupted"; }
+};
+
+// What a task asks, about every millisecond of its work, to learn whether
+// to give up. On the calling thread it asks the poll as well; on a worker
+// it only reads the flag that the calling thread or a failing worker sets.
+class stop_signal {
+public:
+  stop_signal(std::atomic<bool>& flag, const engine_poll* poll)
+      : flag_(flag), poll_(poll) {}
+  bool requested() {
+    if (poll_ && *poll_ && (*poll_)()) flag_.store(true);
+    return flag_.load(std::memory_order_relaxed);
+  }
+
+private:
+  std::atomic<bool>& flag_;
+  const engine_poll* poll_;
+};
+
+// Task t of `tasks` runs as body(t, worker, stop), worker below
+// worker_count(tasks, threads); one worker runs its tasks one after another.
+using task_body = std::function<void(std::size_t task, unsigned worker, stop_signal& stop)>;
+
+unsigned worker_count(std::size_t tasks, unsigned threads);
+
+// Runs every task unless stopped. With one worker the tasks run on the calling
+// thread; otherwise on worker threads while the calling thread asks the poll
+// every 20 ms. Returns after every thread has been joined; then rethrows the
+// first exception of a task, or throws engine_interrupted if the poll asked
+// to stop.
+void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
+               const task_body& body);
+
+#endif

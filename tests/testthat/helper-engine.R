@@ -1,0 +1,44 @@
+engine_w <- function(x, sizes = rep(1L, ncol(x)), kernel = "gaussian",
+                     moments = FALSE, threads = 1L) {
+  .Call(w_engine_cpp, x, as.integer(sizes), kernel, moments, threads)
+}
+
+engine_replicates <- function(x, sizes, kernel, perms, threads = 1L) {
+  .Call(w_replicates_cpp, x, as.integer(sizes), kernel, perms, threads)
+}
+
+# W and the gamma moments from their definitions, with n-by-n kernel
+# matrices, one per variable.
+engine_reference <- function(x, sizes, kernel) {
+  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  differences <- function(l) outer(x[, l], x[, l], "-")
+  K <- lapply(columns, function(cols) {
+    if (kernel == "gaussian") {
+      exp(-Reduce(`+`, lapply(cols, function(l) differences(l)^2)))
+    } else {
+      Reduce(`*`, lapply(cols, function(l) 1 / (1 + differences(l)^2)))
+    }
+  })
+  n <- nrow(x)
+  m1 <- mean(Reduce(`*`, K))
+  m2 <- mean(Reduce(`*`, lapply(K, rowMeans)))
+  m3 <- prod(vapply(K, mean, numeric(1)))
+  moments <- rbind(a = vapply(K, mean, numeric(1)),
+                   b = vapply(K, function(k) mean(k^2), numeric(1)),
+                   c = vapply(K, function(k) mean(rowMeans(k)^2), numeric(1)))
+  list(W = n * (m1 - 2 * m2 + m3), moments = unname(moments))
+}
+
+# Replicate b's permutations of variables 2 .. V applied to the rows of x.
+permuted_rows <- function(x, sizes, perms, b) {
+  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  V <- length(sizes)
+  for (v in seq_len(V)[-1]) {
+    x[, columns[[v]]] <- x[perms[, (b - 1) * (V - 1) + v - 1], columns[[v]]]
+  }
+  x
+}
+
+random_perms <- function(n, replicates, variables) {
+  matrix(replicate(replicates * (variables - 1), sample.int(n)), n)
+}

@@ -1,0 +1,170 @@
+engine_cases <- list(
+  list(name = "three one-column variables", n = 12, sizes = c(1, 1, 1)),
+  list(name = "variables of 2 and 1 columns", n = 15, sizes = c(2, 1)),
+  list(name = "variables of 3, 1 and 2 columns", n = 9, sizes = c(3, 1, 2)),
+  list(name = "one variable of 2 columns", n = 7, sizes = 2),
+  list(name = "two rows", n = 2, sizes = c(1, 2)),
+  list(name = "ties: values from a few integers", n = 14, sizes = c(2, 2), ties = TRUE)
+)
+
+test_that("W and the moments follow their definitions", {
+  set.seed(11)
+  for (case in engine_cases) {
+    p <- sum(case$sizes)
+    x <- if (isTRUE(case$ties)) {
+      matrix(as.double(sample(0:2, case$n * p, replace = TRUE)), case$n)
+    } else {
+      matrix(rnorm(case$n * p), case$n)
+    }
+    for (kernel in c("gaussian", "laplace")) {
+      got <- engine_w(x, case$sizes, kernel, moments = TRUE)
+      want <- engine_reference(x, case$sizes, kernel)
+      label <- paste(case$name, kernel)
+      expect_equal(got$W, want$W, tolerance = 1e-10, label = label)
+      expect_equal(unname(got$moments), want$moments, tolerance = 1e-12, label = label)
+      expect_identical(rownames(got$moments), c("a", "b", "c"))
+      expect_identical(engine_w(x, case$sizes, kernel)$W, got$W, label = label)
+      expect_null(engine_w(x, case$sizes, kernel)$moments)
+    }
+  }
+})
+
+test_that("one column per variable gives the W of the routines", {
+  set.seed(3)
+  x <- matrix(rnorm(40 * 4), 40)
+  expect_equal(engine_w(x, kernel = "gaussian")$W, w_gauss(x), tolerance = 1e-12)
+  expect_equal(engine_w(x, kernel = "laplace")$W, w_lap(x), tolerance = 1e-12)
+})
+
+test_that("W stays finite with 200 variables", {
+  set.seed(5)
+  x <- matrix(rnorm(30 * 200), 30)
+  for (kernel in c("gaussian", "laplace")) {
+    w <- engine_w(x, kernel = kernel)$W
+    expect_true(is.finite(w))
+    expect_equal(w, engine_reference(x, rep(1, 200), kernel)$W, tolerance = 1e-10)
+  }
+})
+
+test_that("a replicate is the W of the explicitly permuted data", {
+  set.seed(7)
+  for (sizes in list(c(1, 1, 1), c(2, 1), c(1, 3, 2))) {
+    x <- matrix(rnorm(25 * sum(sizes)), 25)
+    perms <- random_perms(25, 4, length(sizes))
+    for (kernel in c("gaussian", "laplace")) {
+      got <- engine_replicates(x, sizes, kernel, perms)
+      want <- vapply(1:4, function(b)
+        engine_w(permuted_rows(x, sizes, perms, b), sizes, kernel)$W, numeric(1))
+      expect_equal(got, want, tolerance = 1e-12)
+    }
+  }
+})
+
+test_that("identity permutations give the engine's W to the last bit", {
+  set.seed(8)
+  # 300 rows: the pairs are split into stripes, as for a large sample
+  for (n in c(20, 300)) {
+    x <- matrix(rnorm(n * 4), n)
+    sizes <- c(1, 2, 1)
+    perms <- matrix(seq_len(n), n, 2 * 2)
+    for (kernel in c("gaussian", "laplace")) {
+      expect_identical(engine_replicates(x, sizes, kernel, perms, threads = 2L),
+                       rep(engine_w(x, sizes, kernel)$W, 2))
+    }
+  }
+})
+
+test_that("results are identical for 1, 2 and 3 threads", {
+  set.seed(9)
+  x <- matrix(rnorm(300 * 3), 300)
+  sizes <- c(1, 2)
+  perms <- random_perms(300, 7, 2)
+  for (kernel in c("gaussian", "laplace")) {
+    runs <- lapply(1:3, function(t) list(
+      w = engine_w(x, sizes, kernel, moments = TRUE, threads = t),
+      replicates = engine_replicates(x, sizes, kernel, perms, threads = t)))
+    expect_identical(runs[[2]], runs[[1]])
+    expect_identical(runs[[3]], runs[[1]])
+  }
+})
+
+test_that("bad arguments are refused with a clear error", {
+  x <- matrix(as.double(1:12), 4)
+  sizes <- c(1L, 2L)
+  perms <- matrix(c(1:4, 4:1), 4)
+  bad_perm <- function(at, value) { perms[at] <- value; perms }
+  refusals <- list(
+    list(quote(engine_replicates(x, sizes, "gaussian", bad_perm(2, 0L))), "outside 1 .. 4"),
+    list(quote(engine_replicates(x, sizes, "gaussian", bad_perm(5, 5L))), "outside 1 .. 4"),
+    list(quote(engine_replicates(x, sizes, "gaussian", bad_perm(3, NA_integer_))), "outside 1 .. 4"),
+    list(quote(engine_replicates(x, sizes, "gaussian", bad_perm(1, 2L))), "not a permutation"),
+    list(quote(engine_replicates(x, sizes, "gaussian", perms[-1, ])), "as many rows"),
+    list(quote(engine_replicates(x, sizes, "gaussian", perms + 0)), "integer matrix"),
+    list(quote(engine_replicates(x, 3L, "gaussian", perms)), "at least two variables"),
+    list(quote(engine_replicates(x, c(1L, 1L, 1L), "gaussian", perms[, 1, drop = FALSE])),
+         "every variable but the first"),
+    list(quote(engine_w(x, c(1L, 1L))), "add up to the number of columns"),
+    list(quote(engine_w(x, c(2L, 2L))), "add up to the number of columns"),
+    list(quote(engine_w(x, c(0L, 3L))), "at least 1"),
+    list(quote(engine_w(x, c(NA, 3L))), "at least 1"),
+    list(quote(.Call(w_engine_cpp, x, c(1, 2), "gaussian", FALSE, 1L)), "integer vector"),
+    list(quote(engine_w(x, sizes, "gauss")), "\"gaussian\" or \"laplace\""),
+    list(quote(engine_w(x, sizes, threads = 0L)), "threads"),
+    list(quote(engine_w(x, sizes, threads = 1.5)), "threads"),
+    list(quote(engine_w(x, sizes, moments = NA)), "TRUE or FALSE"),
+    list(quote(engine_w(replace(x, 3, NA), sizes)), "finite"),
+    list(quote(engine_w(replace(x, 3, Inf), sizes)), "finite"),
+    list(quote(engine_w(x[1, , drop = FALSE], sizes)), "at least 2 rows"),
+    list(quote(engine_w(array(x, c(4, 3, 1)), sizes)), "double matrix"),
+    list(quote(engine_w(with_edited_dim(x, int_dim_bytes(c(5L, 3L))), sizes)), "do not match")
+  )
+  for (r in refusals) expect_error(eval(r[[1]]), r[[2]], fixed = TRUE, label = deparse(r[[1]]))
+})
+
+test_that("a threaded permutation run gives way to an interrupt, joins its threads, and the session goes on", {
+  skip_on_os("windows")  # SIGINT is delivered differently there
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  child <- sprintf('
+    library(Bexil)
+    threads <- function() as.integer(gsub("[^0-9]", "", grep("^Threads:", readLines("/proc/self/status"), value = TRUE)))
+    set.seed(1)
+    n <- 6000
+    x <- matrix(rnorm(n * 2), n)
+    perms <- matrix(replicate(400, sample.int(n)), n)  # half a minute of replicates
+    before <- threads()
+    writeLines(as.character(Sys.getpid()), "%s")
+    outcome <- tryCatch(.Call(Bexil:::w_replicates_cpp, x, c(1L, 1L), "gaussian", perms, 2L),
+                        interrupt = function(e) "interrupted")
+    stopped <- Sys.time()
+    after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, 2L)$W
+    writeLines(c(if (is.character(outcome)) outcome else "finished",
+                 format(as.numeric(stopped), digits = 15), format(after),
+                 as.character(threads() - before)), "%s")
+  ', pid_file, out_file)
+  script <- file.path(dir, "child.R")
+  writeLines(child, script)
+  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+
+  deadline <- Sys.time() + 60
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_true(file.exists(pid_file))
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  Sys.sleep(2)  # past the pass over the unpermuted data, among the replicates
+  signalled <- as.numeric(Sys.time())
+  tools::pskill(pid, tools::SIGINT)
+  while (!file.exists(out_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(0.2)
+  expect_true(file.exists(out_file))
+  out <- if (file.exists(out_file)) readLines(out_file) else character(4)
+
+  expect_identical(out[1], "interrupted")
+  expect_lt(as.numeric(out[2]) - signalled, 2)
+  expect_identical(out[3], "0.125")
+  expect_identical(out[4], "0")
+})

@@ -1,0 +1,82 @@
+// The test engine's threaded paths under ThreadSanitizer, without R: W and
+// moments on several threads, permutation replicates, and a stop requested
+// by the poll in the middle of a threaded run. Exits non-zero when a result
+// depends on the number of threads or a stop is not honoured; the sanitizer
+// itself fails the run on any report.
+#include "test_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "engine_tsan: %s\n", what);
+    ++failures;
+  }
+}
+
+}  // namespace
+
+int main() {
+  const std::size_t n = 400;
+  const std::vector<std::size_t> sizes{1, 2, 1};
+  std::vector<double> x(n * 4);
+  std::mt19937 rng(1);
+  std::normal_distribution<double> normal;
+  for (double& v : x) v = normal(rng);
+  const engine_data data{x.data(), n, sizes};
+
+  const std::size_t m = 12;
+  std::vector<int> perms(n * m * (sizes.size() - 1));
+  for (std::size_t c = 0; c < m * (sizes.size() - 1); ++c) {
+    std::iota(perms.begin() + c * n, perms.begin() + (c + 1) * n, 1);
+    std::shuffle(perms.begin() + c * n, perms.begin() + (c + 1) * n, rng);
+  }
+
+  for (engine_kernel kernel : {engine_kernel::gaussian, engine_kernel::laplace}) {
+    std::vector<double> moments1(3 * sizes.size()), moments3(3 * sizes.size());
+    const double w1 = engine_w(data, kernel, 1, engine_poll(), moments1.data());
+    const double w3 = engine_w(data, kernel, 3, engine_poll(), moments3.data());
+    expect(w1 == w3 && moments1 == moments3, "W or moments depend on the threads");
+
+    std::vector<double> r1(m), r2(m);
+    engine_replicates(data, kernel, perms.data(), m, 1, engine_poll(), r1.data());
+    engine_replicates(data, kernel, perms.data(), m, 2, engine_poll(), r2.data());
+    expect(r1 == r2, "replicates depend on the threads");
+  }
+
+  // A larger run, stopped by the poll after its first few answers.
+  const std::size_t big_n = 3000;
+  std::vector<double> big(big_n * 4);
+  for (double& v : big) v = normal(rng);
+  const engine_data big_data{big.data(), big_n, sizes};
+  std::vector<int> big_perms(big_n * 200 * (sizes.size() - 1));
+  for (std::size_t c = 0; c < 200 * (sizes.size() - 1); ++c) {
+    std::iota(big_perms.begin() + c * big_n, big_perms.begin() + (c + 1) * big_n, 1);
+  }
+  std::vector<double> out(200);
+  int asked = 0;
+  const engine_poll stop_soon = [&asked] { return ++asked > 5; };
+  bool stopped = false;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    engine_replicates(big_data, engine_kernel::gaussian, big_perms.data(), 200, 2,
+                      stop_soon, out.data());
+  } catch (const engine_interrupted&) {
+    stopped = true;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  expect(stopped, "the stop request was not honoured");
+  std::printf("engine_tsan: stopped after %d polls, %.2f s\n", asked, seconds);
+  if (failures == 0) std::printf("engine_tsan: ok\n");
+  return failures == 0 ? 0 : 1;
+}
