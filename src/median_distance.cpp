@@ -10,19 +10,16 @@
 #include "median_distance.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <utility>
 #include <vector>
 
 // Non-negative doubles, +Inf included, are ordered as their bit patterns read
 // as unsigned integers. Both ways of selection below work on those patterns:
 // the k-th smallest distance is the smallest pattern t at which at least k
 // distances are <= t, and the patterns' top bits sort the distances into
-// ordered bins. Whatever the route, the answer is a distance itself (or R's
-// mean of two of them), never a value computed from counts.
+// ordered bins. Whatever the route, the answer is a distance itself, never a
+// value computed from counts.
 
 namespace {
 
@@ -42,38 +39,11 @@ double double_of(bits u) {
   return v;
 }
 
-// median() of an even count is mean() of the two middle values, and R's mean
-// of doubles sums in long double, divides, and adds the mean of the residuals
-// back, converting to double only at the end. That is not always the
-// correctly rounded (a + b) / 2: when b is far below a, the long-double sum
-// can land on a midpoint between two doubles that the exact sum is not on,
-// and the final conversion then rounds to even. The same steps in the same
-// type give R's double.
-double r_mean_of_two(double a, double b) {
-  long double s = 0.0L;
-  s += a;
-  s += b;
-  s /= 2;
-  if (std::isfinite(static_cast<double>(s))) {
-    long double t = 0.0L;
-    t += a - s;
-    t += b - s;
-    s += t / 2;
-  }
-  return static_cast<double>(s);
-}
-
-// The two middle ranks (1-based) of m values that follow `below` smaller ones.
-struct middle_ranks {
-  std::uint64_t lower, upper;
-};
-
-middle_ranks middle_of(std::uint64_t m, std::uint64_t below) {
-  return {below + (m + 1) / 2, below + m / 2 + 1};
-}
-
-double median_from(double lower, double upper, const middle_ranks& r) {
-  return r.lower == r.upper ? lower : r_mean_of_two(lower, upper);
+// The rank (1-based) of the median among m values that follow `below`
+// smaller ones: the middle one, and for an even m the upper of the two
+// middle ones, the order statistic that dHSIC's median heuristic takes.
+std::uint64_t median_rank(std::uint64_t m, std::uint64_t below) {
+  return below + m / 2 + 1;
 }
 
 // Counts work done and asks the poll about every millisecond.
@@ -140,21 +110,6 @@ std::uint64_t count_at_most(const std::vector<double>& v, double t,
   return count;
 }
 
-// The smallest distance above t: for each k, the pair with the largest j
-// whose distance still exceeds t.
-double smallest_above(const std::vector<double>& v, double t, work_meter& meter) {
-  const std::size_t n = v.size();
-  double smallest = std::numeric_limits<double>::infinity();
-  std::size_t p = 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const double vk = v[k];
-    while (p < k && squared(vk - v[p]) > t) ++p;
-    if (p > 0) smallest = std::min(smallest, squared(vk - v[p - 1]));
-  }
-  meter.add(2 * n);
-  return smallest;
-}
-
 // The rank-th smallest distance, by bisection on the bit patterns.
 double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
                        work_meter& meter) {
@@ -177,13 +132,7 @@ double median_one_column(const double* x, std::size_t n, bool positive_only,
   const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
   const std::uint64_t zeros = positive_only ? count_at_most(v, 0.0, meter) : 0;
   if (zeros == pairs) return 0.0;
-  const middle_ranks r = middle_of(pairs - zeros, zeros);
-  const double lower = ranked_distance(v, r.lower, meter);
-  double upper = lower;
-  if (r.upper != r.lower && count_at_most(v, lower, meter) < r.upper) {
-    upper = smallest_above(v, lower, meter);
-  }
-  return median_from(lower, upper, r);
+  return ranked_distance(v, median_rank(pairs - zeros, zeros), meter);
 }
 
 // ---- Several columns: radix selection over passes of all pairs ------------
@@ -299,27 +248,13 @@ struct multi_column {
     return values;
   }
 
-  // The largest distance in `low` and the smallest in `high`.
-  std::pair<double, double> edges(const bin& low, const bin& high) {
-    bits largest = 0, smallest = infinity_bits;
-    for_each_distance(x, n, q, meter, [&](const double* d2, std::size_t m) {
-      for (std::size_t i = 0; i < m; ++i) {
-        const bits u = bits_of(d2[i]);
-        if (low.holds(u)) largest = std::max(largest, u);
-        if (high.holds(u)) smallest = std::min(smallest, u);
-      }
-    });
-    return {double_of(largest), double_of(smallest)};
-  }
 };
 
-// The values of ranks `lower` and `upper` (1-based, upper - lower <= 1).
-std::pair<double, double> ranked_values(std::vector<double>& values,
-                                        std::uint64_t lower, std::uint64_t upper) {
-  const auto nth = values.begin() + (lower - 1);
+// The value of the given rank (1-based).
+double ranked_value(std::vector<double>& values, std::uint64_t rank) {
+  const auto nth = values.begin() + (rank - 1);
   std::nth_element(values.begin(), nth, values.end());
-  const double upper_value = upper == lower ? *nth : *std::min_element(nth + 1, values.end());
-  return {*nth, upper_value};
+  return *nth;
 }
 
 double median_several_columns(const double* x, std::size_t n, std::size_t q,
@@ -335,9 +270,7 @@ double median_several_columns(const double* x, std::size_t n, std::size_t q,
     std::vector<double> values = pairs.collect(everything, count);
     if (positive_only) values.erase(std::remove(values.begin(), values.end(), 0.0), values.end());
     if (values.empty()) return 0.0;
-    const middle_ranks r = middle_of(values.size(), 0);
-    const std::pair<double, double> middle = ranked_values(values, r.lower, r.upper);
-    return median_from(middle.first, middle.second, r);
+    return ranked_value(values, median_rank(values.size(), 0));
   }
 
   std::vector<std::uint64_t> counts;
@@ -345,35 +278,21 @@ double median_several_columns(const double* x, std::size_t n, std::size_t q,
   const std::uint64_t zeros = pairs.histogram(everything, shift, counts);
   const std::uint64_t ignored = positive_only ? zeros : 0;
   if (ignored == count) return 0.0;
-  const middle_ranks r = middle_of(count - ignored, ignored);
-
-  std::uint64_t lower_rank = r.lower, upper_rank = r.upper;
-  std::size_t lower_key = locate(counts, lower_rank);
-  bin lower{bits(lower_key), shift};
-  bin upper{bits(locate(counts, upper_rank)), shift};
+  std::uint64_t rank = median_rank(count - ignored, ignored);
+  std::size_t key = locate(counts, rank);
+  bin median{bits(key), shift};
   for (;;) {
-    if (lower.prefix != upper.prefix) {
-      // Adjacent ranks in different bins: the lower one is its bin's largest,
-      // the upper one its bin's smallest.
-      const std::pair<double, double> middle = pairs.edges(lower, upper);
-      return median_from(middle.first, middle.second, r);
-    }
-    if (lower.shift == 0) {
-      return median_from(double_of(lower.prefix), double_of(lower.prefix), r);
-    }
-    const std::uint64_t in_bin = counts[lower_key];
+    if (median.shift == 0) return double_of(median.prefix);
+    const std::uint64_t in_bin = counts[key];
     if (in_bin <= collectable) {
-      std::vector<double> values = pairs.collect(lower, in_bin);
-      const std::pair<double, double> middle =
-          ranked_values(values, lower_rank, upper_rank);
-      return median_from(middle.first, middle.second, r);
+      std::vector<double> values = pairs.collect(median, in_bin);
+      return ranked_value(values, rank);
     }
-    shift = next_shift(lower.shift);
-    pairs.histogram(lower, shift, counts);
-    const bits parent = lower.prefix << (lower.shift - shift);
-    lower_key = locate(counts, lower_rank);
-    lower = bin{parent | lower_key, shift};
-    upper = bin{parent | locate(counts, upper_rank), shift};
+    shift = next_shift(median.shift);
+    pairs.histogram(median, shift, counts);
+    const bits parent = median.prefix << (median.shift - shift);
+    key = locate(counts, rank);
+    median = bin{parent | key, shift};
   }
 }
 

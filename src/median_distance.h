@@ -21,11 +21,11 @@ public:
 
 // x holds an n-by-q matrix by columns, n >= 2 and q >= 1, of finite values.
 // The distance of rows j < k is D(j, k) = sum over l in order of d * d with
-// d = x[j, l] - x[k, l], each operation rounded to double. Returns the very
-// double that R's median() gives for those distances (over the pairs with
-// D > 0 alone when positive_only is set, and 0 when there is none): the
-// middle one, or for an even count the long-double mean R takes of the two
-// middle ones. Extra memory is O(n q). Throws std::bad_alloc without memory
+// d = x[j, l] - x[k, l], each operation rounded to double. Returns their
+// median (over the pairs with D > 0 alone when positive_only is set, and 0
+// when there is none): the middle distance, and for an even count the upper
+// of the two middle ones, as dHSIC's median heuristic takes it. Extra memory
+// is O(n q). Throws std::bad_alloc without memory
 // and median_interrupted when the poll asks to stop.
 double median_sq_distance(const double* x, std::size_t n, std::size_t q,
                           bool positive_only,

@@ -27,14 +27,15 @@
 
 // One pass over the unordered pairs j < k gives everything: each variable's
 // kernel row sums (the diagonal adds 1), its sum of squared kernels, and the
-// sum P of the joint kernel, the product of the variables' kernels. For the
-// Gaussian that product is exp(-(sum of d^2 over all p columns)), one exp
-// per pair instead of V; for the Laplace kernel it is 1 / (product of
-// (1 + d^2) over all columns), one division. A permutation replicate keeps
-// each variable's row sums, only permuted, and M3, so it costs that joint
-// kernel per pair and O(n V) besides; engine_w takes M1 from the same joint
-// kernel, summed in the same order, so that identity permutations give its W
-// to the last bit.
+// sum P of the joint kernel, the product of the variables' kernels. A
+// permutation replicate keeps each variable's row sums, only permuted, and
+// M3, so it only needs the joint kernel of each pair and O(n V) besides. It
+// evaluates that kernel in one step: for the Gaussian exp(-(sum of d^2 over
+// all p columns)), one exp per pair instead of V; for the Laplace kernel
+// 1 / (product of (1 + d^2) over all columns), one division. engine_w has
+// the variables' kernels at hand and multiplies them instead, which costs no
+// exp at all; the two agree to rounding, so an identity permutation gives
+// engine_w's W to rounding, not to the last bit.
 //
 // The pairs are cut into stripes of consecutive rows with about equal numbers
 // of pairs; how many depends on n alone, never on the thread count. Each
@@ -59,9 +60,9 @@ struct layout {
       : x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
     for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
     p = first[V];
-    // Kernels of a chunk of pairs, V + 1 per pair, fill about 32 KB, so
-    // that they stay in the first-level cache between the exp calls and
-    // the sums.
+    // Kernels of a chunk of pairs, V and their product per pair, fill about
+    // 32 KB, so that they stay in the first-level cache between the exp
+    // calls and the sums.
     chunk = std::min<std::size_t>(512, std::max<std::size_t>(16, 4096 / (V + 1)));
     const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
     const std::size_t S = pairs < pairs_worth_stripes ? 1 : stripes_when_worth_it;
@@ -117,51 +118,25 @@ BEXIL_INLINE double chunk_square_sum(const double* a, std::size_t m) {
 }
 
 // The kernels of the pairs (j, k0 + i), i < m, of data x laid out as L says:
-// variable v's into k[v m + i], the joint kernel into k[V m + i] (with one
-// variable the joint kernel is the variable's own, and that is returned).
-// A variable's sum of -d^2 (product of 1 + d^2) takes its columns in order,
-// and so does the joint one over all columns, exactly as joint_kernels below
-// does. Subtracting the squares from the negated sum gives the negated sum of
-// the squares, rounding being symmetric about zero.
+// variable v's into k[v m + i] and, with several variables, their product
+// (the joint kernel) into k[V m + i], which is returned; with one variable
+// the joint kernel is the variable's own. A variable's sum of -d^2 (product
+// of 1 + d^2) takes its columns in order.
 template <typename Kernel>
-BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x, std::size_t j,
+BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t j,
                                std::size_t k0, std::size_t m, double* k);
 
 template <>
-BEXIL_INLINE const double* variable_kernels<gaussian>(const layout& L, const double* x,
-                                                      std::size_t j, std::size_t k0,
-                                                      std::size_t m, double* k) {
-  const std::size_t V = L.V;
-  const bool joint_apart = V > 1;
-  double* total = k + V * m;
-  for (std::size_t v = 0; v < V; ++v) {
+BEXIL_INLINE void column_terms<gaussian>(const layout& L, const double* x,
+                                         std::size_t j, std::size_t k0,
+                                         std::size_t m, double* k) {
+  for (std::size_t v = 0; v < L.V; ++v) {
     double* a = k + v * m;
     for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
       const double* column = x + l * L.n;
       const double xj = column[j];
       const double* xk = column + k0;
-      const bool first_of_variable = l == L.first[v];
-      if (joint_apart && l == 0) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] = -(d * d);
-          total[i] = a[i];
-        }
-      } else if (joint_apart && first_of_variable) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          const double s = d * d;
-          a[i] = -s;
-          total[i] -= s;
-        }
-      } else if (joint_apart) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          const double s = d * d;
-          a[i] -= s;
-          total[i] -= s;
-        }
-      } else if (first_of_variable) {
+      if (l == L.first[v]) {
         for (std::size_t i = 0; i < m; ++i) {
           const double d = xj - xk[i];
           a[i] = -(d * d);
@@ -174,45 +149,20 @@ BEXIL_INLINE const double* variable_kernels<gaussian>(const layout& L, const dou
       }
     }
   }
-  exp_array(k, k, (V + joint_apart) * m);
-  return joint_apart ? total : k;
+  exp_array(k, k, L.V * m);
 }
 
 template <>
-BEXIL_INLINE const double* variable_kernels<laplace>(const layout& L, const double* x,
-                                                     std::size_t j, std::size_t k0,
-                                                     std::size_t m, double* k) {
-  const std::size_t V = L.V;
-  const bool joint_apart = V > 1;
-  double* total = k + V * m;
-  for (std::size_t v = 0; v < V; ++v) {
+BEXIL_INLINE void column_terms<laplace>(const layout& L, const double* x,
+                                        std::size_t j, std::size_t k0,
+                                        std::size_t m, double* k) {
+  for (std::size_t v = 0; v < L.V; ++v) {
     double* a = k + v * m;
     for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
       const double* column = x + l * L.n;
       const double xj = column[j];
       const double* xk = column + k0;
-      const bool first_of_variable = l == L.first[v];
-      if (joint_apart && l == 0) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] = 1.0 + d * d;
-          total[i] = a[i];
-        }
-      } else if (joint_apart && first_of_variable) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          const double q = 1.0 + d * d;
-          a[i] = q;
-          total[i] *= q;
-        }
-      } else if (joint_apart) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          const double q = 1.0 + d * d;
-          a[i] *= q;
-          total[i] *= q;
-        }
-      } else if (first_of_variable) {
+      if (l == L.first[v]) {
         for (std::size_t i = 0; i < m; ++i) {
           const double d = xj - xk[i];
           a[i] = 1.0 + d * d;
@@ -225,12 +175,26 @@ BEXIL_INLINE const double* variable_kernels<laplace>(const layout& L, const doub
       }
     }
   }
-  const std::size_t length = (V + joint_apart) * m;
+  const std::size_t length = L.V * m;
   for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
-  return joint_apart ? total : k;
 }
 
-// The joint kernel alone, into k[i], as variable_kernels computes it.
+template <typename Kernel>
+BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
+                                            std::size_t j, std::size_t k0,
+                                            std::size_t m, double* k) {
+  column_terms<Kernel>(L, x, j, k0, m, k);
+  if (L.V == 1) return k;
+  double* joint = k + L.V * m;
+  std::copy(k, k + m, joint);
+  for (std::size_t v = 1; v < L.V; ++v) {
+    const double* a = k + v * m;
+    for (std::size_t i = 0; i < m; ++i) joint[i] *= a[i];
+  }
+  return joint;
+}
+
+// The joint kernel alone, into k[i], in one exp or one division per pair.
 template <typename Kernel>
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
                    std::size_t k0, std::size_t m, double* k);

@@ -40,9 +40,8 @@ double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
 // indices counted from 1 per column, V - 1 columns per replicate: replicate
 // b takes row perms[(b (V - 1) + v - 1) n + j] of variable v (v >= 1,
 // counted from 0) as its row j; variable 0 is never permuted. Each replicate
-// is computed by one thread, in the order of operations of engine_w, so that
-// identity permutations give engine_w's W to the last bit and no replicate
-// depends on the number of threads. Throws std::invalid_argument when the
+// is computed by one thread, so that no replicate depends on the number of
+// threads; identity permutations give engine_w's W to rounding. Throws std::invalid_argument when the
 // data have fewer than two variables or a column is not a permutation of
 // 1 .. n, and otherwise as engine_w.
 void engine_replicates(const engine_data& data, engine_kernel kernel,

@@ -1,6 +1,7 @@
 # The squared distance of every pair of rows j < k, summed over the columns in
-# order by an explicit loop (sum() would accumulate in long double), and R's
-# own median() of them.
+# order by an explicit loop (sum() would accumulate in long double), and their
+# median: the middle one, and for an even count the upper of the two middle
+# ones.
 median_by_loop <- function(x, positive_only) {
   n <- nrow(x)
   d2 <- numeric(n * (n - 1) / 2)
@@ -17,7 +18,7 @@ median_by_loop <- function(x, positive_only) {
     }
   }
   if (positive_only) d2 <- d2[d2 > 0]
-  if (length(d2) == 0) 0 else median(d2)
+  if (length(d2) == 0) 0 else sort(d2)[length(d2) %/% 2 + 1]
 }
 
 median_sq <- function(x, positive_only = FALSE) {
@@ -26,7 +27,7 @@ median_sq <- function(x, positive_only = FALSE) {
 
 # Two clusters of sizes 21 and 15 in q columns: 315 pairs within them and 315
 # across, so the two middle distances are the largest within a cluster and the
-# smallest across, far apart.
+# smallest across, far apart: the median is the smallest across.
 two_clusters <- function(q) {
   rbind(matrix(stats::rnorm(21 * q, sd = 1e-3), 21),
         matrix(stats::rnorm(15 * q, mean = 100, sd = 1e-3), 15))
@@ -36,7 +37,7 @@ grid_values <- function(n, q, values) {
   matrix(as.double(sample(values, n * q, replace = TRUE)), n, q)
 }
 
-test_that("the median is the very double of R's median over the same distances", {
+test_that("the median is the very double of the middle distance", {
   set.seed(11)
   cases <- list(
     "two rows" = matrix(c(0.3, -1.7), 2),
@@ -79,17 +80,14 @@ test_that("rows all alike give 0, with or without the zero distances", {
   }
 })
 
-test_that("the mean of the two middle distances is R's long-double mean, not the rounded sum", {
-  # Middle distances 2^-52 + 2^-103 and 2.25 - 3 * 2^-26 (rounded): their
-  # exact mean lies just above a midpoint between two doubles, where R's
-  # long-double sum lands exactly, and the final rounding goes to even.
-  e <- 2^-26 * (1 + 2^-52)
-  x <- matrix(c(0, 0, e, 1.5))
-  lower <- e * e
-  upper <- (1.5 - e)^2
-  expect_false(identical(median_by_loop(x, FALSE), lower / 2 + upper / 2))
-  expect_identical(median_sq(x, FALSE), median_by_loop(x, FALSE))
-  expect_identical(median_sq(cbind(x, 0), FALSE), median_by_loop(x, FALSE))
+test_that("of an even number of distances, the upper middle one is taken", {
+  # Squared distances 1, 4, 9, 16, 36 and 49: the median is 16, not 12.5.
+  x <- matrix(c(0, 1, 3, 7))
+  expect_identical(median_sq(x, FALSE), 16)
+  expect_identical(median_sq(cbind(x, 0, x * 0), FALSE), 16)
+  # Row 1 twice: its zero distance left out, the eight others are 1, 1, 4,
+  # 9, 9, 16, 36, 49, 49 with 9 the middle one.
+  expect_identical(median_sq(x[c(1, 1, 2, 3, 4), , drop = FALSE], TRUE), 9)
 })
 
 test_that("the rows' order does not change the median", {

@@ -60,7 +60,7 @@ test_that("a replicate is the W of the explicitly permuted data", {
   }
 })
 
-test_that("identity permutations give the engine's W to the last bit", {
+test_that("identity permutations give the engine's W to rounding", {
   set.seed(8)
   # 300 rows: the pairs are split into stripes, as for a large sample
   for (n in c(20, 300)) {
@@ -68,8 +68,10 @@ test_that("identity permutations give the engine's W to the last bit", {
     sizes <- c(1, 2, 1)
     perms <- matrix(seq_len(n), n, 2 * 2)
     for (kernel in c("gaussian", "laplace")) {
-      expect_identical(engine_replicates(x, sizes, kernel, perms, threads = 2L),
-                       rep(engine_w(x, sizes, kernel)$W, 2))
+      replicates <- engine_replicates(x, sizes, kernel, perms, threads = 2L)
+      expect_identical(replicates[2], replicates[1])
+      expect_equal(replicates, rep(engine_w(x, sizes, kernel)$W, 2),
+                   tolerance = 1e-12)
     }
   }
 })
