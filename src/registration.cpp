@@ -1,4 +1,5 @@
 #include "entry_routines.h"
+#include "vector_exp_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -7,6 +8,9 @@ namespace {
 const R_CallMethodDef call_routines[] = {
     {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
     {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
+    {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
+    {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
+    {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace
