@@ -1,9 +1,10 @@
-test_that("exactly the two routines are registered for .Call, with one argument each", {
+test_that("exactly the statistic's two routines and the vector exp's three are registered for .Call", {
   registered <- getDLLRegisteredRoutines("Bexil")
   calls <- registered$.Call
-  expect_setequal(names(calls), c("TmW_Gauss_cpp", "TmW_Lap_cpp"))
-  expect_equal(vapply(calls, function(r) r$numParameters, integer(1)),
-               c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L))
+  arguments <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, exp_array_cpp = 1L,
+                 exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L)
+  expect_setequal(names(calls), names(arguments))
+  expect_equal(vapply(calls, function(r) r$numParameters, integer(1))[names(arguments)], arguments)
   expect_length(registered$.C, 0)
   expect_length(registered$.Fortran, 0)
   expect_length(registered$.External, 0)
