@@ -84,7 +84,7 @@ test_that("the Gaussian W is the reference's and the literal algorithm's double 
   literal <- if (file.exists(literal_source) && requireNamespace("Rcpp", quietly = TRUE)) {
     withr::with_envvar(c(PKG_CXXFLAGS = "-ffp-contract=off"), {
       compiled <- new.env()
-      Rcpp::sourceCpp(literal_source, env = compiled, quiet = TRUE)
+      Rcpp::sourceCpp(literal_source, env = compiled)
       compiled$literal_w
     })
   }
