@@ -66,6 +66,14 @@ repeats_for <- function(f) {
   max(1L, as.integer(ceiling(0.1 / max(once, 1e-6))))
 }
 
+# f with BEXIL_VECTOR_PATH set to path ("" leaves the choice to the processor).
+on_path <- function(path, f) function() {
+  old <- Sys.getenv("BEXIL_VECTOR_PATH", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("BEXIL_VECTOR_PATH") else Sys.setenv(BEXIL_VECTOR_PATH = old))
+  Sys.setenv(BEXIL_VECTOR_PATH = path)
+  f()
+}
+
 results <- list()
 for (row in seq_len(nrow(sizes))) {
   n <- sizes[row, 1]
@@ -73,9 +81,15 @@ for (row in seq_len(nrow(sizes))) {
   set.seed(n + p)
   x <- matrix(rnorm(n * p), n, p)
   columns <- lapply(seq_len(p), function(l) x[, l])
+  gaussian <- function() .Call(Bexil:::TmW_Gauss_cpp, x)$W
+  laplace <- function() .Call(Bexil:::TmW_Lap_cpp, x)$W
   methods <- list(
-    gaussian = function() .Call(Bexil:::TmW_Gauss_cpp, x)$W,
-    laplace = function() .Call(Bexil:::TmW_Lap_cpp, x)$W,
+    gaussian = on_path("", gaussian),
+    gaussian_avx2 = on_path("avx2", gaussian),
+    gaussian_baseline = on_path("baseline", gaussian),
+    laplace = on_path("", laplace),
+    laplace_avx2 = on_path("avx2", laplace),
+    laplace_baseline = on_path("baseline", laplace),
     literal_gaussian = function() literal_w(x, "gaussian"),
     literal_laplace = function() literal_w(x, "laplace"),
     exp_floor = function() exp_floor(x)
@@ -112,9 +126,15 @@ for (row in seq_len(nrow(sizes))) {
     literal_gauss_x = median_of("literal_gaussian") / median_of("gaussian"),
     literal_lap_x = median_of("literal_laplace") / median_of("laplace"),
     gauss_over_floor = median_of("gaussian") / median_of("exp_floor"),
+    gauss_avx2_over_floor = median_of("gaussian_avx2") / median_of("exp_floor"),
+    gauss_base_over_floor = median_of("gaussian_baseline") / median_of("exp_floor"),
+    lap_avx2_x = median_of("laplace_avx2") / median_of("laplace"),
+    lap_base_x = median_of("laplace_baseline") / median_of("laplace"),
     dhsic_x = median_of("dhsic") / median_of("gaussian"),
-    same_bits = identical(values$gaussian, values$literal_gaussian) &&
-      identical(values$laplace, values$literal_laplace),
+    same_bits = all(vapply(values[grep("^gaussian", names(values))], identical,
+                           logical(1), values$literal_gaussian)) &&
+      all(vapply(values[grep("^laplace", names(values))], identical,
+                 logical(1), values$literal_laplace)),
     dhsic_rel_diff = if (is.null(values$dhsic)) NA_real_ else
       abs(values$dhsic - values$gaussian) / abs(values$gaussian),
     mem_gauss_mb = memory[["gaussian"]],
@@ -126,5 +146,8 @@ for (row in seq_len(nrow(sizes))) {
 
 cat("\nSeconds are medians of CPU time; *_x columns are how many times longer the other",
     "method takes than the package's routine; gauss_over_floor is the",
-    "Gaussian routine's time over that of its exp() calls alone.\n\n")
+    "Gaussian routine's time over that of its exp() calls alone, on the widest",
+    "vector path, on BEXIL_VECTOR_PATH=avx2 and on =baseline; lap_avx2_x and",
+    "lap_base_x are the Laplace routine's time on those paths over the widest's.",
+    "same_bits: every path's W is the literal algorithm's.\n\n")
 print(do.call(rbind, results), digits = 3, row.names = FALSE)

@@ -1,6 +1,7 @@
 #include "entry_routines.h"
 #include "median_distance_glue.h"
 #include "test_engine_glue.h"
+#include "vector_exp_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -12,6 +13,9 @@ const R_CallMethodDef call_routines[] = {
     {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
     {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 5},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 5},
+    {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
+    {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
+    {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "w_statistic.h"
 
+#include "vector_exp.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,9 +40,8 @@ namespace {
 // About a millisecond of work between two questions to the interrupt poll.
 constexpr std::uint64_t kernel_evaluations_per_poll = std::uint64_t(1) << 18;
 
-struct gaussian_kernel {
-  static double at(double d) { return std::exp(-(d * d)); }
-};
+// exp(-(d * d)), evaluated a chunk at a time by exp_array.
+struct gaussian_kernel {};
 
 struct laplace_kernel {
   static double at(double d) { return 1.0 / (d * d + 1.0); }
@@ -91,16 +92,29 @@ BEXIL_INLINE void store(double* to, const double& from) { *to = from; }
 
 // The kernel rows of m pairs at once: h[t] = K(tile[t] - x[t]) for t below
 // m p, where x holds the m earlier rows one after another and tile the
-// current row as many times over. The Gaussian calls exp() one element at a
-// time; the Laplace kernel is plain arithmetic, evaluated a vector of Lanes
-// at a time.
+// current row as many times over. The Gaussian's arguments -(d * d) are
+// formed a vector of Lanes at a time and handed to exp_array, which gives
+// the C library's exp() of each; the Laplace kernel is plain arithmetic,
+// evaluated a vector of Lanes at a time.
 template <typename Lanes>
 BEXIL_INLINE void kernel_rows(gaussian_kernel, const double* __restrict tile,
                               const double* __restrict x, std::size_t length,
                               double* __restrict h) {
-  for (std::size_t t = 0; t < length; ++t) {
-    h[t] = gaussian_kernel::at(tile[t] - x[t]);
+  constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
+  std::size_t t = 0;
+  for (; t + width <= length; t += width) {
+    Lanes a, b;
+    load(a, tile + t);
+    load(b, x + t);
+    const Lanes d = a - b;
+    const Lanes minus_square = -(d * d);
+    store(h + t, minus_square);
   }
+  for (; t < length; ++t) {
+    const double d = tile[t] - x[t];
+    h[t] = -(d * d);
+  }
+  exp_array(h, h, length);
 }
 
 template <typename Lanes>
@@ -274,7 +288,7 @@ struct pair_sums {
 };
 
 // Row by row, the pairs with the earlier rows go by in chunks: first the
-// chunk's kernel rows (for the Gaussian, its exp() calls back to back), then
+// chunk's kernel rows (for the Gaussian, one exp_array over the chunk), then
 // its products, then its column sums.
 template <typename Kernel, typename Lanes>
 BEXIL_INLINE void add_all_pairs(pair_sums& sums,
@@ -311,8 +325,9 @@ BEXIL_INLINE void add_all_pairs(pair_sums& sums,
 // for the Laplace kernel, whose divisions it speeds up, for AVX-512; each call
 // takes the widest that the processor has. The 512-bit path is taken on AMD
 // processors only: they run it at full clock, where some of Intel's slow down
-// and divide no faster than with 256 bits. BEXIL_VECTOR_PATH=baseline or
-// =avx2 in the environment caps the choice, so that every path can be tested
+// and divide no faster than with 256 bits. The Gaussian's exp() calls choose
+// their own path in exp_array by the same rules. BEXIL_VECTOR_PATH=baseline
+// or =avx2 in the environment caps both choices, so that every path can be tested
 // on a machine that has them all.
 template <typename Kernel>
 void add_all_pairs_baseline(pair_sums& sums, const w_interrupt_poll& interrupted) {
@@ -420,6 +435,7 @@ double TmW_compute(const arma::mat& X, w_kernel kernel,
   if (X.n_rows < 2 || X.n_cols == 0) return w_without_work(X.n_rows, X.n_cols);
   pair_sums sums(X);
   if (kernel == w_kernel::gaussian) {
+    exp_array_read_cap();
     add_all_pairs_dispatched<gaussian_kernel>(sums, interrupted);
   } else {
     add_all_pairs_dispatched<laplace_kernel>(sums, interrupted);

@@ -1,5 +1,6 @@
 arities <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, median_sq_distance_cpp = 2L,
-             w_engine_cpp = 5L, w_replicates_cpp = 5L)
+             w_engine_cpp = 5L, w_replicates_cpp = 5L, exp_array_cpp = 1L,
+             exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L)
 
 test_that("exactly the package's routines are registered for .Call, each with its number of arguments", {
   registered <- getDLLRegisteredRoutines("Bexil")
@@ -15,7 +16,9 @@ test_that("exactly the package's routines are registered for .Call, each with it
 test_that("R refuses calls with the wrong number of arguments", {
   x <- diag(2)
   for (name in names(arities)) {
-    expect_error(.Call(name, PACKAGE = "Bexil"), "Incorrect number of arguments \\(0\\)")
+    if (arities[[name]] > 0) {
+      expect_error(.Call(name, PACKAGE = "Bexil"), "Incorrect number of arguments \\(0\\)")
+    }
     too_many <- rep(list(x), arities[[name]] + 1)
     expect_error(do.call(.Call, c(list(name), too_many, PACKAGE = "Bexil")),
                  sprintf("Incorrect number of arguments \\(%d\\)", arities[[name]] + 1))

@@ -74,3 +74,39 @@ test_that("W is the reference's double, bit for bit, special values included, on
     }
   }
 })
+
+# The Gaussian's exp() calls go through exp_array, whose vector paths hand
+# rare arguments (|x| < 2^-54, |x| >= 512, NaN) to other code; the data below
+# reach each of those lanes, and the literal algorithm, compiled here from the
+# benchmark's source when the source tree is at hand, must agree as well.
+test_that("the Gaussian W is the reference's and the literal algorithm's double on data that reach the rare lanes, on every path", {
+  literal_source <- test_path("..", "..", "bench", "literal.cpp")
+  literal <- if (file.exists(literal_source) && requireNamespace("Rcpp", quietly = TRUE)) {
+    withr::with_envvar(c(PKG_CXXFLAGS = "-ffp-contract=off"), {
+      compiled <- new.env()
+      Rcpp::sourceCpp(literal_source, env = compiled)
+      compiled$literal_w
+    })
+  }
+  set.seed(99)
+  near <- function(d, n) d + sample(c(-1, 1), n, replace = TRUE) * runif(n, 0, 1e-3)
+  cases <- list(
+    scales = cbind(rnorm(23), rnorm(23, sd = 40), rnorm(23, sd = 1e-3), rnorm(23, sd = 300)),
+    # d near sqrt(512) = 22.6 and 27 (d * d near 729): results just above and
+    # in glibc's rescaled range
+    outliers = cbind(c(0, near(22.63, 6), near(27, 6), rnorm(4)), c(rnorm(13), 22.6, 27, -27, 0)),
+    repeated = matrix(sample(c(-2, 0, 0.5, 3), 19 * 5, replace = TRUE), 19, 5),
+    tiny = cbind(1 + (0:16) * 2^-52, (0:16) * 1e-300, rnorm(17)),
+    specials = cbind(c(NA, 1, 2, NaN, 0.5, Inf, -Inf, 3, 4), c(1:8, NaN), rnorm(9, sd = 25)),
+    tails = matrix(rnorm(31 * 7, sd = 12), 31, 7))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    expected <- reference_w(x, "gaussian")
+    for (path in c(NA, "avx2", "baseline")) {
+      withr::with_envvar(c(BEXIL_VECTOR_PATH = path), {
+        expect_same_double(w_gauss(x), expected)
+        if (!is.null(literal)) expect_same_double(literal(x, "gaussian"), expected)
+      })
+    }
+  }
+})

@@ -15,6 +15,10 @@ if ! command -v valgrind >/dev/null 2>&1; then
   command -v valgrind >/dev/null 2>&1 || { echo "valgrind.sh: valgrind is not installed" >&2; exit 2; }
 fi
 
+# The vector exp's test compares 10^8 arguments by default, minutes of work
+# under valgrind; a million reaches the same classes of arguments.
+export BEXIL_EXP_TEST_ARGUMENTS=${BEXIL_EXP_TEST_ARGUMENTS:-1e6}
+
 log=${VALGRIND_LOG:-$PWD/valgrind.log}
 status=0
 R -d "valgrind --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=none --num-callers=40 --log-file=$log" \
