@@ -81,9 +81,9 @@ CXX ?= g++
 TSAN_BUILD ?= $(CURDIR)/.tsan
 tsan:
 	mkdir -p $(TSAN_BUILD)
-	$(CXX) -std=c++14 -g -O1 -fsanitize=thread -pthread -Isrc \
+	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc \
 		tools/checks/engine_tsan.cpp src/test_engine.cpp src/thread_pool.cpp \
 		src/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 
-ci-checks: fuzz gctorture valgrind
+ci-checks: fuzz gctorture valgrind tsan

@@ -77,3 +77,6 @@ gamma_null <- function(prepared, kernel, threads, call) {
                                lower.tail = FALSE),
        parameter = parameter)
 }
+
+gamma_is_liberal <- function(n, d) FALSE
+gamma_liberal_rate <- function(n, d) "?"

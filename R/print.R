@@ -25,7 +25,7 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   cat(strwrap(paste(numbers, collapse = ", ")), sep = "\n")
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   if (!is.null(x$bandwidth)) {
-    cat(strwrap(describe_bandwidths(x, 10, digits = shown), exdent = 2),
+    cat(strwrap(describe_bandwidths(x, 10), exdent = 2),
         sep = "\n")
   }
   cat("\n")

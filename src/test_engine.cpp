@@ -534,6 +534,7 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
 double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
                 const engine_poll& poll, double* moments) {
   check_data(data);
+  exp_array_read_cap();
   const layout L(data);
   return kernel == engine_kernel::gaussian
              ? pass<gaussian>(L, threads, poll, moments).w
@@ -544,6 +545,7 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
                        const int* perms, std::size_t m, unsigned threads,
                        const engine_poll& poll, double* out) {
   check_data(data);
+  exp_array_read_cap();
   if (data.sizes.size() < 2) {
     throw std::invalid_argument("permutation replicates need at least two variables");
   }

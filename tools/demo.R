@@ -15,9 +15,9 @@ print(round(rbind(
   "same columns, rows shuffled apart" = c(
     gaussian = w_stat(shuffled),
     laplace = w_stat(shuffled, kernel = "laplace"))), 4))
-cat("\nW is near 0 when the columns are independent and grows with their",
-    "dependence.\nWhether a W is large enough to rule out independence is",
-    "what w_test() says:\n")
+cat("\nUnder independence W stays of order 1; under dependence it grows with",
+    "the number\nof rows. Whether a W is large enough to rule out independence",
+    "is what w_test()\nsays:\n")
 
 trees_test <- w_test(datasets::trees, B = 999)
 shuffled_test <- w_test(shuffled, B = 999)
@@ -43,3 +43,8 @@ cat(sprintf(paste0(
   "The gamma approximation needs no permutations: it fits a gamma ",
   "distribution to\nthe null distribution of W, and puts the trees' W at a ",
   "p-value of %s.\n"), format(gamma_test$p.value, digits = 2)))
+
+cat("\nA variable may have several columns. Does (girth, height) depend on",
+    "volume?\n")
+print(w_test(datasets::trees[, c("Girth", "Height")], datasets::trees$Volume,
+             B = 999))

@@ -37,6 +37,9 @@ w_of_variables <- function(variables, h, kernel = "gaussian") {
          prod(vapply(K, mean, numeric(1))))
 }
 
-# The median heuristic's bandwidth of one variable: the square root of the
-# median squared distance between its rows.
-median_heuristic <- function(v) sqrt(stats::median(as.vector(stats::dist(v))^2))
+# The median of squared distances as the median heuristic takes it: the
+# middle one, and of an even count the upper of the two middle ones.
+upper_median <- function(d2) sort(d2)[length(d2) %/% 2 + 1]
+
+# The median heuristic's bandwidth of one variable.
+median_heuristic <- function(v) sqrt(upper_median(as.vector(stats::dist(v))^2))

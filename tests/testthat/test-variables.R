@@ -73,7 +73,7 @@ test_that("bandwidths are recycled from one, and the median falls back", {
   tied <- c(rep(0, 15), 1:5)
   pairs <- as.vector(dist(tied))^2
   test <- w_test(x, tied, method = "gamma", standardize = FALSE)
-  expect_equal(test$bandwidth[[2]], sqrt(median(pairs[pairs > 0])))
+  expect_equal(test$bandwidth[[2]], sqrt(upper_median(pairs[pairs > 0])))
   # A constant variable gets 1, and changes nothing.
   constant <- w_test(list(x, y, rep(3, 20)), B = 9)
   expect_identical(constant$bandwidth[[3]], 1)

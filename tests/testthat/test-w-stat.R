@@ -40,8 +40,9 @@ test_that("with standardizing, W does not depend on the units", {
     expect_equal(w_stat(rescaled, kernel = kernel), w_stat(x, kernel = kernel),
                  tolerance = 1e-10)
   }
-  expect_false(isTRUE(all.equal(w_stat(rescaled, standardize = FALSE),
-                                w_stat(x, standardize = FALSE))))
+  expect_false(isTRUE(all.equal(
+    w_stat(rescaled, bandwidth = 1, standardize = FALSE),
+    w_stat(x, bandwidth = 1, standardize = FALSE))))
 })
 
 test_that("standardizing gives the same W at every finite scale", {
