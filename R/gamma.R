@@ -66,9 +66,8 @@ gamma_null <- function(prepared, kernel, threads, call) {
   if (gamma_is_liberal(n, d)) {
     warning(simpleWarning(sprintf(paste(
       "with %d rows for %d variables the gamma approximation rejects",
-      "independence too often (up to %s of the time at the 5%% level in",
-      "simulations; see ?w_test); method = \"permutation\" holds its level."),
-      n, d, gamma_liberal_rate(n, d)), call))
+      "independence too often (the rates measured at the 5%% level are in",
+      "?w_test); method = \"permutation\" holds its level."), n, d), call))
   }
   parameter <- gamma_parameters(pass$moments[, varying, drop = FALSE], n)
   list(w = w,
@@ -78,5 +77,10 @@ gamma_null <- function(prepared, kernel, threads, call) {
        parameter = parameter)
 }
 
-gamma_is_liberal <- function(n, d) FALSE
-gamma_liberal_rate <- function(n, d) "?"
+# Where the gamma approximation rejected independence in more than 7.5% of
+# the simulated data sets at the 5% level (bench/gamma_level.R, table in
+# ?w_test): below about 10 d^2 rows for d >= 3 variables, and at 10 rows for
+# two.
+gamma_is_liberal <- function(n, d) {
+  (d >= 3 && n < 10 * d^2) || (d == 2 && n <= 10)
+}

@@ -41,13 +41,23 @@
 #' The approximation is liberal, and badly so with few rows for the number
 #' of variables. Rejection rates at the nominal 5% level on independent
 #' normal variables (one column each, default bandwidth, 2000 data sets per
-#' cell; the permutation test held 5% in every cell):
+#' cell; a permutation test holds its level by construction):
 #'
-#' GAMMA_LEVEL_TABLE
+#' | rows \eqn{n} | \eqn{d = 2} | \eqn{d = 3} | \eqn{d = 5} | \eqn{d = 10} |
+#' |---:|---:|---:|---:|---:|
+#' | 10 | 7.5% | 49.3% | | |
+#' | 20 | 5.8% | 14.4% | 53.2% | |
+#' | 30 | 5.2% | 9.2% | 38.0% | |
+#' | 50 | 4.9% | 8.2% | 21.3% | 45.0% |
+#' | 100 | 5.2% | 5.7% | 12.7% | 35.2% |
+#' | 200 | 4.8% | 6.5% | 8.3% | 22.9% |
+#' | 500 | 4.8% | 5.7% | 6.9% | 12.2% |
 #'
-#' `w_test()` warns where the measured rate exceeded 7.5%: fewer than
-#' GAMMA_WARNING_RULE rows for \eqn{d} variables. Use
-#' `method = "permutation"` there.
+#' (Blank cells have too few rows for the approximation; `Rscript
+#' bench/gamma_level.R` repeats the measurement.) `w_test()` warns where the
+#' measured rate exceeded 7.5%: with fewer than \eqn{10 d^2}{10 d^2} rows
+#' for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
+#' Use `method = "permutation"` there.
 #'
 #' @inheritParams w_stat
 #' @param x The data, as for [w_stat()]: a matrix or data frame (each column

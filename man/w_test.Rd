@@ -129,13 +129,22 @@ is 0 under any order of the rows and the p-value is 1.
 The approximation is liberal, and badly so with few rows for the number
 of variables. Rejection rates at the nominal 5\% level on independent
 normal variables (one column each, default bandwidth, 2000 data sets per
-cell; the permutation test held 5\% in every cell):
+cell; a permutation test holds its level by construction):\tabular{rrrrr}{
+   rows \eqn{n} \tab \eqn{d = 2} \tab \eqn{d = 3} \tab \eqn{d = 5} \tab \eqn{d = 10} \cr
+   10 \tab 7.5\% \tab 49.3\% \tab  \tab  \cr
+   20 \tab 5.8\% \tab 14.4\% \tab 53.2\% \tab  \cr
+   30 \tab 5.2\% \tab 9.2\% \tab 38.0\% \tab  \cr
+   50 \tab 4.9\% \tab 8.2\% \tab 21.3\% \tab 45.0\% \cr
+   100 \tab 5.2\% \tab 5.7\% \tab 12.7\% \tab 35.2\% \cr
+   200 \tab 4.8\% \tab 6.5\% \tab 8.3\% \tab 22.9\% \cr
+   500 \tab 4.8\% \tab 5.7\% \tab 6.9\% \tab 12.2\% \cr
+}
 
-GAMMA_LEVEL_TABLE
 
-\code{w_test()} warns where the measured rate exceeded 7.5\%: fewer than
-GAMMA_WARNING_RULE rows for \eqn{d} variables. Use
-\code{method = "permutation"} there.
+(Blank cells have too few rows for the approximation; \verb{Rscript bench/gamma_level.R} repeats the measurement.) \code{w_test()} warns where the
+measured rate exceeded 7.5\%: with fewer than \eqn{10 d^2}{10 d^2} rows
+for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
+Use \code{method = "permutation"} there.
 }
 
 \examples{

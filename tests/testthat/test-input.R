@@ -57,7 +57,8 @@ test_that("a test needs two columns, and the gamma method enough rows", {
                class = "bexil_error")
   expect_error(w_test(matrix(rnorm(27), 9), method = "gamma"),
                "4d - 3 = 9 rows .* use method = \"permutation\"")
-  expect_no_error(w_test(matrix(rnorm(12), 6), method = "gamma"))
+  expect_warning(w_test(matrix(rnorm(12), 6), method = "gamma"),
+                 "too often")
 })
 
 test_that("numeric, integer and logical columns all count as numbers", {

@@ -14,7 +14,7 @@ called <- function(calls, name) {
 
 test_that("the plot marks W on the null distribution it was tested against", {
   set.seed(1)
-  tests <- list(w_test(trees, B = 99), w_test(trees, method = "gamma"),
+  tests <- list(w_test(trees, B = 99), gamma_test(trees),
                 w_test(cbind(rnorm(20), 1), method = "gamma"))
   drawn <- c("C_rect", "C_plotXY", "C_plotXY")
   for (k in seq_along(tests)) {
@@ -31,7 +31,7 @@ test_that("the plot marks W on the null distribution it was tested against", {
 })
 
 test_that("the plot takes the user's graphical parameters", {
-  test <- w_test(trees, method = "gamma")
+  test <- gamma_test(trees)
   calls <- recorded_calls(function() plot(test, main = "Trees", lwd = 5))
   titles <- called(calls, "C_title")
   expect_identical(titles[[1]][[2]], "Trees")

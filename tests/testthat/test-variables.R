@@ -55,7 +55,7 @@ test_that("the gamma p-value of variables is dHSIC's", {
   for (n in c(50, 200)) {
     x <- matrix(rnorm(2 * n), n)
     y <- cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n))
-    ours <- w_test(x, y, method = "gamma", standardize = FALSE)
+    ours <- gamma_test(x, y, standardize = FALSE)
     theirs <- dHSIC::dhsic.test(x, y, method = "gamma")
     expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-9)
     expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-7)
@@ -72,7 +72,7 @@ test_that("bandwidths are recycled from one, and the median falls back", {
   # median over the pairs that differ is taken.
   tied <- c(rep(0, 15), 1:5)
   pairs <- as.vector(dist(tied))^2
-  test <- w_test(x, tied, method = "gamma", standardize = FALSE)
+  test <- gamma_test(x, tied, standardize = FALSE)
   expect_equal(test$bandwidth[[2]], sqrt(upper_median(pairs[pairs > 0])))
   # A constant variable gets 1, and changes nothing.
   constant <- w_test(list(x, y, rep(3, 20)), B = 9)
@@ -151,7 +151,7 @@ test_that("replicates and p-values do not depend on the number of threads", {
   expect_identical(tests[[2]], tests[[1]])
   expect_identical(tests[[3]], tests[[1]])
   gammas <- lapply(1:3, function(threads) {
-    w_test(x, y, method = "gamma", threads = threads)
+    gamma_test(x, y, threads = threads)
   })
   expect_identical(gammas[[2]], gammas[[1]])
   expect_identical(gammas[[3]], gammas[[1]])

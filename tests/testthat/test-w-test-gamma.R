@@ -7,7 +7,7 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
   cases <- list(dependent_data(40), independent_data(30, 2),
                 independent_data(60, 5), dependent_data(300))
   for (x in cases) {
-    ours <- w_test(x, method = "gamma", bandwidth = 1, standardize = FALSE)
+    ours <- gamma_test(x, bandwidth = 1, standardize = FALSE)
     theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, method = "gamma",
                                 kernel = "gaussian.fixed",
                                 bandwidth = sqrt(1 / 2))
@@ -15,7 +15,7 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
     expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
 
     # dHSIC takes kernel matrices too: the Laplace kernel's.
-    ours <- w_test(x, kernel = "laplace", method = "gamma", bandwidth = 1,
+    ours <- gamma_test(x, kernel = "laplace", bandwidth = 1,
                    standardize = FALSE)
     theirs <- dHSIC::dhsic.test(K = lapply(seq_len(ncol(x)), function(l) {
       laplace_gram(x[, l])
@@ -28,7 +28,7 @@ test_that("the gamma method matches dHSIC's gamma approximation", {
 test_that("a gamma test is an htest with the gamma's shape and scale", {
   set.seed(2)
   x <- dependent_data(30)
-  test <- w_test(x, kernel = "laplace", method = "gamma")
+  test <- gamma_test(x, kernel = "laplace")
   expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
   expect_identical(test$statistic, c(W = w_stat(x, kernel = "laplace")))
   expect_named(test$parameter, c("shape", "scale"))
@@ -47,15 +47,15 @@ test_that("the gamma method rejects clearly dependent columns", {
   set.seed(3)
   x <- dependent_data(60)
   for (kernel in c("gaussian", "laplace")) {
-    expect_lt(w_test(x, kernel = kernel, method = "gamma")$p.value, 0.001)
+    expect_lt(gamma_test(x, kernel = kernel)$p.value, 0.001)
   }
-  expect_lt(w_test(trees, method = "gamma")$p.value, 0.001)
+  expect_lt(gamma_test(trees)$p.value, 0.001)
 })
 
-test_that("on independent columns small gamma p-values are rare", {
+test_that("with enough rows, small gamma p-values on independent columns are rare", {
   set.seed(4)
   p_values <- vapply(1:60, function(i) {
-    w_test(independent_data(40, 3), method = "gamma")$p.value
+    gamma_test(independent_data(100, 3))$p.value
   }, numeric(1))
   # At most 8 of 60 below 0.05 has probability above 0.99 for uniform
   # p-values.
@@ -72,20 +72,40 @@ test_that("with fewer than two varying columns the gamma p-value is 1", {
 test_that("columns that never vary leave the gamma p-value unchanged", {
   set.seed(1)
   x <- matrix(rnorm(60), 20, 3)
-  alone <- w_test(x, method = "gamma")
+  alone <- gamma_test(x)
   for (padded in list(cbind(x, 1), cbind(5, x, 7), cbind(x[, 1], 0, x[, -1]))) {
-    test <- w_test(padded, method = "gamma")
+    test <- gamma_test(padded)
     expect_equal(test$p.value, alone$p.value, tolerance = 1e-12)
     expect_equal(test$parameter, alone$parameter, tolerance = 1e-12)
   }
   # Only the varying columns count towards the rows the moments need.
-  expect_no_error(w_test(cbind(rnorm(8), rnorm(8), 1, 2, 3), method = "gamma"))
+  expect_no_error(gamma_test(cbind(rnorm(8), rnorm(8), 1, 2, 3)))
 })
 
 test_that("the gamma parameters print each to its own digits", {
   set.seed(2)
-  test <- w_test(dependent_data(30), method = "gamma")
+  test <- gamma_test(dependent_data(30))
   test$parameter <- c(shape = 128.98123, scale = 0.0123456)
   printed <- capture.output(print(test))
   expect_match(printed, "shape = 128.98, scale = 0.012346,", all = FALSE)
+})
+
+test_that("the gamma method warns where it is known to be liberal", {
+  set.seed(5)
+  cases <- list(list(n = 10, d = 2, warns = TRUE), list(n = 30, d = 2, warns = FALSE),
+                list(n = 50, d = 3, warns = TRUE), list(n = 100, d = 3, warns = FALSE),
+                list(n = 200, d = 5, warns = TRUE), list(n = 250, d = 5, warns = FALSE),
+                list(n = 500, d = 10, warns = TRUE))
+  for (case in cases) {
+    x <- independent_data(case$n, case$d)
+    if (case$warns) {
+      expect_warning(w_test(x, method = "gamma"),
+                     sprintf("with %d rows for %d variables .* too often.*method = \"permutation\" holds its level",
+                             case$n, case$d))
+    } else {
+      expect_no_warning(w_test(x, method = "gamma"))
+    }
+  }
+  # Columns that never vary do not count as variables here either.
+  expect_no_warning(w_test(cbind(independent_data(100, 3), 1, 2), method = "gamma"))
 })
