@@ -84,7 +84,9 @@ test_that("the self-test refuses a reference that differs in any class of argume
             sprintf("%a", wrong$from), sprintf("%a", wrong$to), letters[seq_len(nrow(wrong))]),
     "report(path = .Call(Bexil:::exp_array_path_cpp), w = sprintf('%a', .Call(Bexil:::TmW_Gauss_cpp, x)$W))")
   out <- run_in_child_r(calls)
-  expect_identical(out[["control"]], paste(setdiff(paths, "baseline"), collapse = " "))
+  # The child runs outside any valgrind of this process, so it may see more
+  # paths than this process does, never fewer.
+  expect_true(all(setdiff(paths, "baseline") %in% strsplit(out[["control"]], " ")[[1]]))
   for (case in seq_len(nrow(wrong))) {
     expect_identical(out[[paste0("case_", letters[case])]], "FALSE", label = wrong$class[case])
   }
