@@ -7,10 +7,10 @@
 # thread computes them.
 
 # m replicates' permutations as the columns of an n-by-m(V - 1) matrix of row
-# indices: replicate b's are columns (b - 1)(V - 1) + 1 to b(V - 1).
+# indices: replicate b's are columns (b - 1)(V - 1) + 1 to b(V - 1), each
+# what a call of sample.int(n) would give, in that order.
 draw_permutations <- function(n, n_variables, m) {
-  matrix(vapply(seq_len(m * (n_variables - 1)), function(i) sample.int(n),
-                integer(n)), n)
+  .Call(permutations_cpp, as.integer(n), as.integer(m * (n_variables - 1)))
 }
 
 run_replicates <- function(scaled, sizes, kernel, perms, threads) {
@@ -159,8 +159,11 @@ permutation_replicates <- function(prepared, kernel, B, cl, threads,
   chunk <- chunk_size(n, n_variables, B, progress)
 
   if (is.null(cl)) {
-    compute <- function(perms) {
-      run_replicates(prepared$scaled, prepared$sizes, kernel, perms, threads)
+    # The permutations are drawn by the compiled code, from the same stream
+    # and in the same order, while its threads compute.
+    compute <- function(m) {
+      .Call(w_drawn_replicates_cpp, prepared$scaled, prepared$sizes, kernel,
+            as.integer(m), threads)
     }
   } else {
     workers <- start_workers(cl, call)
@@ -168,7 +171,8 @@ permutation_replicates <- function(prepared, kernel, B, cl, threads,
     per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
     parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
                           prepared$sizes, kernel, per_worker)
-    compute <- function(perms) {
+    compute <- function(m) {
+      perms <- draw_permutations(n, n_variables, m)
       per_replicate <- n_variables - 1
       pieces <- parallel::splitIndices(ncol(perms) / per_replicate,
                                        length(workers$cl))
@@ -189,8 +193,7 @@ permutation_replicates <- function(prepared, kernel, B, cl, threads,
   done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
-    replicates[done + seq_len(m)] <-
-      compute(draw_permutations(n, n_variables, m))
+    replicates[done + seq_len(m)] <- compute(m)
     done <- done + m
     if (progress) utils::setTxtProgressBar(bar, done)
   }

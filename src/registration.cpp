@@ -1,5 +1,6 @@
 #include "entry_routines.h"
 #include "median_distance_glue.h"
+#include "permutations_glue.h"
 #include "test_engine_glue.h"
 #include "vector_exp_glue.h"
 
@@ -11,8 +12,10 @@ const R_CallMethodDef call_routines[] = {
     {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
     {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
     {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
+    {"permutations_cpp", reinterpret_cast<DL_FUNC>(&permutations_cpp), 2},
     {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 5},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 5},
+    {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 5},
     {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
     {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},

@@ -484,13 +484,14 @@ void replicate(const layout& L, const pass_result& base, const int* perms,
 
 template <typename Kernel>
 void replicates(const layout& L, const int* perms, std::size_t m,
-                unsigned threads, const engine_poll& poll, double* out) {
+                unsigned threads, const engine_poll& poll,
+                const task_prepare& prepare, double* out) {
   const pass_result base = pass<Kernel>(L, threads, poll, nullptr);
   std::vector<replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
     replicate<Kernel>(L, base, perms, b, wide, scratch[worker], stop, out);
-  });
+  }, prepare);
 }
 
 void check_data(const engine_data& data) {
@@ -543,7 +544,8 @@ double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
 
 void engine_replicates(const engine_data& data, engine_kernel kernel,
                        const int* perms, std::size_t m, unsigned threads,
-                       const engine_poll& poll, double* out) {
+                       const engine_poll& poll, double* out,
+                       const permutation_source& draw) {
   check_data(data);
   exp_array_read_cap();
   if (data.sizes.size() < 2) {
@@ -553,10 +555,20 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
   const layout L(data);
   if (!perms) throw std::invalid_argument("no permutations");
   if (m > SIZE_MAX / (L.V - 1) / L.n) throw std::invalid_argument("too many replicates");
-  check_permutations(perms, L.n, m * (L.V - 1));
-  if (kernel == engine_kernel::gaussian) {
-    replicates<gaussian>(L, perms, m, threads, poll, out);
+  // Drawn permutations are checked as they come, each replicate's before a
+  // worker may take it.
+  task_prepare prepare;
+  if (draw) {
+    prepare = [&](std::size_t b) {
+      draw(b);
+      check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
+    };
   } else {
-    replicates<laplace>(L, perms, m, threads, poll, out);
+    check_permutations(perms, L.n, m * (L.V - 1));
+  }
+  if (kernel == engine_kernel::gaussian) {
+    replicates<gaussian>(L, perms, m, threads, poll, prepare, out);
+  } else {
+    replicates<laplace>(L, perms, m, threads, poll, prepare, out);
   }
 }

@@ -16,6 +16,7 @@
 #include "thread_pool.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 enum class engine_kernel { gaussian, laplace };
@@ -44,8 +45,17 @@ double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
 // threads; identity permutations give engine_w's W to rounding. Throws std::invalid_argument when the
 // data have fewer than two variables or a column is not a permutation of
 // 1 .. n, and otherwise as engine_w.
+//
+// With `draw`, perms only has to be room for the indices: the calling thread
+// calls draw(b) for b = 0, 1, ... in order, which writes replicate b's V - 1
+// columns where perms has them, while the workers compute the replicates
+// already drawn, so that drawing (from a random number generator that only
+// the calling thread may use) overlaps the computing.
+using permutation_source = std::function<void(std::size_t replicate)>;
+
 void engine_replicates(const engine_data& data, engine_kernel kernel,
                        const int* perms, std::size_t m, unsigned threads,
-                       const engine_poll& poll, double* out);
+                       const engine_poll& poll, double* out,
+                       const permutation_source& draw = permutation_source());
 
 #endif

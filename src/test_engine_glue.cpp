@@ -12,8 +12,11 @@
 // Declares Rf_onintr(), R's handling of a pending interrupt, as Rcpp takes it.
 #include <R_ext/GraphicsEngine.h>
 
+#include "permutations_glue.h"
 #include "r_interrupt.h"
 #include "test_engine.h"
+
+#include <R_ext/Random.h>
 
 #include <climits>
 #include <cmath>
@@ -139,11 +142,12 @@ void compute_w(const arguments& a, double* moments, double& w, attempt& at) {
 }
 
 void compute_replicates(const arguments& a, const int* perms, std::size_t m,
-                        double* out, attempt& at) {
+                        double* out, const permutation_source& draw, attempt& at) {
   attempt_work([&] {
     const engine_data data{a.x, std::size_t(a.n),
                            std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
-    engine_replicates(data, a.kernel, perms, m, a.threads, r_interrupt_requested, out);
+    engine_replicates(data, a.kernel, perms, m, a.threads, r_interrupt_requested,
+                      out, draw);
   }, at);
 }
 
@@ -230,8 +234,40 @@ extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP perms,
 
   SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
   attempt at;
-  compute_replicates(a, indices, std::size_t(m), REAL(out), at);
+  compute_replicates(a, indices, std::size_t(m), REAL(out), permutation_source(), at);
   end_attempt(at);
   UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP count,
+                                       SEXP threads) {
+  arguments a;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (wrong) Rf_error("%s", wrong);
+  if (a.V < 2) Rf_error("permutation replicates need at least two variables");
+  if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 ||
+      INTEGER(count)[0] == NA_INTEGER || INTEGER(count)[0] < 0) {
+    Rf_error("count must be one whole number of at least 0");
+  }
+  const R_xlen_t m = INTEGER(count)[0];
+  const int n = int(a.n);
+  const int per_replicate = int(a.V - 1);
+  if (double(n) * per_replicate * double(m) > double(R_XLEN_T_MAX)) {
+    Rf_error("too many replicates for one call");
+  }
+  SEXP perms = PROTECT(Rf_allocVector(INTSXP, R_xlen_t(n) * per_replicate * m));
+  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
+  int* indices = INTEGER(perms);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
+  GetRNGstate();
+  attempt at;
+  compute_replicates(a, indices, std::size_t(m), REAL(out), [&](std::size_t b) {
+    int* columns = indices + b * std::size_t(per_replicate) * n;
+    for (int v = 0; v < per_replicate; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
+  }, at);
+  PutRNGstate();
+  end_attempt(at);
+  UNPROTECT(2);
   return out;
 }

@@ -22,11 +22,12 @@ unsigned worker_count(std::size_t tasks, unsigned threads) {
 namespace {
 
 void run_on_calling_thread(std::size_t tasks, const engine_poll& poll,
-                           const task_body& body) {
+                           const task_body& body, const task_prepare& prepare) {
   std::atomic<bool> flag(false);
   stop_signal stop(flag, &poll);
   for (std::size_t t = 0; t < tasks; ++t) {
     if (stop.requested()) break;
+    if (prepare) prepare(t);
     body(t, 0, stop);
   }
   if (flag.load()) throw engine_interrupted();
@@ -34,10 +35,21 @@ void run_on_calling_thread(std::size_t tasks, const engine_poll& poll,
 
 // What the workers share with the calling thread.
 struct crew {
+  explicit crew(std::size_t prepared_at_start) : prepared(prepared_at_start) {}
+
+  // Wakes the workers waiting for a task to be prepared, to stop.
+  void halt() {
+    stop.store(true);
+    std::lock_guard<std::mutex> lock(mutex);
+    ready.notify_all();
+  }
+
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> prepared;  // tasks below it may start
   std::mutex mutex;
   std::condition_variable done;
+  std::condition_variable ready;
   unsigned running = 0;               // guarded by mutex
   std::exception_ptr failure;         // guarded by mutex
 };
@@ -49,30 +61,66 @@ void work(crew& c, std::size_t tasks, unsigned worker, const task_body& body) {
       if (c.stop.load(std::memory_order_relaxed)) break;
       const std::size_t t = c.next.fetch_add(1);
       if (t >= tasks) break;
+      if (c.prepared.load(std::memory_order_acquire) <= t) {
+        std::unique_lock<std::mutex> lock(c.mutex);
+        c.ready.wait(lock, [&] {
+          return c.prepared.load(std::memory_order_acquire) > t || c.stop.load();
+        });
+        if (c.stop.load()) break;
+      }
       body(t, worker, stop);
     }
   } catch (...) {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.failure) c.failure = std::current_exception();
     c.stop.store(true);
+    c.ready.notify_all();
   }
   std::lock_guard<std::mutex> lock(c.mutex);
   --c.running;
   c.done.notify_one();
 }
 
+// The calling thread prepares the tasks in order, asking the poll every
+// 20 ms, until all are prepared or the work stops.
+void prepare_tasks(crew& c, std::size_t tasks, const engine_poll& poll,
+                   const task_prepare& prepare, bool& interrupted,
+                   std::exception_ptr& failure) {
+  auto next_poll = std::chrono::steady_clock::now();
+  for (std::size_t t = 0; t < tasks && !c.stop.load(); ++t) {
+    try {
+      if (poll && std::chrono::steady_clock::now() >= next_poll) {
+        next_poll += std::chrono::milliseconds(20);
+        if (poll()) {
+          interrupted = true;
+          c.halt();
+          return;
+        }
+      }
+      prepare(t);
+    } catch (...) {
+      failure = std::current_exception();
+      c.halt();
+      return;
+    }
+    c.prepared.store(t + 1, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.ready.notify_all();
+  }
+}
+
 }  // namespace
 
 void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
-               const task_body& body) {
+               const task_body& body, const task_prepare& prepare) {
   // An interrupt already pending stops even work too short to reach a poll.
   if (poll && poll()) throw engine_interrupted();
   const unsigned workers = worker_count(tasks, threads);
   if (workers == 1) {
-    run_on_calling_thread(tasks, poll, body);
+    run_on_calling_thread(tasks, poll, body, prepare);
     return;
   }
-  crew c;
+  crew c(prepare ? 0 : tasks);
   std::vector<std::thread> pool;
   std::exception_ptr own_failure;  // of the calling thread: starting a thread, the poll
   try {
@@ -92,9 +140,12 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
     }
   } catch (...) {
     own_failure = std::current_exception();
-    c.stop.store(true);
+    c.halt();
   }
   bool interrupted = false;
+  if (prepare && !own_failure) {
+    prepare_tasks(c, tasks, poll, prepare, interrupted, own_failure);
+  }
   {
     std::unique_lock<std::mutex> lock(c.mutex);
     while (c.running > 0) {
@@ -106,9 +157,13 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
         } catch (...) {
           if (!own_failure) own_failure = std::current_exception();
           c.stop.store(true);
+          c.ready.notify_all();
         }
         lock.lock();
-        if (interrupted) c.stop.store(true);
+        if (interrupted) {
+          c.stop.store(true);
+          c.ready.notify_all();
+        }
       }
     }
   }

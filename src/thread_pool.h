@@ -41,12 +41,18 @@ using task_body = std::function<void(std::size_t task, unsigned worker, stop_sig
 
 unsigned worker_count(std::size_t tasks, unsigned threads);
 
+// Work that only the calling thread may do before task t can start, such as
+// drawing its random numbers from a generator that is not thread-safe.
+using task_prepare = std::function<void(std::size_t task)>;
+
 // Runs every task unless stopped. With one worker the tasks run on the calling
-// thread; otherwise on worker threads while the calling thread asks the poll
-// every 20 ms. Returns after every thread has been joined; then rethrows the
-// first exception of a task, or throws engine_interrupted if the poll asked
-// to stop.
+// thread, each after its prepare; otherwise on worker threads, while the
+// calling thread runs prepare(0), prepare(1), ... in order (a worker starts
+// task t once prepare(t) has returned) and asks the poll every 20 ms.
+// Returns after every thread has been joined; then rethrows the first
+// exception of a task or of a prepare, or throws engine_interrupted if the
+// poll asked to stop.
 void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
-               const task_body& body);
+               const task_body& body, const task_prepare& prepare = task_prepare());
 
 #endif

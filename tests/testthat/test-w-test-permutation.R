@@ -113,3 +113,23 @@ test_that("progress shows a bar on the standard error stream", {
                           type = "message")
   expect_length(quiet, 0)
 })
+
+test_that("permutations are drawn as sample.int() draws them, from the same stream", {
+  draw <- function(n, count) .Call(Bexil:::permutations_cpp, as.integer(n), as.integer(count))
+  for (kind in c("Rejection", "Rounding")) {
+    withr::local_options(warn = -1)  # "Rounding" is non-uniform and says so
+    for (n in c(1, 2, 7, 500, 70000)) {
+      set.seed(3, sample.kind = kind)
+      ours <- draw(n, 3)
+      after_ours <- .Random.seed
+      set.seed(3, sample.kind = kind)
+      theirs <- vapply(1:3, function(i) sample.int(n), integer(n))
+      expect_identical(ours, matrix(theirs, n), info = paste(kind, n))
+      expect_identical(after_ours, .Random.seed, info = paste(kind, n))
+    }
+  }
+  set.seed(1, sample.kind = "Rejection")
+  expect_identical(dim(draw(5, 0)), c(5L, 0L))
+  expect_error(draw(0, 1), "n must be")
+  expect_error(draw(5, -1), "count must be")
+})

@@ -1,6 +1,7 @@
 // The test engine's threaded paths under ThreadSanitizer, without R: W and
-// moments on several threads, permutation replicates, and a stop requested
-// by the poll in the middle of a threaded run. Exits non-zero when a result
+// moments on several threads, permutation replicates, given or drawn by the
+// calling thread as the workers go, and a stop requested by the poll in the
+// middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
 #include "test_engine.h"
@@ -51,6 +52,21 @@ int main() {
     engine_replicates(data, kernel, perms.data(), m, 1, engine_poll(), r1.data());
     engine_replicates(data, kernel, perms.data(), m, 2, engine_poll(), r2.data());
     expect(r1 == r2, "replicates depend on the threads");
+
+    // The same permutations drawn by the calling thread while the workers
+    // compute the replicates drawn before.
+    for (unsigned threads : {1u, 3u}) {
+      const std::size_t per_replicate = n * (sizes.size() - 1);
+      std::vector<int> room(perms.size());
+      std::vector<double> drawn(m);
+      engine_replicates(data, kernel, room.data(), m, threads, engine_poll(), drawn.data(),
+                        [&](std::size_t b) {
+                          std::copy(perms.begin() + b * per_replicate,
+                                    perms.begin() + (b + 1) * per_replicate,
+                                    room.begin() + b * per_replicate);
+                        });
+      expect(drawn == r1, "replicates of drawn permutations differ");
+    }
   }
 
   // A larger run, stopped by the poll after its first few answers.
