@@ -7,7 +7,7 @@
 default_threads <- function() {
   option <- getOption("Bexil.threads")
   if (!is.null(option)) return(option)
-  cores <- parallel::detectCores()
+  cores <- machine_cores()
   limits <- vapply(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
                      "SLURM_CPUS_PER_TASK", "NSLOTS", "PBS_NUM_PPN"),
                    function(name) {
@@ -17,4 +17,13 @@ default_threads <- function() {
   check_limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
   if (nzchar(check_limit) && check_limit != "false") limits <- c(limits, 2L)
   as.integer(max(1L, min(cores, limits, na.rm = TRUE)))
+}
+
+# parallel::detectCores() asks the system through a shell command on some
+# platforms, which takes milliseconds: the count is taken once per session.
+machine <- new.env(parent = emptyenv())
+
+machine_cores <- function() {
+  if (is.null(machine$cores)) machine$cores <- parallel::detectCores()
+  machine$cores
 }

@@ -15,7 +15,10 @@ if (!requireNamespace("dHSIC", quietly = TRUE)) {
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 rounds <- if (length(args) >= 1) args[1] else 5L
 
+# Each timing starts after a garbage collection, so that no run pays for
+# the garbage of the one before (dHSIC's n-by-n matrices).
 elapsed <- function(run, repeats) {
+  gc()
   system.time(for (i in seq_len(repeats)) run())[["elapsed"]] / repeats
 }
 
@@ -74,10 +77,10 @@ peak_mb <- function(code) {
     "library(Bexil)",
     "hwm <- function() as.numeric(gsub('[^0-9]', '', grep('^VmHWM:', readLines('/proc/self/status'), value = TRUE))) / 1024",
     "set.seed(1); x <- matrix(rnorm(20000 * 5), 20000)",
-    "invisible(w_stat(x[1:10, ], threads = 2)); gc()",
+    "invisible(w_stat(x[1:10, ], threads = 2)); invisible(gc())",
     "before <- hwm()", code, "cat(hwm() - before, '\\n')"), script)
   as.numeric(system2(file.path(R.home("bin"), "Rscript"), script,
-                     stdout = TRUE))
+                     stdout = TRUE, stderr = FALSE))
 }
 if (file.exists("/proc/self/status")) {
   cat("\nPeak memory at n = 20000, p = 5 (the data: 0.8 MB), MB above the start\n")

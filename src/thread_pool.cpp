@@ -109,6 +109,29 @@ void prepare_tasks(crew& c, std::size_t tasks, const engine_poll& poll,
   }
 }
 
+// Once every task is prepared, the calling thread is worker 0: it takes
+// tasks like the others, and its stop signal asks the poll as it goes.
+void take_tasks_here(crew& c, std::size_t tasks, const engine_poll& poll,
+                     const task_body& body, bool& interrupted,
+                     std::exception_ptr& failure) {
+  const engine_poll watched = [&] {
+    if (poll && poll()) interrupted = true;
+    return interrupted;
+  };
+  stop_signal stop(c.stop, &watched);
+  try {
+    for (;;) {
+      if (stop.requested()) break;
+      const std::size_t t = c.next.fetch_add(1);
+      if (t >= tasks) break;
+      body(t, 0, stop);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (interrupted || failure) c.halt();
+}
+
 }  // namespace
 
 void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
@@ -122,10 +145,12 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
   }
   crew c(prepare ? 0 : tasks);
   std::vector<std::thread> pool;
-  std::exception_ptr own_failure;  // of the calling thread: starting a thread, the poll
+  // Of the calling thread: starting a thread, a prepare, its own tasks, the
+  // poll.
+  std::exception_ptr own_failure;
   try {
-    pool.reserve(workers);
-    for (unsigned w = 0; w < workers; ++w) {
+    pool.reserve(workers - 1);
+    for (unsigned w = 1; w < workers; ++w) {
       {
         std::lock_guard<std::mutex> lock(c.mutex);
         ++c.running;
@@ -145,6 +170,9 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
   bool interrupted = false;
   if (prepare && !own_failure) {
     prepare_tasks(c, tasks, poll, prepare, interrupted, own_failure);
+  }
+  if (!interrupted && !own_failure) {
+    take_tasks_here(c, tasks, poll, body, interrupted, own_failure);
   }
   {
     std::unique_lock<std::mutex> lock(c.mutex);

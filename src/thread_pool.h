@@ -46,9 +46,11 @@ unsigned worker_count(std::size_t tasks, unsigned threads);
 using task_prepare = std::function<void(std::size_t task)>;
 
 // Runs every task unless stopped. With one worker the tasks run on the calling
-// thread, each after its prepare; otherwise on worker threads, while the
-// calling thread runs prepare(0), prepare(1), ... in order (a worker starts
-// task t once prepare(t) has returned) and asks the poll every 20 ms.
+// thread, each after its prepare; otherwise the calling thread first runs
+// prepare(0), prepare(1), ... in order while the other workers, on threads of
+// their own, take the tasks prepared (task t once prepare(t) has returned),
+// and then works as worker 0; it asks the poll every 20 ms while preparing,
+// about every millisecond of its own tasks, and every 20 ms while it waits.
 // Returns after every thread has been joined; then rethrows the first
 // exception of a task or of a prepare, or throws engine_interrupted if the
 // poll asked to stop.
