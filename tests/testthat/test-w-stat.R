@@ -81,3 +81,16 @@ test_that("W grows with the dependence of the columns", {
   }, numeric(1))
   expect_true(all(diff(w) > 0))
 })
+
+test_that("W stays finite where the routines' powers of n overflow", {
+  set.seed(9)
+  # Rows close together: the column factors' product F overflows as well as
+  # n^(2p - 1), and the routines' W is NaN.
+  x <- matrix(rnorm(50 * 100, sd = 0.05), 50)
+  expect_true(is.nan(.Call(Bexil:::TmW_Gauss_cpp, x)$W))
+  for (kernel in c("gaussian", "laplace")) {
+    w <- w_stat(x, kernel = kernel, bandwidth = 1, standardize = FALSE)
+    expect_equal(w, w_by_definition(x, kernel), tolerance = 1e-8)
+  }
+  expect_true(is.finite(w_stat(x)))
+})
