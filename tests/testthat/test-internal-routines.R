@@ -1,0 +1,42 @@
+# The routines behind w_stat() and w_test() take any object R code hands
+# them: every argument position, given something unusable while the others
+# are fine, gets an R error, never a crash or a result.
+test_that("the internal routines refuse unusable arguments in every position", {
+  x <- matrix(c(0.1, 1.3, -0.4, 2, 0.7, 0.2, -1, 0.5, 1.1, 0.9), 5)
+  valid <- list(
+    median_sq_distance_cpp = list(x, TRUE),
+    permutations_cpp = list(5L, 2L),
+    w_engine_cpp = list(x, c(1L, 1L), "gaussian", FALSE, 1L),
+    w_replicates_cpp = list(x, c(1L, 1L), "laplace", matrix(5:1, 5, 2), 2L),
+    w_drawn_replicates_cpp = list(x, c(1L, 1L), "gaussian", 3L, 2L),
+    exp_array_cpp = list(c(-1, 0, -745.5))
+  )
+  junk <- list(NULL, "gaussian", list(1), NA, NA_integer_, -1L, 0L, 1e10,
+               matrix("a", 5, 2), new.env(), c(TRUE, FALSE),
+               matrix(1:10, 5), x[0, ], c(x))
+  # Values among the junk that fit where they go: no replicates, the other
+  # kernel, and any double vector for exp().
+  fits <- list(permutations_cpp = list(`2` = list(0L)),
+               w_replicates_cpp = list(`3` = list("gaussian")),
+               w_drawn_replicates_cpp = list(`4` = list(0L)),
+               exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))))
+  for (routine in names(valid)) {
+    arguments <- valid[[routine]]
+    expect_no_error(do.call(.Call, c(list(routine), arguments, PACKAGE = "Bexil")))
+    for (at in seq_along(arguments)) {
+      for (k in seq_along(junk)) {
+        if (identical(junk[[k]], arguments[[at]])) next
+        tried <- arguments
+        tried[at] <- list(junk[[k]])
+        outcome <- tryCatch(do.call(.Call, c(list(routine), tried, PACKAGE = "Bexil")),
+                            error = function(e) e)
+        fitting <- fits[[routine]][[as.character(at)]]
+        if (any(vapply(fitting, identical, logical(1), junk[[k]]))) {
+          expect_false(inherits(outcome, "error"), info = paste(routine, at, k))
+        } else {
+          expect_s3_class(outcome, "error")
+        }
+      }
+    }
+  }
+})
