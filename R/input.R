@@ -47,43 +47,14 @@ column_advice <- function(v) {
 
 # x as an n-by-p double matrix, after checking that every column holds
 # numbers, that no value is missing or infinite and that there are two rows.
-# Objects with two dimensions that are not base matrices (a Matrix from the
-# Matrix package, for one) are taken through as.matrix().
 column_matrix <- function(x, call) {
-  if (!is.data.frame(x) && !is.matrix(x) && length(dim(x)) == 2) {
-    dense <- tryCatch(as.matrix(x), error = function(e) NULL)
-    if (is.matrix(dense)) x <- dense
-  }
-  if (is.data.frame(x)) {
-    for (l in seq_along(x)) {
-      if (!is_plain_column(x[[l]])) {
-        abort(sprintf(paste(
-          "%s of x is %s; columns must be numeric, integer or logical. %s"),
-          column_label(x, l), describe_type(x[[l]]), column_advice(x[[l]])),
-          call)
-      }
-    }
-    m <- matrix(as.numeric(unlist(x, use.names = FALSE)),
-                nrow = nrow(x), ncol = ncol(x),
-                dimnames = list(NULL, names(x)))
-  } else if (is.matrix(x)) {
-    if (!(is.numeric(x) || is.logical(x))) {
-      abort(sprintf(paste(
-        "x is a matrix %s, so every column, from %s on, is unusable;",
-        "x must be a numeric, integer or logical matrix or a data frame",
-        "of such columns. %s"),
-        describe_type(as.vector(x[0])), column_label(x, 1),
-        column_advice(as.vector(x))), call)
-    }
-    m <- x
-    storage.mode(m) <- "double"
-  } else {
+  if (!is.data.frame(x) && length(dim(x)) != 2) {
     abort(sprintf(paste(
       "x must be a matrix, a data frame or a list of variables, not %s;",
       "a vector is a single variable: give a second one as y, as in",
       "w_stat(x, y)."), describe_type(x)), call)
   }
-
+  m <- variable_matrix(x, "x", call)
   if (ncol(m) < 1) abort("x has no columns.", call)
   if (nrow(m) < 2) {
     abort(sprintf("x has %d row%s; W needs at least two.", nrow(m),

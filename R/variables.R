@@ -3,7 +3,9 @@
 # of a list, or each of x and y. Columns are checked one variable at a time,
 # then the variables together for their rows.
 
-# One variable as a double matrix of its columns.
+# One variable as a double matrix of its columns. Objects with two
+# dimensions that are not base matrices (a Matrix from the Matrix package,
+# for one) are taken through as.matrix().
 variable_matrix <- function(v, label, call) {
   if (!is.data.frame(v) && !is.matrix(v) && length(dim(v)) == 2) {
     dense <- tryCatch(as.matrix(v), error = function(e) NULL)
@@ -21,7 +23,14 @@ variable_matrix <- function(v, label, call) {
     return(matrix(as.numeric(unlist(v, use.names = FALSE)), nrow(v), ncol(v),
                   dimnames = list(NULL, names(v))))
   }
-  if (is.matrix(v) && (is.numeric(v) || is.logical(v))) {
+  if (is.matrix(v)) {
+    if (!(is.numeric(v) || is.logical(v))) {
+      abort(sprintf(paste(
+        "%s is a matrix %s, so every column, from %s on, is unusable; it",
+        "must be a numeric, integer or logical matrix or a data frame of",
+        "such columns. %s"), label, describe_type(as.vector(v[0])),
+        column_label(v, 1), column_advice(as.vector(v))), call)
+    }
     storage.mode(v) <- "double"
     return(v)
   }

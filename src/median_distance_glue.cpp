@@ -1,48 +1,13 @@
 #include "median_distance_glue.h"
 
 #include "median_distance.h"
-
-// Rf_onintr, which raises R's interrupt condition, is declared there.
-#include <Rinterface.h>
+#include "r_failure.h"
+#include "r_interrupt.h"
 
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
-#include <exception>
-#include <new>
 
 namespace {
-
-void check_user_interrupt(void*) { R_CheckUserInterrupt(); }
-
-// R's interrupt check leaves by a long jump, which must not cross C++ frames;
-// run at top level, it only reports whether the user asked to interrupt.
-bool interrupt_requested() {
-  return !R_ToplevelExec(check_user_interrupt, nullptr);
-}
-
-enum class outcome { computed, failed, interrupted };
-
-struct attempt {
-  outcome result = outcome::computed;
-  double median = 0.0;
-  char message[256] = "";
-};
-
-void compute(const double* x, std::size_t n, std::size_t q, bool positive_only,
-             attempt& a) {
-  try {
-    a.median = median_sq_distance(x, n, q, positive_only, interrupt_requested);
-  } catch (const median_interrupted&) {
-    a.result = outcome::interrupted;
-  } catch (const std::exception& e) {
-    a.result = outcome::failed;
-    std::snprintf(a.message, sizeof a.message, "%s", e.what());
-  } catch (...) {
-    a.result = outcome::failed;
-    std::snprintf(a.message, sizeof a.message, "unknown C++ exception");
-  }
-}
 
 // The checks raise R errors, so they run where no C++ object needs a
 // destructor.
@@ -82,20 +47,13 @@ extern "C" SEXP median_sq_distance_cpp(SEXP x, SEXP positive_only) {
   check_matrix(x);
   const bool positive = flag(positive_only);
   const int* d = INTEGER(Rf_getAttrib(x, R_DimSymbol));
-  attempt a;
-  compute(REAL(x), static_cast<std::size_t>(d[0]), static_cast<std::size_t>(d[1]),
-          positive, a);
-  switch (a.result) {
-    case outcome::computed:
-      break;
-    case outcome::failed:
-      Rf_error("%s", a.message);
-    case outcome::interrupted:
-      // Rf_onintr returns when a handler resumes the interrupt or while
-      // interrupts are suspended; the median was never computed, so the call
-      // ends in an error all the same.
-      Rf_onintr();
-      Rf_error("computation interrupted");
-  }
-  return Rf_ScalarReal(a.median);
+  attempt at;
+  double median = 0.0;
+  attempt_work<median_interrupted>([&] {
+    median = median_sq_distance(REAL(x), static_cast<std::size_t>(d[0]),
+                                static_cast<std::size_t>(d[1]), positive,
+                                r_interrupt_requested);
+  }, at);
+  end_attempt(at);
+  return Rf_ScalarReal(median);
 }

@@ -9,10 +9,8 @@
 
 #include "test_engine_glue.h"
 
-// Declares Rf_onintr(), R's handling of a pending interrupt, as Rcpp takes it.
-#include <R_ext/GraphicsEngine.h>
-
 #include "permutations_glue.h"
+#include "r_failure.h"
 #include "r_interrupt.h"
 #include "test_engine.h"
 
@@ -20,9 +18,7 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 
 namespace {
 
@@ -35,13 +31,6 @@ struct arguments {
   R_xlen_t V = 0;
   engine_kernel kernel = engine_kernel::gaussian;
   unsigned threads = 1;
-};
-
-enum class outcome { computed, failed, interrupted };
-
-struct attempt {
-  outcome result = outcome::computed;
-  char message[1024] = "";
 };
 
 // Each check returns nullptr or what is wrong, for Rf_error in the caller.
@@ -116,25 +105,8 @@ const char* read_common(SEXP x, SEXP sizes, SEXP kernel, SEXP threads, arguments
   return wrong;
 }
 
-// All C++ work of a call; every exception stops here, after the engine has
-// joined its threads and released its memory.
-template <typename Work>
-void attempt_work(const Work& work, attempt& at) {
-  try {
-    work();
-  } catch (const engine_interrupted&) {
-    at.result = outcome::interrupted;
-  } catch (const std::exception& e) {
-    at.result = outcome::failed;
-    std::snprintf(at.message, sizeof at.message, "%s", e.what());
-  } catch (...) {
-    at.result = outcome::failed;
-    std::snprintf(at.message, sizeof at.message, "unknown C++ exception");
-  }
-}
-
 void compute_w(const arguments& a, double* moments, double& w, attempt& at) {
-  attempt_work([&] {
+  attempt_work<engine_interrupted>([&] {
     const engine_data data{a.x, std::size_t(a.n),
                            std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
     w = engine_w(data, a.kernel, a.threads, r_interrupt_requested, moments);
@@ -143,28 +115,12 @@ void compute_w(const arguments& a, double* moments, double& w, attempt& at) {
 
 void compute_replicates(const arguments& a, const int* perms, std::size_t m,
                         double* out, const permutation_source& draw, attempt& at) {
-  attempt_work([&] {
+  attempt_work<engine_interrupted>([&] {
     const engine_data data{a.x, std::size_t(a.n),
                            std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
     engine_replicates(data, a.kernel, perms, m, a.threads, r_interrupt_requested,
                       out, draw);
   }, at);
-}
-
-// R's ways out jump over the frame that calls this, which therefore holds
-// nothing that needs a destructor.
-void end_attempt(const attempt& at) {
-  switch (at.result) {
-    case outcome::computed:
-      return;
-    case outcome::failed:
-      Rf_error("%s", at.message);
-    case outcome::interrupted:
-      // As in entry_routines.cpp: a resumed or suspended interrupt still
-      // ends the call in an error rather than a result never computed.
-      Rf_onintr();
-      Rf_error("computation interrupted");
-  }
 }
 
 }  // namespace
