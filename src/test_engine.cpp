@@ -86,8 +86,22 @@ struct layout {
   std::vector<std::size_t> stripe_start;  // first row of each stripe, then n
 };
 
-struct gaussian {};
-struct laplace {};
+// A kernel over several columns in three steps: a term from the first
+// column's difference d, each further column's folded in, and the terms
+// turned into kernels: exp(-(sum of d^2)) or 1 / (product of (1 + d^2)).
+struct gaussian {
+  static double first(double d) { return -(d * d); }
+  static double more(double term, double d) { return term - d * d; }
+  static void finish(double* k, std::size_t length) { exp_array(k, k, length); }
+};
+
+struct laplace {
+  static double first(double d) { return 1.0 + d * d; }
+  static double more(double term, double d) { return term * (1.0 + d * d); }
+  static void finish(double* k, std::size_t length) {
+    for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
+  }
+};
 
 // Sum of m doubles in four running sums, so that four additions are under
 // way at once; engine_w and the replicates add every chunk this same way.
@@ -117,73 +131,36 @@ BEXIL_INLINE double chunk_square_sum(const double* a, std::size_t m) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// The kernels of the pairs (j, k0 + i), i < m, of data x laid out as L says:
-// variable v's into k[v m + i] and, with several variables, their product
-// (the joint kernel) into k[V m + i], which is returned; with one variable
-// the joint kernel is the variable's own. A variable's sum of -d^2 (product
-// of 1 + d^2) takes its columns in order.
+// The terms of the pairs (j, k0 + i), i < m, over columns from .. to - 1 of
+// data x laid out as L says, into a[i], the columns taken in order.
 template <typename Kernel>
-BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t j,
-                               std::size_t k0, std::size_t m, double* k);
-
-template <>
-BEXIL_INLINE void column_terms<gaussian>(const layout& L, const double* x,
-                                         std::size_t j, std::size_t k0,
-                                         std::size_t m, double* k) {
-  for (std::size_t v = 0; v < L.V; ++v) {
-    double* a = k + v * m;
-    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
-      const double* column = x + l * L.n;
-      const double xj = column[j];
-      const double* xk = column + k0;
-      if (l == L.first[v]) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] = -(d * d);
-        }
-      } else {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] -= d * d;
-        }
-      }
+BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t from,
+                               std::size_t to, std::size_t j, std::size_t k0,
+                               std::size_t m, double* a) {
+  for (std::size_t l = from; l < to; ++l) {
+    const double* column = x + l * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (l == from) {
+      for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::first(xj - xk[i]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::more(a[i], xj - xk[i]);
     }
   }
-  exp_array(k, k, L.V * m);
 }
 
-template <>
-BEXIL_INLINE void column_terms<laplace>(const layout& L, const double* x,
-                                        std::size_t j, std::size_t k0,
-                                        std::size_t m, double* k) {
-  for (std::size_t v = 0; v < L.V; ++v) {
-    double* a = k + v * m;
-    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
-      const double* column = x + l * L.n;
-      const double xj = column[j];
-      const double* xk = column + k0;
-      if (l == L.first[v]) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] = 1.0 + d * d;
-        }
-      } else {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double d = xj - xk[i];
-          a[i] *= 1.0 + d * d;
-        }
-      }
-    }
-  }
-  const std::size_t length = L.V * m;
-  for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
-}
-
+// The kernels of the pairs (j, k0 + i), i < m: variable v's into k[v m + i]
+// and, with several variables, their product (the joint kernel) into
+// k[V m + i], which is returned; with one variable the joint kernel is the
+// variable's own.
 template <typename Kernel>
 BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
                                             std::size_t j, std::size_t k0,
                                             std::size_t m, double* k) {
-  column_terms<Kernel>(L, x, j, k0, m, k);
+  for (std::size_t v = 0; v < L.V; ++v) {
+    column_terms<Kernel>(L, x, L.first[v], L.first[v + 1], j, k0, m, k + v * m);
+  }
+  Kernel::finish(k, L.V * m);
   if (L.V == 1) return k;
   double* joint = k + L.V * m;
   std::copy(k, k + m, joint);
@@ -197,50 +174,9 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
 // The joint kernel alone, into k[i], in one exp or one division per pair.
 template <typename Kernel>
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
-                   std::size_t k0, std::size_t m, double* k);
-
-template <>
-BEXIL_INLINE void joint_kernels<gaussian>(const layout& L, const double* x, std::size_t j,
-                                          std::size_t k0, std::size_t m, double* k) {
-  for (std::size_t l = 0; l < L.p; ++l) {
-    const double* column = x + l * L.n;
-    const double xj = column[j];
-    const double* xk = column + k0;
-    if (l == 0) {
-      for (std::size_t i = 0; i < m; ++i) {
-        const double d = xj - xk[i];
-        k[i] = -(d * d);
-      }
-    } else {
-      for (std::size_t i = 0; i < m; ++i) {
-        const double d = xj - xk[i];
-        k[i] -= d * d;
-      }
-    }
-  }
-  exp_array(k, k, m);
-}
-
-template <>
-BEXIL_INLINE void joint_kernels<laplace>(const layout& L, const double* x, std::size_t j,
-                                         std::size_t k0, std::size_t m, double* k) {
-  for (std::size_t l = 0; l < L.p; ++l) {
-    const double* column = x + l * L.n;
-    const double xj = column[j];
-    const double* xk = column + k0;
-    if (l == 0) {
-      for (std::size_t i = 0; i < m; ++i) {
-        const double d = xj - xk[i];
-        k[i] = 1.0 + d * d;
-      }
-    } else {
-      for (std::size_t i = 0; i < m; ++i) {
-        const double d = xj - xk[i];
-        k[i] *= 1.0 + d * d;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < m; ++i) k[i] = 1.0 / k[i];
+                                std::size_t k0, std::size_t m, double* k) {
+  column_terms<Kernel>(L, x, 0, L.p, j, k0, m, k);
+  Kernel::finish(k, m);
 }
 
 // What one stripe of engine_w's pass adds up.
