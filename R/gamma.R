@@ -57,8 +57,8 @@ gamma_null <- function(prepared, kernel, threads, call) {
       "variables that vary, and the data have %d; use method =",
       "\"permutation\"."), 4 * d - 3, d, n), call)
   }
-  pass <- engine_pass(prepared, kernel, d >= 2, threads)
-  w <- if (prepared$exact) variables_w(prepared, kernel, threads) else pass$W
+  pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads)
+  w <- variables_w(prepared, kernel, threads, pass)
   if (d < 2) {
     return(list(w = w, p.value = 1,
                 parameter = c(shape = NA_real_, scale = NA_real_)))

@@ -13,8 +13,8 @@ draw_permutations <- function(n, n_variables, m) {
   .Call(permutations_cpp, as.integer(n), as.integer(m * (n_variables - 1)))
 }
 
-run_replicates <- function(scaled, sizes, kernel, perms, threads) {
-  .Call(w_replicates_cpp, scaled, sizes, kernel, perms, threads)
+run_replicates <- function(scaled, sizes, kernel, base, perms, threads) {
+  .Call(w_replicates_cpp, scaled, sizes, kernel, base, perms, threads)
 }
 
 # Replicates travel in chunks of at most about 2^22 permuted row indices;
@@ -28,17 +28,18 @@ chunk_size <- function(n, n_variables, B, progress) {
 # The data on worker processes, sent once per test and cleared afterwards.
 worker_state <- new.env(parent = emptyenv())
 
-worker_setup <- function(scaled, sizes, kernel, threads) {
+worker_setup <- function(scaled, sizes, kernel, base, threads) {
   worker_state$scaled <- scaled
   worker_state$sizes <- sizes
   worker_state$kernel <- kernel
+  worker_state$base <- base
   worker_state$threads <- if (is.null(threads)) default_threads() else threads
   NULL
 }
 
 worker_replicates <- function(perms) {
   run_replicates(worker_state$scaled, worker_state$sizes, worker_state$kernel,
-                 perms, worker_state$threads)
+                 worker_state$base, perms, worker_state$threads)
 }
 
 worker_clear <- function() {
@@ -149,10 +150,11 @@ stop_workers <- function(workers) {
   }
 }
 
-# B replicates of W for prepared variables. Workers that w_test() starts
+# B replicates of W for prepared variables, from the base of one engine pass
+# over them, whatever the number of chunks. Workers that w_test() starts
 # share this machine's threads; a given cluster's workers each take their own
 # machine's default.
-permutation_replicates <- function(prepared, kernel, B, cl, threads,
+permutation_replicates <- function(prepared, base, kernel, B, cl, threads,
                                    progress, call) {
   n <- nrow(prepared$scaled)
   n_variables <- length(prepared$sizes)
@@ -163,14 +165,14 @@ permutation_replicates <- function(prepared, kernel, B, cl, threads,
     # and in the same order, while its threads compute.
     compute <- function(m) {
       .Call(w_drawn_replicates_cpp, prepared$scaled, prepared$sizes, kernel,
-            as.integer(m), threads)
+            base, as.integer(m), threads)
     }
   } else {
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
     per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
     parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
-                          prepared$sizes, kernel, per_worker)
+                          prepared$sizes, kernel, base, per_worker)
     compute <- function(m) {
       perms <- draw_permutations(n, n_variables, m)
       per_replicate <- n_variables - 1

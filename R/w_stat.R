@@ -118,18 +118,21 @@ data_labels <- function(x, y) {
 
 # W of prepared variables: the exact routine's double when every variable is
 # one column at bandwidth 1, unless it overflows (its powers of n do with
-# many columns); the engine's otherwise.
-variables_w <- function(prepared, kernel, threads) {
+# many columns); the engine's otherwise, from `pass` when the engine has
+# already been over the data.
+variables_w <- function(prepared, kernel, threads, pass = NULL) {
   if (prepared$exact) {
     w <- routine_w(prepared$data, kernel)
     if (is.finite(w)) return(w)
   }
-  engine_pass(prepared, kernel, FALSE, threads)$W
+  if (is.null(pass)) pass <- engine_pass(prepared, kernel, FALSE, FALSE, threads)
+  pass$W
 }
 
 # One pass of the engine over the pairs of rows: W and, when asked, each
-# variable's kernel averages a, b and c (rows of a 3-by-V matrix).
-engine_pass <- function(prepared, kernel, moments, threads) {
-  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel, moments,
+# variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
+# base that permutation replicates start from.
+engine_pass <- function(prepared, kernel, moments, base, threads) {
+  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel, moments, base,
         threads)
 }

@@ -159,9 +159,10 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                  standardize = standardize)
 
   if (method == "permutation") {
-    w <- variables_w(prepared, kernel, threads)
-    replicates <- permutation_replicates(prepared, kernel, B, cl, threads,
-                                         progress, call)
+    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads)
+    w <- variables_w(prepared, kernel, threads, pass)
+    replicates <- permutation_replicates(prepared, pass$base, kernel, B, cl,
+                                         threads, progress, call)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(w))
     result$p.value <- (1 + sum(replicates >= w - ties)) / (B + 1)
     result$parameter <- c(B = B)

@@ -301,13 +301,6 @@ bool joint_pair_sum_avx2(const layout& L, const double* x, double* k, double& P,
 bool avx2_path() { return false; }
 #endif
 
-// What the replicates need of the unpermuted data besides the data.
-struct pass_result {
-  double w = 0.0;
-  double M3 = 1.0;
-  std::vector<double> row_mean;  // variable v's row means at v n
-};
-
 // Sum over rows of the product over variables of the row means, variable v
 // (v >= 1) read at the rows perm[v - 1] gives (counted from 1), or in place
 // without perm.
@@ -333,9 +326,11 @@ double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
   return n * ((M1 - (M2 + M2)) + M3);
 }
 
+// W of the data; the replicates' base into `base`, the gamma moments into
+// `moments` unless null.
 template <typename Kernel>
-pass_result pass(const layout& L, unsigned threads, const engine_poll& poll,
-                 double* moments) {
+double pass(const layout& L, unsigned threads, const engine_poll& poll,
+            double* moments, engine_base& base) {
   const std::size_t n = L.n, V = L.V, S = L.stripes();
   std::vector<stripe_sums> stripes(S);
   for (stripe_sums& s : stripes) {
@@ -354,9 +349,9 @@ pass_result pass(const layout& L, unsigned threads, const engine_poll& poll,
   });
   scratch.clear();
 
-  pass_result r;
   const double nd = static_cast<double>(n);
-  r.row_mean.resize(V * n);
+  base.M3 = 1.0;
+  base.row_mean.resize(V * n);
   for (std::size_t v = 0; v < V; ++v) {
     double total = 0.0, squares = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
@@ -365,10 +360,10 @@ pass_result pass(const layout& L, unsigned threads, const engine_poll& poll,
       total += row;
       const double mean = row / nd;
       squares += mean * mean;
-      r.row_mean[v * n + j] = mean;
+      base.row_mean[v * n + j] = mean;
     }
     const double a = (total / nd) / nd;
-    r.M3 *= a;
+    base.M3 *= a;
     if (moments) {
       double sq = 0.0;
       for (const stripe_sums& s : stripes) sq += s.sq[v];
@@ -379,8 +374,7 @@ pass_result pass(const layout& L, unsigned threads, const engine_poll& poll,
   }
   double P = 0.0;
   for (const stripe_sums& s : stripes) P += s.P;
-  r.w = w_from_terms(n, P, row_product_sum(L, r.row_mean, nullptr), r.M3);
-  return r;
+  return w_from_terms(n, P, row_product_sum(L, base.row_mean, nullptr), base.M3);
 }
 
 // A worker's permuted copy of the data, its chunk of kernels and the
@@ -392,7 +386,7 @@ struct replicate_scratch {
 };
 
 template <typename Kernel>
-void replicate(const layout& L, const pass_result& base, const int* perms,
+void replicate(const layout& L, const engine_base& base, const int* perms,
                std::size_t b, bool wide, replicate_scratch& scratch,
                stop_signal& stop, double* out) {
   const std::size_t n = L.n, V = L.V;
@@ -419,10 +413,9 @@ void replicate(const layout& L, const pass_result& base, const int* perms,
 }
 
 template <typename Kernel>
-void replicates(const layout& L, const int* perms, std::size_t m,
-                unsigned threads, const engine_poll& poll,
+void replicates(const layout& L, const engine_base& base, const int* perms,
+                std::size_t m, unsigned threads, const engine_poll& poll,
                 const task_prepare& prepare, double* out) {
-  const pass_result base = pass<Kernel>(L, threads, poll, nullptr);
   std::vector<replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
@@ -469,18 +462,20 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
 }  // namespace
 
 double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
-                const engine_poll& poll, double* moments) {
+                const engine_poll& poll, double* moments, engine_base* base) {
   check_data(data);
   exp_array_read_cap();
   const layout L(data);
+  engine_base unused;
+  engine_base& into = base ? *base : unused;
   return kernel == engine_kernel::gaussian
-             ? pass<gaussian>(L, threads, poll, moments).w
-             : pass<laplace>(L, threads, poll, moments).w;
+             ? pass<gaussian>(L, threads, poll, moments, into)
+             : pass<laplace>(L, threads, poll, moments, into);
 }
 
 void engine_replicates(const engine_data& data, engine_kernel kernel,
-                       const int* perms, std::size_t m, unsigned threads,
-                       const engine_poll& poll, double* out,
+                       const engine_base& base, const int* perms, std::size_t m,
+                       unsigned threads, const engine_poll& poll, double* out,
                        const permutation_source& draw) {
   check_data(data);
   exp_array_read_cap();
@@ -489,6 +484,9 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
   }
   if (m == 0) return;
   const layout L(data);
+  if (base.row_mean.size() != L.n * L.V) {
+    throw std::invalid_argument("the base does not have a row mean for every row and variable");
+  }
   if (!perms) throw std::invalid_argument("no permutations");
   if (m > SIZE_MAX / (L.V - 1) / L.n) throw std::invalid_argument("too many replicates");
   // Drawn permutations are checked as they come, each replicate's before a
@@ -503,8 +501,8 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
     check_permutations(perms, L.n, m * (L.V - 1));
   }
   if (kernel == engine_kernel::gaussian) {
-    replicates<gaussian>(L, perms, m, threads, poll, prepare, out);
+    replicates<gaussian>(L, base, perms, m, threads, poll, prepare, out);
   } else {
-    replicates<laplace>(L, perms, m, threads, poll, prepare, out);
+    replicates<laplace>(L, base, perms, m, threads, poll, prepare, out);
   }
 }

@@ -27,7 +27,16 @@ struct engine_data {
   std::vector<std::size_t> sizes;  // each at least 1
 };
 
-// W of the data. With `moments` non-null it also receives, variable after
+// What permutation replicates need of the unpermuted data besides the data:
+// each variable's row means of its kernel (variable v's at v n) and M3,
+// neither of which a permutation changes.
+struct engine_base {
+  double M3 = 1.0;
+  std::vector<double> row_mean;
+};
+
+// W of the data. With `base` non-null it also receives the replicates' base.
+// With `moments` non-null it also receives, variable after
 // variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
 // the ordered pairs, the mean squared kernel, and the mean over rows of the
 // squared row mean. W and the moments are the same doubles for any number of
@@ -35,16 +44,19 @@ struct engine_data {
 // above, std::bad_alloc without memory, engine_interrupted when `poll`
 // (asked only from the calling thread) answers true.
 double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
-                const engine_poll& poll, double* moments);
+                const engine_poll& poll, double* moments,
+                engine_base* base = nullptr);
 
-// W of m permutation replicates into out[0 .. m - 1]. perms holds n row
-// indices counted from 1 per column, V - 1 columns per replicate: replicate
-// b takes row perms[(b (V - 1) + v - 1) n + j] of variable v (v >= 1,
-// counted from 0) as its row j; variable 0 is never permuted. Each replicate
-// is computed by one thread, so that no replicate depends on the number of
-// threads; identity permutations give engine_w's W to rounding. Throws std::invalid_argument when the
-// data have fewer than two variables or a column is not a permutation of
-// 1 .. n, and otherwise as engine_w.
+// W of m permutation replicates into out[0 .. m - 1], given the base that
+// engine_w gave for the same data, so that replicates in several calls take
+// one pass over the unpermuted data. perms holds n row indices counted from
+// 1 per column, V - 1 columns per replicate: replicate b takes row
+// perms[(b (V - 1) + v - 1) n + j] of variable v (v >= 1, counted from 0) as
+// its row j; variable 0 is never permuted. Each replicate is computed by one
+// thread, so that no replicate depends on the number of threads; identity
+// permutations give engine_w's W to rounding. Throws std::invalid_argument
+// when the data have fewer than two variables, the base does not fit them or
+// a column is not a permutation of 1 .. n, and otherwise as engine_w.
 //
 // With `draw`, perms only has to be room for the indices: the calling thread
 // calls draw(b) for b = 0, 1, ... in order, which writes replicate b's V - 1
@@ -54,8 +66,8 @@ double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
 using permutation_source = std::function<void(std::size_t replicate)>;
 
 void engine_replicates(const engine_data& data, engine_kernel kernel,
-                       const int* perms, std::size_t m, unsigned threads,
-                       const engine_poll& poll, double* out,
+                       const engine_base& base, const int* perms, std::size_t m,
+                       unsigned threads, const engine_poll& poll, double* out,
                        const permutation_source& draw = permutation_source());
 
 #endif

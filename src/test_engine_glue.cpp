@@ -17,6 +17,7 @@
 #include <R_ext/Random.h>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,8 @@ struct arguments {
   R_xlen_t V = 0;
   engine_kernel kernel = engine_kernel::gaussian;
   unsigned threads = 1;
+  const double* row_means = nullptr;  // the replicates' base, n V of them
+  double M3 = 1.0;
 };
 
 // Each check returns nullptr or what is wrong, for Rf_error in the caller.
@@ -105,34 +108,84 @@ const char* read_common(SEXP x, SEXP sizes, SEXP kernel, SEXP threads, arguments
   return wrong;
 }
 
-void compute_w(const arguments& a, double* moments, double& w, attempt& at) {
+const char* read_flag(SEXP flag, const char* wrong) {
+  if (TYPEOF(flag) != LGLSXP || XLENGTH(flag) != 1 || LOGICAL(flag)[0] == NA_LOGICAL) {
+    return wrong;
+  }
+  return nullptr;
+}
+
+// What the replicate routines share: the data, at least two variables, and
+// the base that w_engine_cpp gave for them, list(row_means, M3).
+const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
+                            SEXP threads, arguments& a) {
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (wrong) return wrong;
+  if (a.V < 2) return "permutation replicates need at least two variables";
+  const char* misfit = "base must be the base w_engine_cpp gave for this x and these sizes";
+  if (TYPEOF(base) != VECSXP || XLENGTH(base) != 2) return misfit;
+  SEXP row_means = VECTOR_ELT(base, 0), M3 = VECTOR_ELT(base, 1);
+  if (TYPEOF(row_means) != REALSXP || XLENGTH(row_means) != a.n * a.V ||
+      TYPEOF(M3) != REALSXP || XLENGTH(M3) != 1) {
+    return misfit;
+  }
+  a.row_means = REAL(row_means);
+  a.M3 = REAL(M3)[0];
+  return nullptr;
+}
+
+engine_data data_of(const arguments& a) {
+  return engine_data{a.x, std::size_t(a.n),
+                     std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
+}
+
+// The engine's base goes into R's memory, allocated before the work, so that
+// nothing is left to allocate when the work is done.
+void compute_w(const arguments& a, double* moments, double* row_means, double& M3,
+               double& w, attempt& at) {
   attempt_work<engine_interrupted>([&] {
-    const engine_data data{a.x, std::size_t(a.n),
-                           std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
-    w = engine_w(data, a.kernel, a.threads, r_interrupt_requested, moments);
+    engine_base base;
+    w = engine_w(data_of(a), a.kernel, a.threads, r_interrupt_requested, moments,
+                 row_means ? &base : nullptr);
+    if (row_means) {
+      std::copy(base.row_mean.begin(), base.row_mean.end(), row_means);
+      M3 = base.M3;
+    }
   }, at);
 }
 
 void compute_replicates(const arguments& a, const int* perms, std::size_t m,
                         double* out, const permutation_source& draw, attempt& at) {
   attempt_work<engine_interrupted>([&] {
-    const engine_data data{a.x, std::size_t(a.n),
-                           std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
-    engine_replicates(data, a.kernel, perms, m, a.threads, r_interrupt_requested,
-                      out, draw);
+    engine_base base;
+    base.M3 = a.M3;
+    base.row_mean.assign(a.row_means, a.row_means + a.n * a.V);
+    engine_replicates(data_of(a), a.kernel, base, perms, m, a.threads,
+                      r_interrupt_requested, out, draw);
   }, at);
+}
+
+// list(row_means, M3), named.
+SEXP base_list(SEXP row_means, double M3) {
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_VECTOR_ELT(list, 0, row_means);
+  SET_VECTOR_ELT(list, 1, Rf_ScalarReal(M3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("row_means"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("M3"));
+  Rf_setAttrib(list, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return list;
 }
 
 }  // namespace
 
 extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
-                             SEXP threads) {
+                             SEXP base, SEXP threads) {
   arguments a;
   const char* wrong = read_common(x, sizes, kernel, threads, a);
-  if (!wrong && (TYPEOF(moments) != LGLSXP || XLENGTH(moments) != 1 ||
-                 LOGICAL(moments)[0] == NA_LOGICAL)) {
-    wrong = "moments must be TRUE or FALSE";
-  }
+  if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
+  if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);
 
   SEXP moment_matrix = R_NilValue;
@@ -140,9 +193,13 @@ extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
     moment_matrix = Rf_allocMatrix(REALSXP, 3, int(a.V));
   }
   PROTECT(moment_matrix);
+  SEXP row_means = R_NilValue;
+  if (LOGICAL(base)[0]) row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
+  PROTECT(row_means);
   attempt at;
-  double w = 0.0;
-  compute_w(a, Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix), w, at);
+  double w = 0.0, M3 = 1.0;
+  compute_w(a, Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix),
+            Rf_isNull(row_means) ? nullptr : REAL(row_means), M3, w, at);
   end_attempt(at);
 
   if (!Rf_isNull(moment_matrix)) {
@@ -155,23 +212,24 @@ extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
     Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
     UNPROTECT(2);
   }
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
   SET_VECTOR_ELT(result, 1, moment_matrix);
+  if (!Rf_isNull(row_means)) SET_VECTOR_ELT(result, 2, base_list(row_means, M3));
   SET_STRING_ELT(names, 0, Rf_mkChar("W"));
   SET_STRING_ELT(names, 1, Rf_mkChar("moments"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("base"));
   Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(3);
+  UNPROTECT(4);
   return result;
 }
 
-extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP perms,
-                                 SEXP threads) {
+extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
+                                 SEXP perms, SEXP threads) {
   arguments a;
-  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  const char* wrong = read_replicates(x, sizes, kernel, base, threads, a);
   if (wrong) Rf_error("%s", wrong);
-  if (a.V < 2) Rf_error("permutation replicates need at least two variables");
   SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
   if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
     Rf_error("perms must be an integer matrix");
@@ -196,12 +254,11 @@ extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP perms,
   return out;
 }
 
-extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP count,
-                                       SEXP threads) {
+extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
+                                       SEXP count, SEXP threads) {
   arguments a;
-  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  const char* wrong = read_replicates(x, sizes, kernel, base, threads, a);
   if (wrong) Rf_error("%s", wrong);
-  if (a.V < 2) Rf_error("permutation replicates need at least two variables");
   if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 ||
       INTEGER(count)[0] == NA_INTEGER || INTEGER(count)[0] < 0) {
     Rf_error("count must be one whole number of at least 0");

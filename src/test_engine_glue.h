@@ -8,15 +8,21 @@
 #include <Rinternals.h>
 
 extern "C" {
-// list(W, moments): moments NULL, or with moments = TRUE a 3 x V matrix of
-// the gamma approximation's kernel averages, rows "a", "b", "c".
-SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments, SEXP threads);
-// The W of each permutation replicate, a double vector.
-SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP perms, SEXP threads);
+// list(W, moments, base): moments NULL, or with moments = TRUE a 3 x V
+// matrix of the gamma approximation's kernel averages, rows "a", "b", "c";
+// base NULL, or with base = TRUE what the replicate routines need of the
+// unpermuted data, list(row_means = an n x V matrix, M3).
+SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments, SEXP base,
+                  SEXP threads);
+// The W of each permutation replicate, a double vector, given the base that
+// w_engine_cpp gave for the same x and sizes.
+SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,
+                      SEXP threads);
 // The W of `count` replicates whose permutations are drawn from R's random
 // number stream as sample.int() would draw them, replicate after replicate
 // and within one variable after variable, while the threads compute.
-SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP count, SEXP threads);
+SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
+                            SEXP count, SEXP threads);
 }
 
 #endif

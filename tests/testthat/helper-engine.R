@@ -1,10 +1,11 @@
 engine_w <- function(x, sizes = rep(1L, ncol(x)), kernel = "gaussian",
-                     moments = FALSE, threads = 1L) {
-  .Call(w_engine_cpp, x, as.integer(sizes), kernel, moments, threads)
+                     moments = FALSE, threads = 1L, base = FALSE) {
+  .Call(w_engine_cpp, x, as.integer(sizes), kernel, moments, base, threads)
 }
 
-engine_replicates <- function(x, sizes, kernel, perms, threads = 1L) {
-  .Call(w_replicates_cpp, x, as.integer(sizes), kernel, perms, threads)
+engine_replicates <- function(x, sizes, kernel, perms, threads = 1L,
+                              base = engine_w(x, sizes, kernel, base = TRUE)$base) {
+  .Call(w_replicates_cpp, x, as.integer(sizes), kernel, base, perms, threads)
 }
 
 # W and the gamma moments from their definitions, with n-by-n kernel

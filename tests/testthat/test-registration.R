@@ -1,6 +1,6 @@
 arities <- c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L, median_sq_distance_cpp = 2L,
-             permutations_cpp = 2L, w_engine_cpp = 5L, w_replicates_cpp = 5L,
-             w_drawn_replicates_cpp = 5L, exp_array_cpp = 1L,
+             permutations_cpp = 2L, w_engine_cpp = 6L, w_replicates_cpp = 6L,
+             w_drawn_replicates_cpp = 6L, exp_array_cpp = 1L,
              exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L)
 
 test_that("exactly the package's routines are registered for .Call, each with its number of arguments", {

@@ -109,7 +109,13 @@ test_that("bad arguments are refused with a clear error", {
     list(quote(engine_w(x, c(2L, 2L))), "add up to the number of columns"),
     list(quote(engine_w(x, c(0L, 3L))), "at least 1"),
     list(quote(engine_w(x, c(NA, 3L))), "at least 1"),
-    list(quote(.Call(w_engine_cpp, x, c(1, 2), "gaussian", FALSE, 1L)), "integer vector"),
+    list(quote(.Call(w_engine_cpp, x, c(1, 2), "gaussian", FALSE, FALSE, 1L)), "integer vector"),
+    list(quote(engine_w(x, sizes, base = NA)), "base must be TRUE or FALSE"),
+    list(quote(engine_replicates(x, c(1L, 2L), "gaussian", perms[, 1, drop = FALSE],
+                                 base = engine_w(x[-1, ], c(1L, 2L), base = TRUE)$base)),
+         "base must be the base"),
+    list(quote(engine_replicates(x, c(1L, 2L), "gaussian", perms[, 1, drop = FALSE],
+                                 base = list(1, 2))), "base must be the base"),
     list(quote(engine_w(x, sizes, "gauss")), "\"gaussian\" or \"laplace\""),
     list(quote(engine_w(x, sizes, threads = 0L)), "threads"),
     list(quote(engine_w(x, sizes, threads = 1.5)), "threads"),
@@ -126,7 +132,7 @@ test_that("bad arguments are refused with a clear error", {
 test_that("a threaded permutation run gives way to an interrupt, joins its threads, and the session goes on", {
   skip_on_os("windows")  # SIGINT is delivered differently there
   # Permutations given, and drawn by the calling thread as the threads go.
-  runs <- c(given = ".Call(Bexil:::w_replicates_cpp, x, c(1L, 1L), \"gaussian\", perms, 2L)",
+  runs <- c(given = ".Call(Bexil:::w_replicates_cpp, x, c(1L, 1L), \"gaussian\", base, perms, 2L)",
             drawn = "w_test(x, B = 400, threads = 2, standardize = FALSE)")
   for (run in names(runs)) {
     dir <- tempfile("interrupt")
@@ -141,12 +147,13 @@ test_that("a threaded permutation run gives way to an interrupt, joins its threa
       n <- 6000
       x <- matrix(rnorm(n * 2), n)
       perms <- matrix(replicate(400, sample.int(n)), n)  # half a minute of replicates
+      base <- .Call(Bexil:::w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 2L)$base
       before <- threads()
       writeLines(as.character(Sys.getpid()), "%s")
       outcome <- tryCatch(%s,
                           interrupt = function(e) "interrupted")
       stopped <- Sys.time()
-      after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, 2L)$W
+      after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, FALSE, 2L)$W
       writeLines(c(if (is.character(outcome)) outcome else "finished",
                    format(as.numeric(stopped), digits = 15), format(after),
                    as.character(threads() - before)), "%s")

@@ -104,14 +104,18 @@ test_that("on independent columns small p-values are rare", {
   expect_gt(mean(p_values), 0.3)
 })
 
-test_that("progress shows a bar on the standard error stream", {
+test_that("progress shows a bar on the standard error stream, and changes nothing else", {
   x <- independent_data(15, 2)
-  shown <- capture.output(test <- w_test(x, B = 30, progress = TRUE),
+  set.seed(5)
+  shown <- capture.output(with_bar <- w_test(x, B = 60, progress = TRUE),
                           type = "message")
   expect_match(paste(shown, collapse = ""), "100%")
-  quiet <- capture.output(test <- w_test(x, B = 30, progress = FALSE),
+  set.seed(5)
+  quiet <- capture.output(without <- w_test(x, B = 60, progress = FALSE),
                           type = "message")
   expect_length(quiet, 0)
+  # With the bar the replicates come in chunks, from the same base.
+  expect_identical(with_bar, without)
 })
 
 test_that("permutations are drawn as sample.int() draws them, from the same stream", {

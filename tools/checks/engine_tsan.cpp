@@ -44,13 +44,16 @@ int main() {
 
   for (engine_kernel kernel : {engine_kernel::gaussian, engine_kernel::laplace}) {
     std::vector<double> moments1(3 * sizes.size()), moments3(3 * sizes.size());
-    const double w1 = engine_w(data, kernel, 1, engine_poll(), moments1.data());
-    const double w3 = engine_w(data, kernel, 3, engine_poll(), moments3.data());
-    expect(w1 == w3 && moments1 == moments3, "W or moments depend on the threads");
+    engine_base base1, base3;
+    const double w1 = engine_w(data, kernel, 1, engine_poll(), moments1.data(), &base1);
+    const double w3 = engine_w(data, kernel, 3, engine_poll(), moments3.data(), &base3);
+    expect(w1 == w3 && moments1 == moments3 && base1.M3 == base3.M3 &&
+               base1.row_mean == base3.row_mean,
+           "W, moments or base depend on the threads");
 
     std::vector<double> r1(m), r2(m);
-    engine_replicates(data, kernel, perms.data(), m, 1, engine_poll(), r1.data());
-    engine_replicates(data, kernel, perms.data(), m, 2, engine_poll(), r2.data());
+    engine_replicates(data, kernel, base1, perms.data(), m, 1, engine_poll(), r1.data());
+    engine_replicates(data, kernel, base1, perms.data(), m, 2, engine_poll(), r2.data());
     expect(r1 == r2, "replicates depend on the threads");
 
     // The same permutations drawn by the calling thread while the workers
@@ -59,7 +62,7 @@ int main() {
       const std::size_t per_replicate = n * (sizes.size() - 1);
       std::vector<int> room(perms.size());
       std::vector<double> drawn(m);
-      engine_replicates(data, kernel, room.data(), m, threads, engine_poll(), drawn.data(),
+      engine_replicates(data, kernel, base1, room.data(), m, threads, engine_poll(), drawn.data(),
                         [&](std::size_t b) {
                           std::copy(perms.begin() + b * per_replicate,
                                     perms.begin() + (b + 1) * per_replicate,
@@ -78,13 +81,15 @@ int main() {
   for (std::size_t c = 0; c < 200 * (sizes.size() - 1); ++c) {
     std::iota(big_perms.begin() + c * big_n, big_perms.begin() + (c + 1) * big_n, 1);
   }
+  engine_base big_base;
+  engine_w(big_data, engine_kernel::gaussian, 2, engine_poll(), nullptr, &big_base);
   std::vector<double> out(200);
   int asked = 0;
   const engine_poll stop_soon = [&asked] { return ++asked > 5; };
   bool stopped = false;
   const auto start = std::chrono::steady_clock::now();
   try {
-    engine_replicates(big_data, engine_kernel::gaussian, big_perms.data(), 200, 2,
+    engine_replicates(big_data, engine_kernel::gaussian, big_base, big_perms.data(), 200, 2,
                       stop_soon, out.data());
   } catch (const engine_interrupted&) {
     stopped = true;
