@@ -254,9 +254,30 @@ BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, do
 // taken when the processor has it unless BEXIL_VECTOR_PATH=baseline in the
 // environment (as for the statistic's pair loop) asks for the baseline, so
 // that both can be tested on one machine. Both give the same doubles.
+#if defined(__x86_64__) || defined(__i386__)
+#define BEXIL_AVX2 __attribute__((target("avx2")))
+
+bool avx2_path() {
+  const char* cap = std::getenv("BEXIL_VECTOR_PATH");
+  if (cap && std::strcmp(cap, "baseline") == 0) return false;
+  return __builtin_cpu_supports("avx2");
+}
+#else
+#define BEXIL_AVX2
+
+bool avx2_path() { return false; }
+#endif
+
 template <typename Kernel>
 void add_stripe_baseline(const layout& L, std::size_t s, bool moments, stripe_sums& out,
                          pass_scratch& scratch, stop_signal& stop) {
+  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+}
+
+template <typename Kernel>
+BEXIL_AVX2 void add_stripe_avx2(const layout& L, std::size_t s, bool moments,
+                                stripe_sums& out, pass_scratch& scratch,
+                                stop_signal& stop) {
   add_stripe<Kernel>(L, s, moments, out, scratch, stop);
 }
 
@@ -266,40 +287,11 @@ bool joint_pair_sum_baseline(const layout& L, const double* x, double* k, double
   return joint_pair_sum<Kernel>(L, x, k, P, stop);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 template <typename Kernel>
-__attribute__((target("avx2"))) void add_stripe_avx2(
-    const layout& L, std::size_t s, bool moments, stripe_sums& out,
-    pass_scratch& scratch, stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
-}
-
-template <typename Kernel>
-__attribute__((target("avx2"))) bool joint_pair_sum_avx2(
-    const layout& L, const double* x, double* k, double& P, stop_signal& stop) {
+BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, double* k,
+                                    double& P, stop_signal& stop) {
   return joint_pair_sum<Kernel>(L, x, k, P, stop);
 }
-
-bool avx2_path() {
-  const char* cap = std::getenv("BEXIL_VECTOR_PATH");
-  if (cap && std::strcmp(cap, "baseline") == 0) return false;
-  return __builtin_cpu_supports("avx2");
-}
-#else
-template <typename Kernel>
-void add_stripe_avx2(const layout& L, std::size_t s, bool moments, stripe_sums& out,
-                     pass_scratch& scratch, stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
-}
-
-template <typename Kernel>
-bool joint_pair_sum_avx2(const layout& L, const double* x, double* k, double& P,
-                         stop_signal& stop) {
-  return joint_pair_sum<Kernel>(L, x, k, P, stop);
-}
-
-bool avx2_path() { return false; }
-#endif
 
 // Sum over rows of the product over variables of the row means, variable v
 // (v >= 1) read at the rows perm[v - 1] gives (counted from 1), or in place
