@@ -44,3 +44,36 @@ allocation_must_fail <- function(bytes) {
   overcommit <- suppressWarnings(readLines("/proc/sys/vm/overcommit_memory", n = 1))
   isTRUE(total < bytes) && overcommit %in% c("0", "2")
 }
+
+# Starts a child R on `code`, in which PID_FILE and OUT_FILE stand for the
+# files where it writes its process id once its work is about to start, and
+# its results once done; interrupts it (SIGINT) `after` seconds later and
+# returns list(started, finished, out = its result lines, signalled = the
+# time of the signal). The child is killed on the way out, whatever happened.
+interrupt_child_r <- function(code, after) {
+  dir <- tempfile("interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  pid_file <- file.path(dir, "pid")
+  out_file <- file.path(dir, "out")
+  script <- file.path(dir, "child.R")
+  code <- gsub("PID_FILE", pid_file, code, fixed = TRUE)
+  writeLines(gsub("OUT_FILE", out_file, code, fixed = TRUE), script)
+  system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+
+  deadline <- Sys.time() + 60
+  while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  if (!file.exists(pid_file)) return(list(started = FALSE, finished = FALSE))
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
+  Sys.sleep(after)
+  signalled <- as.numeric(Sys.time())
+  tools::pskill(pid, tools::SIGINT)
+  while (!file.exists(out_file) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(0.2)
+  finished <- file.exists(out_file)
+  list(started = TRUE, finished = finished,
+       out = if (finished) readLines(out_file) else character(0),
+       signalled = signalled)
+}

@@ -135,12 +135,7 @@ test_that("a threaded permutation run gives way to an interrupt, joins its threa
   runs <- c(given = ".Call(Bexil:::w_replicates_cpp, x, c(1L, 1L), \"gaussian\", base, perms, 2L)",
             drawn = "w_test(x, B = 400, threads = 2, standardize = FALSE)")
   for (run in names(runs)) {
-    dir <- tempfile("interrupt")
-    dir.create(dir)
-    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-    pid_file <- file.path(dir, "pid")
-    out_file <- file.path(dir, "out")
-    child <- sprintf('
+    child <- interrupt_child_r(sub("RUN", runs[[run]], fixed = TRUE, '
       library(Bexil)
       threads <- function() as.integer(gsub("[^0-9]", "", grep("^Threads:", readLines("/proc/self/status"), value = TRUE)))
       set.seed(1)
@@ -149,36 +144,19 @@ test_that("a threaded permutation run gives way to an interrupt, joins its threa
       perms <- matrix(replicate(400, sample.int(n)), n)  # half a minute of replicates
       base <- .Call(Bexil:::w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 2L)$base
       before <- threads()
-      writeLines(as.character(Sys.getpid()), "%s")
-      outcome <- tryCatch(%s,
-                          interrupt = function(e) "interrupted")
+      writeLines(as.character(Sys.getpid()), "PID_FILE")
+      outcome <- tryCatch(RUN, interrupt = function(e) "interrupted")
       stopped <- Sys.time()
       after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, FALSE, 2L)$W
       writeLines(c(if (is.character(outcome)) outcome else "finished",
                    format(as.numeric(stopped), digits = 15), format(after),
-                   as.character(threads() - before)), "%s")
-    ', pid_file, runs[[run]], out_file)
-    script <- file.path(dir, "child.R")
-    writeLines(child, script)
-    system2(file.path(R.home("bin"), "Rscript"), script, wait = FALSE,
-            stdout = FALSE, stderr = FALSE)
-
-    deadline <- Sys.time() + 60
-    while (!file.exists(pid_file) && Sys.time() < deadline) Sys.sleep(0.05)
-    expect_true(file.exists(pid_file))
-    pid <- as.integer(readLines(pid_file))
-    on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE)
-    Sys.sleep(2)  # past the pass over the unpermuted data, among the replicates
-    signalled <- as.numeric(Sys.time())
-    tools::pskill(pid, tools::SIGINT)
-    while (!file.exists(out_file) && Sys.time() < deadline) Sys.sleep(0.05)
-    Sys.sleep(0.2)
-    expect_true(file.exists(out_file))
-    out <- if (file.exists(out_file)) readLines(out_file) else character(4)
-
-    expect_identical(out[1], "interrupted", info = run)
-    expect_lt(as.numeric(out[2]) - signalled, 2)
-    expect_identical(out[3], "0.125", info = run)
-    expect_identical(out[4], "0", info = run)
+                   as.character(threads() - before)), "OUT_FILE")
+    '), after = 2)  # past the pass over the unpermuted data, among the replicates
+    expect_true(child$started, info = run)
+    expect_true(child$finished, info = run)
+    expect_identical(child$out[1], "interrupted", info = run)
+    expect_lt(as.numeric(child$out[2]) - child$signalled, 2)
+    expect_identical(child$out[3], "0.125", info = run)
+    expect_identical(child$out[4], "0", info = run)
   }
 })
