@@ -54,7 +54,7 @@ SANITIZED_BUILD = $(SANITIZED_LIB)/Bexil/libs/Bexil.so
 .PHONY: install-sanitized test-sanitized fuzz gctorture valgrind memory tsan ci-checks
 
 # Rebuilt only when the package's sources or the sanitizer flags change.
-$(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h) \
+$(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/Makevars src/install.libs.R src/*/*.cpp src/*/*.h) \
 		tools/checks/Makevars.sanitizers tools/checks/install-sanitized.sh | deps
 	bash tools/checks/install-sanitized.sh $(SANITIZED_LIB)
 
@@ -75,15 +75,15 @@ memory: install
 valgrind: install
 	bash tools/checks/valgrind.sh
 
-# The test engine's threads under ThreadSanitizer: a driver without R built
-# with the engine's sources, run to the end; any report fails it.
+# The engine's threads under ThreadSanitizer: a driver without R built with
+# the engine's sources, run to the end; any report fails it.
 CXX ?= g++
 TSAN_BUILD ?= $(CURDIR)/.tsan
 tsan:
 	mkdir -p $(TSAN_BUILD)
-	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc \
-		tools/checks/engine_tsan.cpp src/test_engine.cpp src/thread_pool.cpp \
-		src/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
+	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc/engine \
+		tools/checks/engine_tsan.cpp src/engine/w_engine.cpp \
+		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 
 ci-checks: fuzz gctorture valgrind tsan

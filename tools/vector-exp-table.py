@@ -1,10 +1,10 @@
-# Writes src/vector_exp_table.h: for k = 0 .. 127, H = 2^(k/128) rounded to
+# Writes src/shared/vector_exp_table.h: for k = 0 .. 127, H = 2^(k/128) rounded to
 # the nearest double and T = (2^(k/128) - H) / H rounded to the nearest
 # double, so that 2^(k/128) = H (1 + T) to far beyond double precision. The
 # powers are computed with 60 significant digits, whose error is some 2^-190,
 # too small to move either rounding.
 #
-#   python3 tools/vector-exp-table.py > src/vector_exp_table.h
+#   python3 tools/vector-exp-table.py > src/shared/vector_exp_table.h
 from decimal import Decimal, getcontext
 import struct
 

@@ -24,13 +24,13 @@ test_that("the internal routines refuse unusable arguments in every position", {
                exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))))
   for (routine in names(valid)) {
     arguments <- valid[[routine]]
-    expect_no_error(do.call(.Call, c(list(routine), arguments, PACKAGE = "Bexil")))
+    expect_no_error(do.call(.Call, c(list(routine), arguments, PACKAGE = "BexilEngine")))
     for (at in seq_along(arguments)) {
       for (k in seq_along(junk)) {
         if (identical(junk[[k]], arguments[[at]])) next
         tried <- arguments
         tried[at] <- list(junk[[k]])
-        outcome <- tryCatch(do.call(.Call, c(list(routine), tried, PACKAGE = "Bexil")),
+        outcome <- tryCatch(do.call(.Call, c(list(routine), tried, PACKAGE = "BexilEngine")),
                             error = function(e) e)
         fitting <- fits[[routine]][[as.character(at)]]
         if (any(vapply(fitting, identical, logical(1), junk[[k]]))) {

@@ -1,10 +1,10 @@
-// The test engine's threaded paths under ThreadSanitizer, without R: W and
+// The engine's threaded paths under ThreadSanitizer, without R: W and
 // moments on several threads, permutation replicates, given or drawn by the
 // calling thread as the workers go, and a stop requested by the poll in the
 // middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
-#include "test_engine.h"
+#include "w_engine.h"
 
 #include <algorithm>
 #include <chrono>

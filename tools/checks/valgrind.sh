@@ -38,8 +38,9 @@ ends <- vapply(starts, function(s) {
   if (length(blank) > 0) blank[1] else length(body)
 }, numeric(1))
 # A frame of the package shows as its source file when it has debugging
-# information, as Bexil.so otherwise.
-ours_pattern <- paste(c("Bexil\\.so", gsub(".", "\\.", list.files("src", "\\.(cpp|h)$"), fixed = TRUE)),
+# information, as one of its two libraries otherwise.
+ours_pattern <- paste(c("Bexil\\.so", "BexilEngine\\.so",
+                        gsub(".", "\\.", basename(list.files("src", "\\.(cpp|h)$", recursive = TRUE)), fixed = TRUE)),
                       collapse = "|")
 ours <- Filter(function(i) any(grepl(ours_pattern, body[starts[i]:ends[i]])), seq_along(starts))
 summary <- grep("(definitely|indirectly) lost:", body, value = TRUE)

@@ -14,9 +14,9 @@
 #pragma GCC optimize("vect-cost-model=cheap")
 #endif
 
-#include "test_engine.h"
+#include "w_engine.h"
 
-#include "vector_exp.h"
+#include "../shared/vector_exp.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "median_distance.h"
 #include "r_failure.h"
-#include "r_interrupt.h"
+#include "../shared/r_interrupt.h"
 
 #include <cmath>
 #include <cstddef>

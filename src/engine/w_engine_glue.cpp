@@ -1,4 +1,4 @@
-// The R side of the test engine: the arguments checked and read, results
+// The R side of the engine: the arguments checked and read, results
 // allocated in R before the work, every C++ failure turned into an R error
 // and an interrupt into R's interrupt, as in entry_routines.cpp.
 #if defined(__clang__)
@@ -7,12 +7,12 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-#include "test_engine_glue.h"
+#include "w_engine_glue.h"
 
 #include "permutations_glue.h"
 #include "r_failure.h"
-#include "r_interrupt.h"
-#include "test_engine.h"
+#include "../shared/r_interrupt.h"
+#include "w_engine.h"
 
 #include <R_ext/Random.h>
 

@@ -3,7 +3,7 @@
 // reference that is wrong on purpose.
 #include "vector_exp_glue.h"
 
-#include "vector_exp.h"
+#include "../shared/vector_exp.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 # their default median-heuristic bandwidth, in this one R process, and the
 # peak memory of w_test() on a large data set in fresh processes.
 #
-#   Rscript bench/test_methods.R [rounds]
+#   Rscript bench/w_test_methods.R [rounds]
 #
 # Runs alternate within a round so that other load on the machine hits all
 # alike; the medians over the rounds are compared (elapsed time: the

@@ -11,7 +11,7 @@
 
 #include "w_statistic.h"
 
-#include "vector_exp.h"
+#include "../shared/vector_exp.h"
 
 #include <algorithm>
 #include <cmath>

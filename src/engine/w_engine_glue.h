@@ -1,6 +1,6 @@
-// The .Call routines of the test engine.
-#ifndef BEXIL_TEST_ENGINE_GLUE_H
-#define BEXIL_TEST_ENGINE_GLUE_H
+// The .Call routines of the engine.
+#ifndef BEXIL_W_ENGINE_GLUE_H
+#define BEXIL_W_ENGINE_GLUE_H
 
 #ifndef R_NO_REMAP
 #define R_NO_REMAP

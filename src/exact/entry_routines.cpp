@@ -1,7 +1,7 @@
 #include "entry_routines.h"
 
 #include "data_matrix.h"
-#include "r_interrupt.h"
+#include "../shared/r_interrupt.h"
 #include "w_statistic.h"
 
 #include <cstdio>

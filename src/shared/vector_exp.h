@@ -1,5 +1,5 @@
 // exp() over arrays of doubles, for the Gaussian kernel of the statistic and
-// of the test engine. Plain C++, no R.
+// of the engine. Plain C++, no R.
 #ifndef BEXIL_VECTOR_EXP_H
 #define BEXIL_VECTOR_EXP_H
 

@@ -1,16 +1,14 @@
-#include "entry_routines.h"
+// The engine's library: every compiled routine that the package's R code
+// calls besides the two exact routines of the library Bexil, so that Bexil's
+// table holds those two alone.
 #include "median_distance_glue.h"
 #include "permutations_glue.h"
-#include "test_engine_glue.h"
 #include "vector_exp_glue.h"
+#include "w_engine_glue.h"
 
 #include <R_ext/Rdynload.h>
 
-namespace {
-
-const R_CallMethodDef call_routines[] = {
-    {"TmW_Gauss_cpp", reinterpret_cast<DL_FUNC>(&TmW_Gauss_cpp), 1},
-    {"TmW_Lap_cpp", reinterpret_cast<DL_FUNC>(&TmW_Lap_cpp), 1},
+static const R_CallMethodDef call_routines[] = {
     {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
     {"permutations_cpp", reinterpret_cast<DL_FUNC>(&permutations_cpp), 2},
     {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 6},
@@ -21,9 +19,7 @@ const R_CallMethodDef call_routines[] = {
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
     {nullptr, nullptr, 0}};
 
-}  // namespace
-
-extern "C" void R_init_Bexil(DllInfo* dll) {
+extern "C" void R_init_BexilEngine(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

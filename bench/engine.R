@@ -1,5 +1,5 @@
-# Speed and memory of the test engine (w_engine_cpp, w_replicates_cpp), by
-# hand: Rscript bench/test_engine.R [rounds]. Medians over the rounds, in one
+# Speed and memory of the engine (w_engine_cpp, w_replicates_cpp), by
+# hand: Rscript bench/engine.R [rounds]. Medians over the rounds, in one
 # process; needs dHSIC for the permutation test it is compared with.
 library(Bexil)
 args <- commandArgs(trailingOnly = TRUE)

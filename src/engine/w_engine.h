@@ -1,4 +1,4 @@
-// The test engine: W of a sample of several variables, the kernel averages of
+// The engine: W of a sample of several variables, the kernel averages of
 // the gamma approximation, and W under permutations of the rows. Plain C++,
 // neither R nor Armadillo, so that it can be built and checked on its own.
 //
@@ -10,8 +10,8 @@
 // M1 the mean over the n^2 ordered pairs of the product of the variables'
 // kernels, M2 the mean over rows of the product of the variables' row means,
 // M3 the product of the variables' mean kernels.
-#ifndef BEXIL_TEST_ENGINE_H
-#define BEXIL_TEST_ENGINE_H
+#ifndef BEXIL_W_ENGINE_H
+#define BEXIL_W_ENGINE_H
 
 #include "thread_pool.h"
 

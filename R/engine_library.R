@@ -1,0 +1,31 @@
+# Every compiled routine but the two exact ones lives in the package's second
+# shared library, BexilEngine, so that the library Bexil registers those two
+# alone. R CMD check takes the library of the useDynLib() directive for the
+# package's own, so BexilEngine is loaded here instead, and its routines are
+# called through the registered symbol objects that .onLoad() puts in the
+# bindings below.
+engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
+                     "w_engine_cpp", "w_replicates_cpp",
+                     "w_drawn_replicates_cpp", "exp_array_cpp",
+                     "exp_array_path_cpp", "exp_gate_check_cpp")
+
+median_sq_distance_cpp <- NULL
+permutations_cpp <- NULL
+w_engine_cpp <- NULL
+w_replicates_cpp <- NULL
+w_drawn_replicates_cpp <- NULL
+exp_array_cpp <- NULL
+exp_array_path_cpp <- NULL
+exp_gate_check_cpp <- NULL
+
+.onLoad <- function(libname, pkgname) {
+  dll <- library.dynam("BexilEngine", pkgname, libname)
+  namespace <- topenv()
+  for (name in engine_routines) {
+    assign(name, getNativeSymbolInfo(name, dll)$address, envir = namespace)
+  }
+}
+
+.onUnload <- function(libpath) {
+  library.dynam.unload("BexilEngine", libpath)
+}
