@@ -47,7 +47,7 @@ gamma_parameters <- function(averages, n) {
 # variables: only the varying ones count. With fewer than two of them, W is 0
 # whatever the order of the rows: the null distribution is a point mass, no
 # gamma distribution, and the p-value is 1.
-gamma_null <- function(prepared, kernel, threads, call) {
+gamma_null <- function(prepared, kernel, threads, call, workers = NULL) {
   n <- nrow(prepared$data)
   varying <- varying_variables(prepared)
   d <- sum(varying)
@@ -57,7 +57,7 @@ gamma_null <- function(prepared, kernel, threads, call) {
       "variables that vary, and the data have %d; use method =",
       "\"permutation\"."), 4 * d - 3, d, n), call)
   }
-  pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads)
+  pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads, workers, call)
   w <- variables_w(prepared, kernel, threads, pass)
   if (d < 2) {
     return(list(w = w, p.value = 1,

@@ -37,6 +37,28 @@ worker_setup <- function(scaled, sizes, kernel, base, threads) {
   NULL
 }
 
+worker_set_base <- function(base) {
+  worker_state$base <- base
+  NULL
+}
+
+worker_tile_sums <- function(tiles, moments) {
+  .Call(w_tile_sums_cpp, worker_state$scaled, worker_state$sizes,
+        worker_state$kernel, as.integer(tiles), moments, worker_state$threads)
+}
+
+# Evaluates `work` on the workers; a worker that died or can't be reached
+# gives an error that says so, rather than parallel's read error.
+on_workers <- function(workers, call, work) {
+  tryCatch(work, error = function(e) {
+    if (!grepl("connection|unserialize|socket", conditionMessage(e))) stop(e)
+    abort(sprintf(paste(
+      "a worker of cl stopped or can't be reached (%s). Check the",
+      "machines of the cluster, start it anew with parallel::makeCluster(),",
+      "or run here with cl = NULL."), conditionMessage(e)), call)
+  })
+}
+
 worker_replicates <- function(perms) {
   run_replicates(worker_state$scaled, worker_state$sizes, worker_state$kernel,
                  worker_state$base, perms, worker_state$threads)
@@ -151,16 +173,17 @@ stop_workers <- function(workers) {
 }
 
 # B replicates of W for prepared variables, from the base of one engine pass
-# over them, whatever the number of chunks. Workers that w_test() starts
-# share this machine's threads; a given cluster's workers each take their own
-# machine's default.
-permutation_replicates <- function(prepared, base, kernel, B, cl, threads,
+# over them, whatever the number of chunks, here or on the workers that
+# start_workers() gave, which already hold the data. Workers that w_test()
+# starts share this machine's threads; a given cluster's workers each take
+# their own machine's default.
+permutation_replicates <- function(prepared, base, kernel, B, workers, threads,
                                    progress, call) {
   n <- nrow(prepared$scaled)
   n_variables <- length(prepared$sizes)
   chunk <- chunk_size(n, n_variables, B, progress)
 
-  if (is.null(cl)) {
+  if (is.null(workers)) {
     # The permutations are drawn by the compiled code, from the same stream
     # and in the same order, while its threads compute.
     compute <- function(m) {
@@ -168,22 +191,20 @@ permutation_replicates <- function(prepared, base, kernel, B, cl, threads,
             base, as.integer(m), threads)
     }
   } else {
-    workers <- start_workers(cl, call)
-    on.exit(stop_workers(workers), add = TRUE)
-    per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
-    parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
-                          prepared$sizes, kernel, base, per_worker)
+    on_workers(workers, call,
+               parallel::clusterCall(workers$cl, worker_set_base, base))
     compute <- function(m) {
       perms <- draw_permutations(n, n_variables, m)
       per_replicate <- n_variables - 1
       pieces <- parallel::splitIndices(ncol(perms) / per_replicate,
                                        length(workers$cl))
       pieces <- pieces[lengths(pieces) > 0]
-      unlist(parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
-        columns <- rep((b - 1) * per_replicate, each = per_replicate) +
-          seq_len(per_replicate)
-        perms[, columns, drop = FALSE]
-      }), worker_replicates))
+      unlist(on_workers(workers, call,
+        parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
+          columns <- rep((b - 1) * per_replicate, each = per_replicate) +
+            seq_len(per_replicate)
+          perms[, columns, drop = FALSE]
+        }), worker_replicates)))
     }
   }
 

@@ -131,8 +131,27 @@ variables_w <- function(prepared, kernel, threads, pass = NULL) {
 
 # One pass of the engine over the pairs of rows: W and, when asked, each
 # variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
-# base that permutation replicates start from.
-engine_pass <- function(prepared, kernel, moments, base, threads) {
-  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel, moments, base,
-        threads)
+# base that permutation replicates start from. With workers (as
+# start_workers() gives them) the pass is spread over them: each gets the
+# data once and a share of the tiles of pairs, and sends back their exact
+# sums, which add up here to the very doubles of a pass in one process.
+engine_pass <- function(prepared, kernel, moments, base, threads,
+                        workers = NULL, call = NULL) {
+  if (is.null(workers)) {
+    return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel,
+                 moments, base, threads))
+  }
+  n <- nrow(prepared$scaled)
+  blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
+  tiles <- seq_len(blocks * (blocks + 1) / 2)
+  # Interleaved shares: the tiles come whole ones first, half-size ones last.
+  shares <- split(tiles, (tiles - 1) %% length(workers$cl))
+  per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
+  parts <- on_workers(workers, call, {
+    parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
+                          prepared$sizes, kernel, NULL, per_worker)
+    parallel::clusterApply(workers$cl, unname(shares), worker_tile_sums,
+                           moments)
+  })
+  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes, parts, moments, base)
 }

@@ -66,17 +66,20 @@
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
 #' @param B The number of permutation replicates.
-#' @param cl Where the permutation replicates run: `NULL` in this session, on
-#'   `threads` threads; a number for that many local worker processes,
-#'   started and stopped by `w_test()`, each on its share of the threads; or
-#'   a cluster made by [parallel::makeCluster()], possibly on several
-#'   machines, each worker on as many threads as its own machine's default.
-#'   Every worker needs the same version of Bexil; workers that `w_test()`
-#'   starts load the copy loaded in this session. The same seed gives the
-#'   same p-value in all cases. Since the replicates already run on every
-#'   core of this machine, local workers only add the cost of starting them
-#'   (about a second each): `cl` pays only for a cluster of several
-#'   machines and replicates that take minutes.
+#' @param cl Where the work runs: `NULL` in this session, on `threads`
+#'   threads; a number for that many local worker processes, started and
+#'   stopped by `w_test()`, each on its share of the threads; or a cluster
+#'   made by [parallel::makeCluster()], possibly on several machines, each
+#'   worker on as many threads as its own machine's default. The workers share
+#'   the pass over the pairs of rows that W, the gamma moments and the
+#'   replicates' base need (each gets the data once and a share of the
+#'   pairs), and then the permutation replicates. Every worker needs the same
+#'   version of Bexil; workers that `w_test()` starts load the copy loaded in
+#'   this session. W, the replicates and the p-value are the same doubles in
+#'   all cases, for the same seed. Since the work already runs on every core
+#'   of this machine, local workers only add the cost of starting them (about
+#'   a second each): `cl` pays for a cluster of several machines and work
+#'   that takes minutes.
 #' @param progress Whether to show a progress bar (on the standard error
 #'   stream) while the permutation replicates run.
 #' @return An object of class `c("w_test", "htest")`, a list with
@@ -158,11 +161,16 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                  bandwidth = prepared$bandwidth, kernel = kernel,
                  standardize = standardize)
 
+  workers <- NULL
+  if (!is.null(cl)) {
+    workers <- start_workers(cl, call)
+    on.exit(stop_workers(workers), add = TRUE)
+  }
   if (method == "permutation") {
-    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads)
+    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads, workers, call)
     w <- variables_w(prepared, kernel, threads, pass)
-    replicates <- permutation_replicates(prepared, pass$base, kernel, B, cl,
-                                         threads, progress, call)
+    replicates <- permutation_replicates(prepared, pass$base, kernel, B,
+                                         workers, threads, progress, call)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(w))
     result$p.value <- (1 + sum(replicates >= w - ties)) / (B + 1)
     result$parameter <- c(B = B)
@@ -171,7 +179,7 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_name)
   } else {
-    null <- gamma_null(prepared, kernel, threads, call)
+    null <- gamma_null(prepared, kernel, threads, call, workers)
     w <- null$w
     result$p.value <- null$p.value
     result$parameter <- null$parameter

@@ -45,24 +45,20 @@ columns; this holds at any finite scale, from 1e-300 to 1e300. A
 constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
-\item{cl}{Where the permutation replicates run: \code{NULL} in this session, on
-\code{threads} threads; a number for that many local worker processes,
-started and stopped by \code{w_test()}, each on its share of the threads; or
-a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on several
-machines, each worker on as many threads as its own machine's default.
-Every worker needs the same version of Bexil; workers that \code{w_test()}
-starts load the copy loaded in this session. The same seed gives the
-same p-value in all cases. Since the replicates already run on every
-core of this machine, local workers only add the cost of starting them
-(about a second each): \code{cl} pays only for a cluster of several
-machines and replicates that take minutes.}
-
-\item{threads}{The number of threads of the compiled code. The default is
-the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
-it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
-\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
-\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
-depend on it.}
+\item{cl}{Where the work runs: \code{NULL} in this session, on \code{threads}
+threads; a number for that many local worker processes, started and
+stopped by \code{w_test()}, each on its share of the threads; or a cluster
+made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on several machines, each
+worker on as many threads as its own machine's default. The workers share
+the pass over the pairs of rows that W, the gamma moments and the
+replicates' base need (each gets the data once and a share of the
+pairs), and then the permutation replicates. Every worker needs the same
+version of Bexil; workers that \code{w_test()} starts load the copy loaded in
+this session. W, the replicates and the p-value are the same doubles in
+all cases, for the same seed. Since the work already runs on every core
+of this machine, local workers only add the cost of starting them (about
+a second each): \code{cl} pays for a cluster of several machines and work
+that takes minutes.}
 
 \item{progress}{Whether to show a progress bar (on the standard error
 stream) while the permutation replicates run.}

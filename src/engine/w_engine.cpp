@@ -19,9 +19,11 @@
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -37,10 +39,15 @@
 // exp at all; the two agree to rounding, so an identity permutation gives
 // engine_w's W to rounding, not to the last bit.
 //
-// The pairs are cut into stripes of consecutive rows with about equal numbers
-// of pairs; how many depends on n alone, never on the thread count. Each
-// stripe sums into its own buffers and the stripes' sums are added in stripe
-// order, so W and the moments are the same doubles on any number of threads.
+// The rows are cut into blocks, and the pairs into tiles: the pairs of rows
+// of block I with rows of block J >= I (k > j within one block). How many
+// blocks depends on n alone, never on the thread count: up to 64 of them, so
+// that up to 2080 tiles keep hundreds of threads evenly busy. A tile adds its
+// kernel sums in doubles, in a fixed order, and hands them to sums that are
+// exact (fixed point, see exact_sum), whose total does not depend on the order
+// of its terms: W and the moments are the same doubles whichever thread or
+// machine computed which tile, and the row sums need one buffer for all tiles
+// rather than one per tile.
 
 namespace {
 
@@ -50,10 +57,11 @@ namespace {
 // looks at the stop signal.
 constexpr std::uint64_t work_per_check = std::uint64_t(1) << 18;
 
-// More stripes than threads keep two threads busy to the end; eight buffers
-// of n V row sums keep memory at a small multiple of the data's.
-constexpr std::size_t stripes_when_worth_it = 8;
-constexpr std::uint64_t pairs_worth_stripes = std::uint64_t(1) << 15;
+// Tiles only pay from 2^15 pairs on; blocks have at least 128 rows, so that
+// a tile's work dwarfs adding its sums to the exact ones.
+constexpr std::uint64_t pairs_worth_tiles = std::uint64_t(1) << 15;
+constexpr std::size_t most_blocks = 64;
+constexpr std::size_t fewest_rows_per_block = 128;
 
 struct layout {
   layout(const engine_data& data)
@@ -64,26 +72,23 @@ struct layout {
     // 32 KB, so that they stay in the first-level cache between the exp
     // calls and the sums.
     chunk = std::min<std::size_t>(512, std::max<std::size_t>(16, 4096 / (V + 1)));
-    const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
-    const std::size_t S = pairs < pairs_worth_stripes ? 1 : stripes_when_worth_it;
-    // Row j opens n - 1 - j pairs; a stripe starts at the first row with at
-    // least its share of the pairs before it.
-    stripe_start.assign(S + 1, n);
-    stripe_start[0] = 0;
-    std::uint64_t before = 0;
-    std::size_t s = 1;
-    for (std::size_t j = 0; j < n && s < S; ++j) {
-      while (s < S && before >= pairs * s / S) stripe_start[s++] = j;
-      before += n - 1 - j;
+    block_start = engine_blocks(n);
+    const std::size_t T = blocks();
+    // Whole tiles first and the half-size diagonal ones last, so that the
+    // threads that take the last tiles finish together.
+    for (std::size_t I = 0; I < T; ++I) {
+      for (std::size_t J = I + 1; J < T; ++J) tiles.push_back({I, J});
     }
+    for (std::size_t I = 0; I < T; ++I) tiles.push_back({I, I});
   }
 
-  std::size_t stripes() const { return stripe_start.size() - 1; }
+  std::size_t blocks() const { return block_start.size() - 1; }
 
   const double* x;
   std::size_t n, V, p = 0, chunk = 0;
-  std::vector<std::size_t> first;         // first column of each variable, then p
-  std::vector<std::size_t> stripe_start;  // first row of each stripe, then n
+  std::vector<std::size_t> first;        // first column of each variable, then p
+  std::vector<std::size_t> block_start;  // first row of each block, then n
+  std::vector<std::pair<std::size_t, std::size_t>> tiles;  // blocks (I, J), I <= J
 };
 
 // A kernel over several columns in three steps: a term from the first
@@ -179,38 +184,50 @@ BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
   Kernel::finish(k, m);
 }
 
-// What one stripe of engine_w's pass adds up.
-struct stripe_sums {
-  double P = 0.0;           // joint kernels of the stripe's pairs
-  std::vector<double> sq;   // squared kernels, by variable
-  std::vector<double> row;  // kernel row sums, variable v's at v n
+// A tile's sums: the joint kernels of its pairs, the squared kernels by
+// variable, and the kernel row sums of block I's rows and of block J's
+// (variable v's at v t, t the block's rows; one buffer when I = J).
+struct tile_sums {
+  double P = 0.0;
+  std::vector<double> sq;
+  std::vector<double> rows_I, rows_J;
 };
 
-// A worker's chunk of kernels and its current row's sums.
+// A worker's chunk of kernels, its current row's sums and its tile's sums.
 struct pass_scratch {
   std::vector<double> k;
   std::vector<double> own;
+  tile_sums tile;
 };
 
 template <typename Kernel>
-BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, stripe_sums& out,
-                pass_scratch& scratch, stop_signal& stop) {
-  const std::size_t n = L.n, V = L.V;
+BEXIL_INLINE void add_tile(const layout& L, std::size_t I, std::size_t J, bool moments,
+                           pass_scratch& scratch, stop_signal& stop) {
+  const std::size_t V = L.V;
+  const std::size_t start_I = L.block_start[I], end_I = L.block_start[I + 1];
+  const std::size_t start_J = L.block_start[J], end_J = L.block_start[J + 1];
+  const std::size_t t_I = end_I - start_I, t_J = end_J - start_J;
+  tile_sums& out = scratch.tile;
+  out.P = 0.0;
+  out.sq.assign(V, 0.0);
+  out.rows_I.assign(V * t_I, 0.0);
+  out.rows_J.assign(I == J ? 0 : V * t_J, 0.0);
+  double* rows_J = I == J ? out.rows_I.data() : out.rows_J.data();
   scratch.k.resize((V + 1) * L.chunk);
   scratch.own.resize(V);
   double* k = scratch.k.data();
   double* own = scratch.own.data();
   std::uint64_t work = 0;
-  for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
+  for (std::size_t j = start_I; j < end_I; ++j) {
     std::fill(own, own + V, 0.0);
-    for (std::size_t k0 = j + 1; k0 < n; k0 += L.chunk) {
-      const std::size_t m = std::min(L.chunk, n - k0);
+    for (std::size_t k0 = I == J ? j + 1 : start_J; k0 < end_J; k0 += L.chunk) {
+      const std::size_t m = std::min(L.chunk, end_J - k0);
       const double* joint = variable_kernels<Kernel>(L, L.x, j, k0, m, k);
       out.P += chunk_sum(joint, m);
       for (std::size_t v = 0; v < V; ++v) {
         const double* a = k + v * m;
         own[v] += chunk_sum(a, m);
-        double* r = out.row.data() + v * n + k0;
+        double* r = rows_J + v * t_J + (k0 - start_J);
         for (std::size_t i = 0; i < m; ++i) r[i] += a[i];
         if (moments) out.sq[v] += chunk_square_sum(a, m);
       }
@@ -220,24 +237,24 @@ BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, strip
         if (stop.requested()) return;
       }
     }
-    for (std::size_t v = 0; v < V; ++v) out.row[v * n + j] += own[v];
+    for (std::size_t v = 0; v < V; ++v) out.rows_I[v * t_I + (j - start_I)] += own[v];
   }
 }
 
-// The sum of the joint kernels over the pairs of data x, stripe by stripe as
-// in engine_w. False when stopped.
+// The sum of the joint kernels over the pairs of data x, block of first rows
+// by block of first rows, in one thread's fixed order. False when stopped.
 template <typename Kernel>
 BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, double& P,
                     stop_signal& stop) {
   std::uint64_t work = 0;
   P = 0.0;
-  for (std::size_t s = 0; s < L.stripes(); ++s) {
-    double stripe_P = 0.0;
-    for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
+  for (std::size_t b = 0; b < L.blocks(); ++b) {
+    double block_P = 0.0;
+    for (std::size_t j = L.block_start[b]; j < L.block_start[b + 1]; ++j) {
       for (std::size_t k0 = j + 1; k0 < L.n; k0 += L.chunk) {
         const std::size_t m = std::min(L.chunk, L.n - k0);
         joint_kernels<Kernel>(L, x, j, k0, m, k);
-        stripe_P += chunk_sum(k, m);
+        block_P += chunk_sum(k, m);
         work += m * std::uint64_t(L.p + 1);
         if (work >= work_per_check) {
           work = 0;
@@ -245,7 +262,7 @@ BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, do
         }
       }
     }
-    P += stripe_P;
+    P += block_P;
   }
   return true;
 }
@@ -269,16 +286,15 @@ bool avx2_path() { return false; }
 #endif
 
 template <typename Kernel>
-void add_stripe_baseline(const layout& L, std::size_t s, bool moments, stripe_sums& out,
-                         pass_scratch& scratch, stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+void add_tile_baseline(const layout& L, std::size_t I, std::size_t J, bool moments,
+                       pass_scratch& scratch, stop_signal& stop) {
+  add_tile<Kernel>(L, I, J, moments, scratch, stop);
 }
 
 template <typename Kernel>
-BEXIL_AVX2 void add_stripe_avx2(const layout& L, std::size_t s, bool moments,
-                                stripe_sums& out, pass_scratch& scratch,
-                                stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+BEXIL_AVX2 void add_tile_avx2(const layout& L, std::size_t I, std::size_t J, bool moments,
+                              pass_scratch& scratch, stop_signal& stop) {
+  add_tile<Kernel>(L, I, J, moments, scratch, stop);
 }
 
 template <typename Kernel>
@@ -318,37 +334,63 @@ double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
   return n * ((M1 - (M2 + M2)) + M3);
 }
 
-// W of the data; the replicates' base into `base`, the gamma moments into
-// `moments` unless null.
+// The sums of the given tiles, added to `into` (sized for the data). Each
+// block's row sums have a lock of their own, so that threads finishing tiles
+// of other blocks do not wait.
 template <typename Kernel>
-double pass(const layout& L, unsigned threads, const engine_poll& poll,
-            double* moments, engine_base& base) {
-  const std::size_t n = L.n, V = L.V, S = L.stripes();
-  std::vector<stripe_sums> stripes(S);
-  for (stripe_sums& s : stripes) {
-    s.sq.assign(V, 0.0);
-    s.row.assign(V * n, 0.0);
-  }
-  std::vector<pass_scratch> scratch(worker_count(S, threads));
-  const bool want_moments = moments != nullptr;
+void add_tiles(const layout& L, const std::size_t* tiles, std::size_t count,
+               unsigned threads, const engine_poll& poll, bool moments,
+               engine_sums& into) {
+  const std::size_t n = L.n, V = L.V;
+  std::vector<std::mutex> block_lock(L.blocks());
+  std::mutex totals_lock;
+  std::vector<pass_scratch> scratch(worker_count(count, threads));
   const bool wide = avx2_path();
-  run_tasks(S, threads, poll, [&](std::size_t s, unsigned worker, stop_signal& stop) {
+  run_tasks(count, threads, poll, [&](std::size_t task, unsigned worker, stop_signal& stop) {
+    const std::size_t I = L.tiles[tiles[task]].first, J = L.tiles[tiles[task]].second;
+    pass_scratch& own = scratch[worker];
     if (wide) {
-      add_stripe_avx2<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+      add_tile_avx2<Kernel>(L, I, J, moments, own, stop);
     } else {
-      add_stripe_baseline<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+      add_tile_baseline<Kernel>(L, I, J, moments, own, stop);
     }
+    if (stop.requested()) return;
+    const auto add_rows = [&](std::size_t block, const std::vector<double>& rows) {
+      const std::size_t start = L.block_start[block];
+      const std::size_t t = L.block_start[block + 1] - start;
+      std::lock_guard<std::mutex> hold(block_lock[block]);
+      for (std::size_t v = 0; v < V; ++v) {
+        exact_sum* to = into.row.data() + v * n + start;
+        const double* from = rows.data() + v * t;
+        for (std::size_t i = 0; i < t; ++i) to[i].add(from[i]);
+      }
+    };
+    add_rows(I, own.tile.rows_I);
+    if (I != J) add_rows(J, own.tile.rows_J);
+    std::lock_guard<std::mutex> hold(totals_lock);
+    into.P.add(own.tile.P);
+    for (std::size_t v = 0; v < V; ++v) into.sq[v].add(own.tile.sq[v]);
   });
-  scratch.clear();
+}
 
+void check_sums(const layout& L, const engine_sums& sums) {
+  if (sums.row.size() != L.n * L.V || sums.sq.size() != L.V) {
+    throw std::invalid_argument("the sums do not fit the data");
+  }
+}
+
+// W from the exact sums of every tile; the replicates' base into `base`, the
+// gamma moments into `moments` unless null.
+double finish(const layout& L, const engine_sums& sums, double* moments,
+              engine_base& base) {
+  const std::size_t n = L.n, V = L.V;
   const double nd = static_cast<double>(n);
   base.M3 = 1.0;
   base.row_mean.resize(V * n);
   for (std::size_t v = 0; v < V; ++v) {
     double total = 0.0, squares = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-      double row = 1.0;
-      for (const stripe_sums& s : stripes) row += s.row[v * n + j];
+      const double row = 1.0 + sums.row[v * n + j].value();
       total += row;
       const double mean = row / nd;
       squares += mean * mean;
@@ -357,16 +399,13 @@ double pass(const layout& L, unsigned threads, const engine_poll& poll,
     const double a = (total / nd) / nd;
     base.M3 *= a;
     if (moments) {
-      double sq = 0.0;
-      for (const stripe_sums& s : stripes) sq += s.sq[v];
+      const double sq = sums.sq[v].value();
       moments[3 * v] = a;
       moments[3 * v + 1] = ((nd + (sq + sq)) / nd) / nd;
       moments[3 * v + 2] = squares / nd;
     }
   }
-  double P = 0.0;
-  for (const stripe_sums& s : stripes) P += s.P;
-  return w_from_terms(n, P, row_product_sum(L, base.row_mean, nullptr), base.M3);
+  return w_from_terms(n, sums.P.value(), row_product_sum(L, base.row_mean, nullptr), base.M3);
 }
 
 // A worker's permuted copy of the data, its chunk of kernels and the
@@ -453,16 +492,99 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
 
 }  // namespace
 
-double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
-                const engine_poll& poll, double* moments, engine_base* base) {
+void exact_sum::add(double x) {
+  double whole_part = std::floor(x);
+  double rest = x - whole_part;
+  // Just below a negative whole number, x - floor(x) rounds up to 1.
+  if (rest >= 1.0) {
+    whole_part += 1.0;
+    rest = 0.0;
+  }
+  exact_sum term;
+  term.whole = static_cast<std::int64_t>(whole_part);
+  term.fraction = static_cast<std::uint64_t>(std::ldexp(rest, 64));
+  add(term);
+}
+
+void exact_sum::add(const exact_sum& other) {
+  const std::uint64_t fraction_sum = fraction + other.fraction;
+  whole += other.whole + (fraction_sum < fraction ? 1 : 0);
+  fraction = fraction_sum;
+}
+
+double exact_sum::value() const {
+  return static_cast<double>(whole) + std::ldexp(static_cast<double>(fraction), -64);
+}
+
+std::vector<std::size_t> engine_blocks(std::size_t n) {
+  const std::uint64_t pairs = std::uint64_t(n) * (n > 0 ? n - 1 : 0) / 2;
+  const std::size_t T =
+      pairs < pairs_worth_tiles
+          ? 1
+          : std::min(most_blocks, std::max<std::size_t>(1, n / fewest_rows_per_block));
+  std::vector<std::size_t> start(T + 1);
+  for (std::size_t b = 0; b <= T; ++b) start[b] = n / T * b + std::min(b, n % T);
+  return start;
+}
+
+std::size_t engine_tile_count(std::size_t n) {
+  const std::size_t T = engine_blocks(n).size() - 1;
+  return T * (T + 1) / 2;
+}
+
+void engine_sums::reset(std::size_t n, std::size_t V) {
+  P = exact_sum();
+  sq.assign(V, exact_sum());
+  row.assign(n * V, exact_sum());
+}
+
+void engine_sums::add(const engine_sums& other) {
+  if (other.row.size() != row.size() || other.sq.size() != sq.size()) {
+    throw std::invalid_argument("the sums do not fit one another");
+  }
+  P.add(other.P);
+  for (std::size_t v = 0; v < sq.size(); ++v) sq[v].add(other.sq[v]);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i].add(other.row[i]);
+}
+
+void engine_tile_sums(const engine_data& data, engine_kernel kernel,
+                      const std::size_t* tiles, std::size_t count, unsigned threads,
+                      const engine_poll& poll, bool moments, engine_sums& into) {
   check_data(data);
   exp_array_read_cap();
   const layout L(data);
+  check_sums(L, into);
+  for (std::size_t t = 0; t < count; ++t) {
+    if (tiles[t] >= L.tiles.size()) {
+      throw std::invalid_argument("tile " + std::to_string(tiles[t]) + " does not exist");
+    }
+  }
+  if (kernel == engine_kernel::gaussian) {
+    add_tiles<gaussian>(L, tiles, count, threads, poll, moments, into);
+  } else {
+    add_tiles<laplace>(L, tiles, count, threads, poll, moments, into);
+  }
+}
+
+double engine_finish(const engine_data& data, const engine_sums& sums, double* moments,
+                     engine_base* base) {
+  check_data(data);
+  const layout L(data);
+  check_sums(L, sums);
   engine_base unused;
-  engine_base& into = base ? *base : unused;
-  return kernel == engine_kernel::gaussian
-             ? pass<gaussian>(L, threads, poll, moments, into)
-             : pass<laplace>(L, threads, poll, moments, into);
+  return finish(L, sums, moments, base ? *base : unused);
+}
+
+double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+                const engine_poll& poll, double* moments, engine_base* base) {
+  check_data(data);
+  engine_sums sums;
+  sums.reset(data.n, data.sizes.size());
+  std::vector<std::size_t> all(engine_tile_count(data.n));
+  for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
+  engine_tile_sums(data, kernel, all.data(), all.size(), threads, poll, moments != nullptr,
+                   sums);
+  return engine_finish(data, sums, moments, base);
 }
 
 void engine_replicates(const engine_data& data, engine_kernel kernel,

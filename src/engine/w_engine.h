@@ -16,6 +16,7 @@
 #include "thread_pool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -35,7 +36,53 @@ struct engine_base {
   std::vector<double> row_mean;
 };
 
-// W of the data. With `base` non-null it also receives the replicates' base.
+// A sum whose value does not depend on the order in which its terms were
+// added: a fixed-point number with 64 bits before the point (signed) and 64
+// after. A term is cut to a multiple of 2^-64 (it loses less than 2^-64,
+// far below the rounding of the sums it is part of, which count the kernel's
+// diagonal of ones) and must be below 2^63 in magnitude; kernel sums over at
+// most 2^31 rows are. So sums over tiles computed by any threads or machines
+// in any order give the same doubles.
+struct exact_sum {
+  std::int64_t whole = 0;
+  std::uint64_t fraction = 0;  // in units of 2^-64
+  void add(double x);
+  void add(const exact_sum& other);
+  double value() const;
+};
+
+// Everything W and the gamma moments need of the pairs of rows, as exact
+// sums over tiles: the joint kernel P, each variable's squared kernels
+// (sq[v]) and kernel row sums (row[v n + j]), the diagonal left out.
+struct engine_sums {
+  exact_sum P;
+  std::vector<exact_sum> sq;
+  std::vector<exact_sum> row;
+  void reset(std::size_t n, std::size_t V);  // zeros for n rows, V variables
+  void add(const engine_sums& other);        // throws when they do not fit
+};
+
+// The rows cut into blocks, the first row of each then n: how many depends on
+// n alone (one block below 2^15 pairs, up to 64 from 8192 rows on). Tile t
+// pairs the rows of two blocks I <= J; there are T (T + 1) / 2 tiles for T
+// blocks.
+std::vector<std::size_t> engine_blocks(std::size_t n);
+std::size_t engine_tile_count(std::size_t n);
+
+// Adds the sums of the listed tiles (numbers below engine_tile_count(n)) to
+// `into`, reset for the data beforehand, on `threads` threads. The squared
+// kernels are summed only with `moments`. Sums of disjoint sets of tiles,
+// added together, give what all tiles give at once, to the bit.
+void engine_tile_sums(const engine_data& data, engine_kernel kernel,
+                      const std::size_t* tiles, std::size_t count, unsigned threads,
+                      const engine_poll& poll, bool moments, engine_sums& into);
+
+// W from the sums of all tiles, with the replicates' base and the gamma
+// moments as engine_w gives them.
+double engine_finish(const engine_data& data, const engine_sums& sums, double* moments,
+                     engine_base* base = nullptr);
+
+// W of the data: every tile's sums, then engine_finish. With `base` non-null it also receives the replicates' base.
 // With `moments` non-null it also receives, variable after
 // variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
 // the ordered pairs, the mean squared kernel, and the mean over rows of the

@@ -178,7 +178,105 @@ SEXP base_list(SEXP row_means, double M3) {
   return list;
 }
 
+// list(W, moments, base) with the moments' rows named; releases the two
+// protections that the caller took on moment_matrix and row_means.
+SEXP engine_result(double w, SEXP moment_matrix, SEXP row_means, double M3) {
+  if (!Rf_isNull(moment_matrix)) {
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
+    SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
+    SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
+    SET_VECTOR_ELT(dimnames, 0, rows);
+    Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
+    UNPROTECT(2);
+  }
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
+  SET_VECTOR_ELT(result, 1, moment_matrix);
+  if (!Rf_isNull(row_means)) SET_VECTOR_ELT(result, 2, base_list(row_means, M3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("W"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("moments"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("base"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(4);
+  return result;
+}
+
+// Sums travel between R processes as raw vectors, 16 bytes an exact sum: P,
+// then sq, then row, each sum's whole part and then its fraction, in this
+// machine's byte order (a cluster's machines share it in practice; a
+// mismatch shows as a length or value error, never as a read out of bounds).
+R_xlen_t sums_length(R_xlen_t n, R_xlen_t V) { return 16 * (1 + V + n * V); }
+
+void write_sums(const engine_sums& sums, unsigned char* to) {
+  const auto put = [&](const exact_sum& e) {
+    std::memcpy(to, &e.whole, 8);
+    std::memcpy(to + 8, &e.fraction, 8);
+    to += 16;
+  };
+  put(sums.P);
+  for (const exact_sum& e : sums.sq) put(e);
+  for (const exact_sum& e : sums.row) put(e);
+}
+
+void read_sums(const unsigned char* from, engine_sums& sums) {
+  const auto get = [&](exact_sum& e) {
+    std::memcpy(&e.whole, from, 8);
+    std::memcpy(&e.fraction, from + 8, 8);
+    from += 16;
+  };
+  get(sums.P);
+  for (exact_sum& e : sums.sq) get(e);
+  for (exact_sum& e : sums.row) get(e);
+}
+
 }  // namespace
+
+extern "C" SEXP w_blocks_cpp(SEXP n) {
+  if (TYPEOF(n) != REALSXP || XLENGTH(n) != 1 || !(REAL(n)[0] >= 0) ||
+      REAL(n)[0] > INT_MAX || REAL(n)[0] != std::floor(REAL(n)[0])) {
+    Rf_error("n must be one whole number of rows");
+  }
+  const std::vector<std::size_t> blocks = engine_blocks(std::size_t(REAL(n)[0]));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, R_xlen_t(blocks.size())));
+  std::copy(blocks.begin(), blocks.end(), REAL(out));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
+                                SEXP moments, SEXP threads) {
+  arguments a;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
+  if (wrong) Rf_error("%s", wrong);
+  if (TYPEOF(tiles) != INTSXP) Rf_error("tiles must be an integer vector");
+  const R_xlen_t count = XLENGTH(tiles);
+  const double tile_count = double(engine_tile_count(std::size_t(a.n)));
+  std::size_t* chosen = reinterpret_cast<std::size_t*>(R_alloc(count + 1, sizeof(std::size_t)));
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const int tile = INTEGER(tiles)[t];
+    if (tile == NA_INTEGER || tile < 1 || double(tile) > tile_count) {
+      Rf_error("tiles must be numbers of tiles, from 1 to %.0f", tile_count);
+    }
+    chosen[t] = std::size_t(tile - 1);
+  }
+  if (double(sums_length(a.n, a.V)) > double(R_XLEN_T_MAX)) Rf_error("too many rows for one call");
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, sums_length(a.n, a.V)));
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    engine_sums sums;
+    sums.reset(std::size_t(a.n), std::size_t(a.V));
+    engine_tile_sums(data_of(a), a.kernel, chosen, std::size_t(count), a.threads,
+                     r_interrupt_requested, LOGICAL(moments)[0] != 0, sums);
+    write_sums(sums, RAW(out));
+  }, at);
+  end_attempt(at);
+  UNPROTECT(1);
+  return out;
+}
 
 extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
                              SEXP base, SEXP threads) {
@@ -202,27 +300,51 @@ extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
             Rf_isNull(row_means) ? nullptr : REAL(row_means), M3, w, at);
   end_attempt(at);
 
-  if (!Rf_isNull(moment_matrix)) {
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
-    SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
-    SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
-    SET_VECTOR_ELT(dimnames, 0, rows);
-    Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
-    UNPROTECT(2);
+  return engine_result(w, moment_matrix, row_means, M3);
+}
+
+extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP parts, SEXP moments, SEXP base) {
+  arguments a;
+  const char* wrong = read_data(x, sizes, a);
+  if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
+  if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
+  if (wrong) Rf_error("%s", wrong);
+  if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of the sums of tiles");
+  const R_xlen_t length = sums_length(a.n, a.V);
+  for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+    SEXP part = VECTOR_ELT(parts, i);
+    if (TYPEOF(part) != RAWSXP || XLENGTH(part) != length) {
+      Rf_error("part %d is not the sums of tiles of these data", int(i + 1));
+    }
   }
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
-  SET_VECTOR_ELT(result, 1, moment_matrix);
-  if (!Rf_isNull(row_means)) SET_VECTOR_ELT(result, 2, base_list(row_means, M3));
-  SET_STRING_ELT(names, 0, Rf_mkChar("W"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("moments"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("base"));
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(4);
-  return result;
+  SEXP moment_matrix = R_NilValue;
+  if (LOGICAL(moments)[0]) moment_matrix = Rf_allocMatrix(REALSXP, 3, int(a.V));
+  PROTECT(moment_matrix);
+  SEXP row_means = R_NilValue;
+  if (LOGICAL(base)[0]) row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
+  PROTECT(row_means);
+  attempt at;
+  double w = 0.0, M3 = 1.0;
+  attempt_work<engine_interrupted>([&] {
+    engine_sums total, part;
+    total.reset(std::size_t(a.n), std::size_t(a.V));
+    part.reset(std::size_t(a.n), std::size_t(a.V));
+    for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+      read_sums(RAW(VECTOR_ELT(parts, i)), part);
+      total.add(part);
+    }
+    engine_base engine_base_out;
+    w = engine_finish(data_of(a), total,
+                      Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix),
+                      &engine_base_out);
+    if (!Rf_isNull(row_means)) {
+      std::copy(engine_base_out.row_mean.begin(), engine_base_out.row_mean.end(),
+                REAL(row_means));
+      M3 = engine_base_out.M3;
+    }
+  }, at);
+  end_attempt(at);
+  return engine_result(w, moment_matrix, row_means, M3);
 }
 
 extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,

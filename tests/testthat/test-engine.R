@@ -76,17 +76,17 @@ test_that("identity permutations give the engine's W to rounding", {
   }
 })
 
-test_that("results are identical for 1, 2 and 3 threads", {
+test_that("results are identical for 1, 2, 3, 7 and 64 threads", {
   set.seed(9)
-  x <- matrix(rnorm(300 * 3), 300)
+  # 1100 rows make 8 blocks of rows, 36 tiles of pairs.
+  x <- matrix(rnorm(1100 * 3), 1100)
   sizes <- c(1, 2)
-  perms <- random_perms(300, 7, 2)
+  perms <- random_perms(1100, 7, 2)
   for (kernel in c("gaussian", "laplace")) {
-    runs <- lapply(1:3, function(t) list(
+    runs <- lapply(c(1, 2, 3, 7, 64), function(t) list(
       w = engine_w(x, sizes, kernel, moments = TRUE, threads = t),
       replicates = engine_replicates(x, sizes, kernel, perms, threads = t)))
-    expect_identical(runs[[2]], runs[[1]])
-    expect_identical(runs[[3]], runs[[1]])
+    for (run in runs[-1]) expect_identical(run, runs[[1]])
   }
 })
 

@@ -1,0 +1,92 @@
+# The pass over the pairs of rows is cut into tiles (pairs of blocks of rows)
+# whose sums are exact, so that any split of the tiles over threads or
+# processes gives the same doubles.
+
+# The blocks' first rows, then n, as the engine cuts n rows.
+blocks_of <- function(n) .Call(w_blocks_cpp, as.numeric(n))
+
+# Pairs in each tile, in the engine's order: whole tiles, then diagonal ones.
+tile_pairs <- function(n) {
+  start <- blocks_of(n)
+  size <- diff(start)
+  T <- length(size)
+  whole <- unlist(lapply(seq_len(T), function(I) size[I] * size[-seq_len(I)]))
+  c(whole, size * (size - 1) / 2)
+}
+
+test_that("the blocks cover the rows and depend on n alone", {
+  for (n in c(2, 10, 256, 257, 1000, 8191, 8192, 20000, 1e6)) {
+    start <- blocks_of(n)
+    expect_identical(start[1], 0)
+    expect_identical(start[length(start)], n)
+    expect_true(all(diff(start) >= 1), info = n)
+    expect_lte(diff(range(diff(start))), 1)
+    expect_identical(sum(tile_pairs(n)), n * (n - 1) / 2, info = n)
+  }
+  expect_length(blocks_of(100), 2)
+  expect_length(blocks_of(20000), 65)
+})
+
+test_that("256 threads share the tiles of 20,000 rows and more evenly", {
+  # Threads take the next tile as they come free, as the thread pool hands
+  # them out; the busiest thread does at most 5% more than the average.
+  busiest_over_average <- function(n, threads) {
+    load <- numeric(threads)
+    for (pairs in tile_pairs(n)) {
+      free <- which.min(load)
+      load[free] <- load[free] + pairs
+    }
+    max(load) / mean(load)
+  }
+  for (n in c(20000, 50000, 1e6, 1e7)) {
+    expect_lte(busiest_over_average(n, 256), 1.05)
+    expect_lte(busiest_over_average(n, 7), 1.05)
+  }
+})
+
+test_that("sums of any split of the tiles add up to the pass's very doubles", {
+  set.seed(4)
+  x <- matrix(rnorm(700 * 3), 700)
+  sizes <- c(2L, 1L)
+  tiles <- length(tile_pairs(700))
+  for (kernel in c("gaussian", "laplace")) {
+    whole <- .Call(w_engine_cpp, x, sizes, kernel, TRUE, TRUE, 1L)
+    splits <- list(list(seq_len(tiles)),
+                   split(seq_len(tiles), seq_len(tiles) %% 3),
+                   list(rev(seq_len(tiles))[1:4], rev(seq_len(tiles))[-(1:4)]))
+    for (parts in splits) {
+      sums <- lapply(parts, function(t) {
+        .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 2L)
+      })
+      expect_identical(.Call(w_join_sums_cpp, x, sizes, sums, TRUE, TRUE), whole)
+    }
+  }
+  expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", as.integer(tiles + 1), TRUE, 1L),
+               "tiles must be numbers of tiles")
+  expect_error(.Call(w_join_sums_cpp, x, sizes, list(as.raw(1:3)), TRUE, TRUE),
+               "part 1 is not the sums of tiles")
+})
+
+test_that("W and the gamma test are the same doubles on 1, 2 and 3 local workers", {
+  set.seed(8)
+  x <- matrix(rnorm(1200 * 4), 1200)
+  here <- suppressWarnings(w_test(x, method = "gamma", standardize = FALSE,
+                                  bandwidth = 0.8))
+  for (k in 1:3) {
+    expect_identical(suppressWarnings(w_test(x, method = "gamma", cl = k,
+                                             standardize = FALSE,
+                                             bandwidth = 0.8)),
+                     here, info = k)
+  }
+})
+
+test_that("a worker that dies gives an error that says so", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
+  tools::pskill(pids[2])
+  Sys.sleep(0.5)
+  expect_error(w_test(matrix(rnorm(600), 300), B = 9, cl = cl),
+               "can.t be reached", class = "bexil_error")
+})
