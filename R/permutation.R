@@ -44,7 +44,8 @@ worker_set_base <- function(base) {
 
 worker_tile_sums <- function(tiles, moments) {
   .Call(w_tile_sums_cpp, worker_state$scaled, worker_state$sizes,
-        worker_state$kernel, as.integer(tiles), moments, worker_state$threads)
+        worker_state$kernel, as.integer(tiles), moments, worker_state$threads,
+        NULL)
 }
 
 # Evaluates `work` on the workers; a worker that died or can't be reached

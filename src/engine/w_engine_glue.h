@@ -17,9 +17,10 @@ SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments, SEXP base,
 // The first row of each block of rows, counted from 0, then n: the tiles
 // pair blocks I <= J, numbered from 1 as engine_blocks orders them.
 SEXP w_blocks_cpp(SEXP n);
-// The exact sums of the listed tiles, a raw vector for w_join_sums_cpp.
+// The exact sums of the listed tiles added to `start` (NULL for none, or an
+// earlier result for the same data), a raw vector for w_join_sums_cpp.
 SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles, SEXP moments,
-                     SEXP threads);
+                     SEXP threads, SEXP start);
 // What w_engine_cpp gives, from the sums of disjoint sets of tiles that
 // together cover all of them (a list of w_tile_sums_cpp's raw vectors).
 SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP parts, SEXP moments, SEXP base);
