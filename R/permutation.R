@@ -33,7 +33,7 @@ worker_setup <- function(scaled, sizes, kernel, base, threads) {
   worker_state$sizes <- sizes
   worker_state$kernel <- kernel
   worker_state$base <- base
-  worker_state$threads <- if (is.null(threads)) default_threads() else threads
+  worker_state$threads <- session_threads(threads, NULL)
   NULL
 }
 
@@ -47,13 +47,26 @@ worker_clear <- function() {
   NULL
 }
 
+# Local workers beyond one per core only take turns, and each holds one of
+# R's limited connections.
 check_cluster <- function(cl, call) {
-  if (is.null(cl) || inherits(cl, "cluster")) return(cl)
-  if (!is.numeric(cl) || length(cl) != 1 || is.na(cl) || cl < 1 ||
-      cl != round(cl)) {
-    abort(paste("cl must be NULL (run here), a whole number of local worker",
-                "processes, or a cluster made by parallel::makeCluster()."),
-          call)
+  if (is.null(cl)) return(cl)
+  if (inherits(cl, "cluster")) {
+    if (length(cl) == 0) {
+      abort(paste("cl is a cluster with no workers; make one with",
+                  "parallel::makeCluster(2), or give cl as a number of",
+                  "workers or NULL."), call)
+    }
+    return(cl)
+  }
+  most <- max(2L, machine_cores(), na.rm = TRUE)
+  if (!is.numeric(cl) || length(cl) != 1 || !is.finite(cl) || cl < 1 ||
+      cl != round(cl) || cl > most) {
+    abort(sprintf(paste(
+      "cl must be NULL (run here), a whole number of local worker processes",
+      "from 1 to %d (one per core of this machine at most), or a cluster",
+      "made by parallel::makeCluster(); it is %s."), most, shown_value(cl)),
+      call)
   }
   cl
 }
@@ -187,17 +200,14 @@ permutation_replicates <- function(prepared, base, kernel, B, cl, threads,
     }
   }
 
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = B, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
-  }
+  shown <- progress_start(B, "permutation replicates", progress)
   replicates <- numeric(B)
   done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
     replicates[done + seq_len(m)] <- compute(m)
     done <- done + m
-    if (progress) utils::setTxtProgressBar(bar, done)
+    progress_update(shown, done)
   }
   replicates
 }

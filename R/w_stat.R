@@ -99,21 +99,38 @@
 #' @export
 w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    bandwidth = "median", standardize = TRUE,
-                   threads = default_threads()) {
+                   threads = NULL, progress = interactive()) {
   call <- sys.call()
   labels <- data_labels(substitute(x), substitute(y))
-  kernel <- match.arg(kernel)
+  kernel <- check_choice(kernel, c("gaussian", "laplace"), "kernel", call)
   check_flag(standardize, "standardize", call)
-  threads <- check_count(threads, "threads", call)
-  variables <- as_variables(x, y, labels[1], labels[2], call)
+  check_flag(progress, "progress", call)
+  threads <- session_threads(threads, call)
+  variables <- as_variables(x, y, labels, call)
   prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  flat <- flatness(prepared)
+  if (flat$flat) {
+    warning(simpleWarning(flat_message(
+      prepared, "W is rounding error and carries no information"), call))
+  }
+  announce_pass(prepared, threads, progress)
   variables_w(prepared, kernel, threads)
 }
 
-# The expressions given as x and y, as text.
+# The expressions given as x and y, as text, and when x is written as
+# list(...), the expression of each element, as data.frame() names its
+# columns.
 data_labels <- function(x, y) {
   label <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
-  c(label(x), label(y))
+  elements <- NULL
+  if (is.call(x) && (identical(x[[1]], quote(list)) ||
+                     identical(x[[1]], quote(base::list)))) {
+    arguments <- as.list(x)[-1]
+    if (!any(vapply(arguments, identical, logical(1), quote(...)))) {
+      elements <- vapply(arguments, label, character(1))
+    }
+  }
+  list(x = label(x), y = label(y), elements = unname(elements))
 }
 
 # W of prepared variables: the exact routine's double when every variable is
