@@ -6,7 +6,8 @@
 #' bandwidths.
 #'
 #' @param x A result of [w_test()].
-#' @param digits The number of significant digits to show.
+#' @param digits The number of significant digits to show, a whole number
+#'   from 1 to 22.
 #' @param ... Ignored.
 #' @return `x`, invisibly.
 #' @export

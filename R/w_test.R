@@ -13,9 +13,16 @@
 #' variable by its own permutation (all columns of a variable together), and
 #' recomputes W. The p-value is
 #' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
-#' replicates equal to W up to a relative difference of
-#' `sqrt(.Machine$double.eps)` count as ties: a permutation that leaves W
-#' unchanged in exact arithmetic may change its last bits. All permutations
+#' replicates within a relative difference of `sqrt(.Machine$double.eps)`
+#' of W count as ties: a permutation that leaves W unchanged in exact
+#' arithmetic may change its last bits. So do replicates within the rounding
+#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
+#' is no larger: W is then rounding error. Bandwidths so far above the spread
+#' of the values that every kernel value is 1 to within rounding are refused,
+#' with the bandwidths and the distances between rows: W and its replicates
+#' would carry no information, and the p-value would be 1 or \eqn{1 / (B +
+#' 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
+#' is 0 under any order of the rows and the p-value is 1. All permutations
 #' are drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the replicates and the
 #' p-value are the same for any number of threads and whether the replicates
@@ -25,7 +32,9 @@
 #' proportional to the size of the data: a replicate only needs the products
 #' of the kernels over the pairs of rows, since the row sums of each kernel
 #' are those of the data, permuted. The permutation test holds its level at
-#' any number of rows and variables.
+#' any number of rows and variables. The replicates themselves are kept, 8
+#' bytes each: `B` is refused when they would take more than 1 GiB (or half
+#' the memory the system has available).
 #'
 #' @section Gamma method:
 #' The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
@@ -36,7 +45,11 @@
 #' numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
 #' Variables that never vary carry no information: they are left out of the
 #' moments (they do not change W), and when fewer than two variables vary, W
-#' is 0 under any order of the rows and the p-value is 1.
+#' is 0 under any order of the rows and the p-value is 1. The p-value is
+#' always the upper tail of a gamma distribution of positive, finite shape
+#' and scale: where the moments are lost to rounding, as with bandwidths far
+#' above the spread of the values (kernels within about \eqn{10^{-3}}{1e-3}
+#' of 1), the call is refused with that reason.
 #'
 #' The approximation is liberal, and badly so with few rows for the number
 #' of variables. Rejection rates at the nominal 5% level on independent
@@ -65,9 +78,11 @@
 #'   least two variables and two rows, no missing or infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
-#' @param B The number of permutation replicates.
+#' @param B The number of permutation replicates, at most what 1 GiB holds
+#'   (134,217,728) or half the available memory.
 #' @param cl Where the permutation replicates run: `NULL` in this session, on
-#'   `threads` threads; a number for that many local worker processes,
+#'   `threads` threads; a number, at most the machine's cores, for that many
+#'   local worker processes,
 #'   started and stopped by `w_test()`, each on its share of the threads; or
 #'   a cluster made by [parallel::makeCluster()], possibly on several
 #'   machines, each worker on as many threads as its own machine's default.
@@ -77,8 +92,11 @@
 #'   core of this machine, local workers only add the cost of starting them
 #'   (about a second each): `cl` pays only for a cluster of several
 #'   machines and replicates that take minutes.
-#' @param progress Whether to show a progress bar (on the standard error
-#'   stream) while the permutation replicates run.
+#' @param progress Whether to report progress on the standard error stream,
+#'   for runs expected to take more than 2 seconds (the option
+#'   `Bexil.progress.delay` sets the delay, in seconds): how long the pass over
+#'   the pairs of rows will take, then the replicates done and an estimate of
+#'   the time left.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
