@@ -93,11 +93,13 @@ flatness <- function(prepared) {
   n <- nrow(prepared$scaled)
   varying <- varying_variables(prepared)
   spread <- sort(prepared$spread[varying], decreasing = TRUE)
-  list(varying = sum(varying),
-       product = if (length(spread) >= 2) spread[1] * spread[2] else Inf,
-       flat = length(spread) >= 2 &&
-         n * spread[1] * spread[2] < 4 * n^1.5 * .Machine$double.eps,
-       rounding = 4 * n^1.5 * .Machine$double.eps)
+  # A spread of 0 (values too small for their variance to be a double)
+  # leaves that kernel 1 exactly, however wide the largest spread.
+  product <- if (length(spread) < 2) Inf else if (spread[2] == 0) 0 else
+    spread[1] * spread[2]
+  rounding <- 4 * n^1.5 * .Machine$double.eps
+  list(varying = sum(varying), product = product,
+       flat = n * product < rounding, rounding = rounding)
 }
 
 # The bandwidths against the distances between rows, for an error message.
