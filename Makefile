@@ -68,7 +68,7 @@ fuzz: $(SANITIZED_BUILD)
 
 # Hostile data and arguments for w_stat(), w_test(), print() and plot(), on
 # the plain build: FUNCTION_FUZZ_CASES calls from seed FUNCTION_FUZZ_SEED.
-FUNCTION_FUZZ_CASES ?= 2000
+FUNCTION_FUZZ_CASES ?= 5000
 FUNCTION_FUZZ_SEED ?= 1
 fuzz-functions: install
 	$(RSCRIPT) tools/fuzz/fuzz_functions.R --cases $(FUNCTION_FUZZ_CASES) --seed $(FUNCTION_FUZZ_SEED)
