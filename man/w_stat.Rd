@@ -47,8 +47,9 @@ are.}
 core, capped by \code{OMP_THREAD_LIMIT}, \code{OMP_NUM_THREADS}, the cores a
 scheduler granted (\code{SLURM_CPUS_PER_TASK}, \code{NSLOTS}, \code{PBS_NUM_PPN}) and at
 2 under R CMD check. Never more than the machine's cores are used, since
-more would only take turns. Results do not depend on it.
-@param progress Whether to say, on the standard error stream, how long
+more would only take turns. Results do not depend on it.}
+
+\item{progress}{Whether to say, on the standard error stream, how long
 the pass over the pairs of rows will take, when that is more than 2
 seconds (the option \code{Bexil.progress.delay} sets the delay).}
 }
