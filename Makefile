@@ -42,7 +42,7 @@ bench: install
 	$(RSCRIPT) bench/run.R $(ROUNDS) $(SIZES)
 
 # Checks of memory safety and of every way out of the compiled code, as CRAN
-# runs them (README.md, "For contributors"). The sanitized build goes to its
+# runs them (docs/contributing.md). The sanitized build goes to its
 # own library, SANITIZED_LIB; the plain one to LIB as above.
 SANITIZED_LIB ?= $(CURDIR)/.lib-sanitized
 FUZZ_CASES ?= 3000
@@ -51,7 +51,7 @@ SANITIZED = R_LIBS=$(SANITIZED_LIB)$(if $(R_LIBS),:$(R_LIBS)) bash tools/checks/
 
 SANITIZED_BUILD = $(SANITIZED_LIB)/Bexil/libs/Bexil.so
 
-.PHONY: install-sanitized test-sanitized fuzz gctorture valgrind memory tsan ci-checks
+.PHONY: install-sanitized test-sanitized fuzz fuzz-functions gctorture valgrind memory tsan ci-checks
 
 # Rebuilt only when the package's sources or the sanitizer flags change.
 $(SANITIZED_BUILD): DESCRIPTION NAMESPACE $(wildcard R/*.R src/Makevars src/install.libs.R src/*/*.cpp src/*/*.h) \
@@ -65,6 +65,13 @@ test-sanitized: $(SANITIZED_BUILD)
 
 fuzz: $(SANITIZED_BUILD)
 	$(SANITIZED) $(RSCRIPT) tools/fuzz/fuzz.R --cases $(FUZZ_CASES) --seed $(FUZZ_SEED)
+
+# Hostile data and arguments for w_stat(), w_test(), print() and plot(), on
+# the plain build: FUNCTION_FUZZ_CASES calls from seed FUNCTION_FUZZ_SEED.
+FUNCTION_FUZZ_CASES ?= 5000
+FUNCTION_FUZZ_SEED ?= 1
+fuzz-functions: install
+	$(RSCRIPT) tools/fuzz/fuzz_functions.R --cases $(FUNCTION_FUZZ_CASES) --seed $(FUNCTION_FUZZ_SEED)
 
 gctorture: $(SANITIZED_BUILD)
 	$(SANITIZED) $(RSCRIPT) tools/checks/run-test-files.R gctorture
@@ -86,4 +93,4 @@ tsan:
 		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 
-ci-checks: fuzz gctorture valgrind tsan
+ci-checks: fuzz fuzz-functions gctorture valgrind tsan

@@ -22,7 +22,7 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
 # largest magnitude in [1, 2) by an exact power of two, so that they neither
 # overflow nor underflow at any scale; the scaled columns divided by the
 # scaled h are z / h.
-median_bandwidth <- function(z) {
+median_bandwidth <- function(z, label, call) {
   top <- max(abs(z))
   if (top == 0) return(list(h = 1, scaled = z))
   k <- floor(log2(top))
@@ -31,7 +31,15 @@ median_bandwidth <- function(z) {
   if (m == 0) m <- .Call(median_sq_distance_cpp, unit, TRUE)
   if (m == 0) return(list(h = 1, scaled = z))
   root <- sqrt(m)
-  list(h = times_power_of_two(root, k), scaled = unit / root)
+  h <- times_power_of_two(root, k)
+  if (!is.finite(h)) {
+    abort(sprintf(paste(
+      "the median-heuristic bandwidth of %s, the median distance between its",
+      "rows, is %.3g x 2^%d, beyond the largest double (%.3g). Use",
+      "standardize = TRUE, or divide its values by a power of ten first."),
+      label, root, k, .Machine$double.xmax), call)
+  }
+  list(h = h, scaled = unit / root)
 }
 
 # The variables of as_variables() ready for W: standardized when asked, with
@@ -48,7 +56,8 @@ prepare_variables <- function(variables, bandwidth, standardize, call) {
   for (v in seq_along(sizes)) {
     columns <- variable_columns(sizes, v)
     if (median) {
-      chosen <- median_bandwidth(z[, columns, drop = FALSE])
+      chosen <- median_bandwidth(z[, columns, drop = FALSE],
+                                 variables$names[v], call)
       h[v] <- chosen$h
       scaled[, columns] <- chosen$scaled
     } else {
@@ -64,7 +73,49 @@ prepare_variables <- function(variables, bandwidth, standardize, call) {
   }
   list(data = z, scaled = scaled, sizes = sizes, names = variables$names,
        bandwidth = stats::setNames(h, variables$names), median = median,
-       exact = !median && all(sizes == 1L) && all(h == 1))
+       exact = !median && all(sizes == 1L) && all(h == 1),
+       spread = vapply(seq_along(sizes), function(v) {
+         s <- 2 * sum(apply(scaled[, variable_columns(sizes, v), drop = FALSE],
+                            2, stats::var))
+         if (is.nan(s)) Inf else s
+       }, numeric(1)))
+}
+
+# How far W can rise above the rounding of its own terms. Each variable's
+# kernel departs from 1 by about its `spread`, the mean over pairs of rows of
+# the squared distance in units of its bandwidth (exactly so for small
+# spreads, for both kernels); W, a sum of products of those departures over
+# pairs of variables, is then of order n times the two largest spreads
+# multiplied. Its terms near 1 carry rounding of about n^1.5 machine epsilons
+# (measured: 3 to 50 times n epsilons from 50 to 3000 rows, growing as the
+# square root of n). Gives that product and the rounding level.
+flatness <- function(prepared) {
+  n <- nrow(prepared$scaled)
+  varying <- varying_variables(prepared)
+  spread <- sort(prepared$spread[varying], decreasing = TRUE)
+  # A spread of 0 (values too small for their variance to be a double)
+  # leaves that kernel 1 exactly, however wide the largest spread.
+  product <- if (length(spread) < 2) Inf else if (spread[2] == 0) 0 else
+    spread[1] * spread[2]
+  rounding <- 4 * n^1.5 * .Machine$double.eps
+  list(varying = sum(varying), product = product,
+       flat = n * product < rounding, rounding = rounding)
+}
+
+# The bandwidths against the distances between rows, for an error message.
+describe_flat <- function(prepared) {
+  rms <- sqrt(prepared$spread) * prepared$bandwidth
+  each <- sprintf("%s: bandwidth %s, root mean squared distance %s",
+                  prepared$names, format(prepared$bandwidth, digits = 3),
+                  format(rms, digits = 3))
+  paste(utils::head(each, 4), collapse = "; ")
+}
+
+flat_message <- function(prepared, what) {
+  sprintf(paste(
+    "the bandwidths are far above the spread of the values (%s): every",
+    "kernel value is 1 to within rounding, so %s. Use bandwidth = \"median\"",
+    "or bandwidths near those distances."), describe_flat(prepared), what)
 }
 
 # Which variables vary: those with at least one column that does.

@@ -70,11 +70,13 @@ gamma_null <- function(prepared, kernel, threads, call, workers = NULL) {
       "?w_test); method = \"permutation\" holds its level."), n, d), call))
   }
   parameter <- gamma_parameters(pass$moments[, varying, drop = FALSE], n)
-  list(w = w,
-       p.value = stats::pgamma(w, shape = parameter[["shape"]],
-                               scale = parameter[["scale"]],
-                               lower.tail = FALSE),
-       parameter = parameter)
+  # Moments lost to rounding can give a shape or scale that is no gamma
+  # distribution's: the caller refuses those, with its reason.
+  p_value <- if (all(is.finite(parameter)) && all(parameter > 0)) {
+    stats::pgamma(w, shape = parameter[["shape"]],
+                  scale = parameter[["scale"]], lower.tail = FALSE)
+  } else NA_real_
+  list(w = w, p.value = p_value, parameter = parameter)
 }
 
 # Where the gamma approximation rejected independence in more than 7.5% of

@@ -18,7 +18,9 @@ column_label <- function(x, l) {
 
 describe_type <- function(v) {
   if (is.factor(v)) return("a factor")
-  if (!is.null(dim(v))) return("a matrix")
+  dims <- length(dim(v))
+  if (dims == 2) return("a matrix")
+  if (dims > 0) return(sprintf("a %d-dimensional array", dims))
   cls <- class(v)[1]
   if (cls %in% c("character", "complex", "list", "raw")) {
     paste("of type", cls)
@@ -33,28 +35,65 @@ is_plain_column <- function(v) {
 
 # Advice for a column that does not hold numbers: text that reads as numbers
 # can be converted; words and categories cannot, as numbers they would be NA
-# or an arbitrary order.
-column_advice <- function(v) {
+# or an arbitrary order. Categories become 0/1 indicator columns, which must
+# stay together as one variable: each on its own would depend on the others
+# whatever the data. `place` says where the column is: `frame`, the data
+# frame it is column `l` of, written `expression` by the user, and whether
+# that frame's columns are each a variable.
+column_advice <- function(v, place = NULL) {
   if (is.character(v) && !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))) {
     return("It holds numbers written as text: convert it with as.numeric().")
   }
-  if (is.character(v) || is.factor(v)) {
-    return(paste("Drop it, or code its categories as 0/1 indicator columns,",
-                 "e.g. with model.matrix(~ v - 1)."))
+  if (!is.character(v) && !is.factor(v)) {
+    return("Drop it, or convert it to numbers first.")
   }
-  "Drop it, or convert it to numbers first."
+  if (is.null(place)) {
+    return(paste("Drop it, or make its categories one variable of 0/1",
+                 "indicator columns, e.g. model.matrix(~ v - 1)."))
+  }
+  name <- names(place$frame)[place$l]
+  term <- if (is.null(name) || !nzchar(name) || make.names(name) != name) {
+    sprintf("`%s`", if (is.null(name)) "" else name)
+  } else name
+  frame <- place$expression
+  indicators <- sprintf("model.matrix(~ %s - 1, %s)", term, frame)
+  if (place$by_column) {
+    sprintf(paste(
+      "Drop it, or make its categories one variable of 0/1 indicator",
+      "columns in a list of variables: c(as.list(%s[-%d]), list(%s = %s))."),
+      frame, place$l, term, indicators)
+  } else {
+    sprintf(paste(
+      "Drop it, or replace it by 0/1 indicator columns of its categories",
+      "within the same variable: cbind(%s[-%d], %s)."),
+      frame, place$l, indicators)
+  }
+}
+
+# A table of counts holds no rows of observations: W of its cells means
+# nothing.
+refuse_table <- function(v, label, call) {
+  if (!inherits(v, "table")) return(invisible())
+  abort(sprintf(paste(
+    "%s is a table of counts (%s), not observations; W needs one row per",
+    "observation. Give the observations themselves, e.g. two categorical",
+    "variables f and g as w_test(model.matrix(~ f - 1), model.matrix(~ g -",
+    "1)); as.data.frame(%s) lists the counts by category."),
+    label, paste(dim(v), collapse = " x "), label), call)
 }
 
 # x as an n-by-p double matrix, after checking that every column holds
 # numbers, that no value is missing or infinite and that there are two rows.
-column_matrix <- function(x, call) {
+column_matrix <- function(x, call, expression = "x") {
+  refuse_table(x, "x", call)
   if (!is.data.frame(x) && length(dim(x)) != 2) {
     abort(sprintf(paste(
       "x must be a matrix, a data frame or a list of variables, not %s;",
       "a vector is a single variable: give a second one as y, as in",
       "w_stat(x, y)."), describe_type(x)), call)
   }
-  m <- variable_matrix(x, "x", call)
+  m <- variable_matrix(x, "x", call, by_column = TRUE,
+                       expression = expression)
   if (ncol(m) < 1) abort("x has no columns.", call)
   if (nrow(m) < 2) {
     abort(sprintf("x has %d row%s; W needs at least two.", nrow(m),
@@ -112,11 +151,42 @@ check_flag <- function(value, name, call) {
 }
 
 check_count <- function(value, name, call) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) ||
-      value < 1 || value != round(value) || value > .Machine$integer.max) {
-    abort(sprintf("%s must be a whole number of at least 1.", name), call)
+  if (!is_count(value)) {
+    abort(sprintf("%s must be a whole number of at least 1, not %s.", name,
+                  shown_value(value)), call)
   }
   as.integer(value)
+}
+
+# A short text of a value a user gave, for error messages.
+shown_value <- function(value) {
+  if (is.function(value)) return("a function")
+  if (is.null(value)) return("NULL")
+  if (!is.atomic(value)) return(describe_type(value))
+  if (length(value) == 0) return(sprintf("a %s of length 0", typeof(value)))
+  text <- paste(deparse(utils::head(value, 3), width.cutoff = 60L),
+                collapse = " ")
+  if (length(value) > 3) text <- sprintf("%s (of %d values)", text,
+                                         length(value))
+  text
+}
+
+# One of `choices` for an argument given as a single string; case does not
+# matter, since kernel names are written both ways.
+check_choice <- function(value, choices, name, call) {
+  if (is.character(value) && length(value) == length(choices) &&
+      all(value == choices)) {
+    return(choices[1])
+  }
+  found <- if (is.character(value) && length(value) == 1 && !is.na(value)) {
+    pmatch(tolower(value), choices)
+  } else NA
+  if (is.na(found)) {
+    abort(sprintf("%s must be one of %s, not %s.", name,
+                  paste(sprintf("\"%s\"", choices), collapse = " or "),
+                  shown_value(value)), call)
+  }
+  choices[found]
 }
 
 # Each .Call names its routine literally, as R CMD check's registration

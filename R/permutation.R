@@ -28,13 +28,15 @@ chunk_size <- function(n, n_variables, B, progress) {
 # The data on worker processes, sent once per test and cleared afterwards.
 worker_state <- new.env(parent = emptyenv())
 
+# Returns the number of threads the worker will use.
 worker_setup <- function(scaled, sizes, kernel, base, threads) {
   worker_state$scaled <- scaled
   worker_state$sizes <- sizes
   worker_state$kernel <- kernel
   worker_state$base <- base
-  worker_state$threads <- if (is.null(threads)) default_threads() else threads
-  NULL
+  worker_state$threads <- session_threads(threads, NULL)
+  worker_state$sums <- NULL
+  worker_state$threads
 }
 
 worker_set_base <- function(base) {
@@ -42,22 +44,52 @@ worker_set_base <- function(base) {
   NULL
 }
 
-worker_tile_sums <- function(tiles, moments) {
-  .Call(w_tile_sums_cpp, worker_state$scaled, worker_state$sizes,
-        worker_state$kernel, as.integer(tiles), moments, worker_state$threads,
-        NULL)
+# A worker's tiles' sums stay on the worker until the last round is done.
+worker_add_tiles <- function(tiles, moments) {
+  worker_state$sums <- .Call(w_tile_sums_cpp, worker_state$scaled,
+                             worker_state$sizes, worker_state$kernel,
+                             as.integer(tiles), moments, worker_state$threads,
+                             worker_state$sums)
+  NULL
+}
+
+worker_take_sums <- function() {
+  sums <- worker_state$sums
+  worker_state$sums <- NULL
+  sums
 }
 
 # Evaluates `work` on the workers; a worker that died or can't be reached
-# gives an error that says so, rather than parallel's read error.
-on_workers <- function(workers, call, work) {
-  tryCatch(work, error = function(e) {
-    if (!grepl("connection|unserialize|socket", conditionMessage(e))) stop(e)
-    abort(sprintf(paste(
-      "a worker of cl stopped or can't be reached (%s). Check the",
-      "machines of the cluster, start it anew with parallel::makeCluster(),",
-      "or run here with cl = NULL."), conditionMessage(e)), call)
-  })
+# gives an error that says so, rather than parallel's read error. An
+# interrupt while workers compute would leave their answers for the next
+# call on the cluster to read in place of its own: before the interrupt goes
+# on, the answers still to come are read and dropped, waiting until no
+# worker has sent anything for `patience` seconds (longer than any share of
+# work given at once, which callers keep to about a second).
+on_workers <- function(workers, call, work, patience = 2) {
+  tryCatch(
+    withCallingHandlers(work, interrupt = function(e) {
+      drain_workers(workers, patience)
+    }),
+    error = function(e) {
+      if (!grepl("connection|unserialize|socket", conditionMessage(e))) stop(e)
+      abort(sprintf(paste(
+        "a worker of cl stopped or can't be reached (%s). Check the",
+        "machines of the cluster, start it anew with parallel::makeCluster(),",
+        "or run here with cl = NULL."), conditionMessage(e)), call)
+    })
+}
+
+# Reads and drops what the workers of a socket cluster (as makeCluster()
+# makes by default) still send; other kinds of cluster are left as they are.
+drain_workers <- function(workers, patience) {
+  connections <- lapply(workers$cl, function(node) node$con)
+  if (!all(vapply(connections, inherits, logical(1), "sockconn"))) return()
+  repeat {
+    ready <- socketSelect(connections, write = FALSE, timeout = patience)
+    if (!any(ready)) return()
+    for (connection in connections[ready]) unserialize(connection)
+  }
 }
 
 worker_replicates <- function(perms) {
@@ -70,13 +102,26 @@ worker_clear <- function() {
   NULL
 }
 
+# Local workers beyond one per core only take turns, and each holds one of
+# R's limited connections.
 check_cluster <- function(cl, call) {
-  if (is.null(cl) || inherits(cl, "cluster")) return(cl)
-  if (!is.numeric(cl) || length(cl) != 1 || is.na(cl) || cl < 1 ||
-      cl != round(cl)) {
-    abort(paste("cl must be NULL (run here), a whole number of local worker",
-                "processes, or a cluster made by parallel::makeCluster()."),
-          call)
+  if (is.null(cl)) return(cl)
+  if (inherits(cl, "cluster")) {
+    if (length(cl) == 0) {
+      abort(paste("cl is a cluster with no workers; make one with",
+                  "parallel::makeCluster(2), or give cl as a number of",
+                  "workers or NULL."), call)
+    }
+    return(cl)
+  }
+  most <- max(2L, machine_cores(), na.rm = TRUE)
+  if (!is.numeric(cl) || length(cl) != 1 || !is.finite(cl) || cl < 1 ||
+      cl != round(cl) || cl > most) {
+    abort(sprintf(paste(
+      "cl must be NULL (run here), a whole number of local worker processes",
+      "from 1 to %d (one per core of this machine at most), or a cluster",
+      "made by parallel::makeCluster(); it is %s."), most, shown_value(cl)),
+      call)
   }
   cl
 }
@@ -169,7 +214,7 @@ stop_workers <- function(workers) {
   if (workers$own) {
     parallel::stopCluster(workers$cl)
   } else {
-    parallel::clusterCall(workers$cl, worker_clear)
+    on_workers(workers, NULL, parallel::clusterCall(workers$cl, worker_clear))
   }
 }
 
@@ -194,6 +239,11 @@ permutation_replicates <- function(prepared, base, kernel, B, workers, threads,
   } else {
     on_workers(workers, call,
                parallel::clusterCall(workers$cl, worker_set_base, base))
+    # About a second of work for each worker at a time, so that an
+    # interrupt comes soon.
+    k <- length(workers$cl)
+    replicate_seconds <- pair_column_seconds * n^2 / 2 * ncol(prepared$scaled)
+    chunk <- as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
     compute <- function(m) {
       perms <- draw_permutations(n, n_variables, m)
       per_replicate <- n_variables - 1
@@ -209,17 +259,14 @@ permutation_replicates <- function(prepared, base, kernel, B, workers, threads,
     }
   }
 
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = B, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
-  }
+  shown <- progress_start(B, "permutation replicates", progress)
   replicates <- numeric(B)
   done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
     replicates[done + seq_len(m)] <- compute(m)
     done <- done + m
-    if (progress) utils::setTxtProgressBar(bar, done)
+    progress_update(shown, done)
   }
   replicates
 }

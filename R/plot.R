@@ -20,7 +20,9 @@ plot.w_test <- function(x, ...) {
   dots <- list(...)
   off_scale <- FALSE
   if (!is.null(x$replicates)) {
-    h <- graphics::hist(x$replicates, breaks = "Scott", plot = FALSE)
+    # Scott's rule needs a standard deviation: two distinct values at least.
+    breaks <- if (length(unique(x$replicates)) > 1) "Scott" else 1
+    h <- graphics::hist(x$replicates, breaks = breaks, plot = FALSE)
     span <- range(h$breaks)
     # A W far beyond the replicates would squeeze them into a sliver at the
     # left: the axis then stops a little past them, and an arrow at its

@@ -6,11 +6,18 @@
 #' bandwidths.
 #'
 #' @param x A result of [w_test()].
-#' @param digits The number of significant digits to show.
+#' @param digits The number of significant digits to show, a whole number
+#'   from 1 to 22.
 #' @param ... Ignored.
 #' @return `x`, invisibly.
 #' @export
 print.w_test <- function(x, digits = getOption("digits"), ...) {
+  if (!is.numeric(digits) || length(digits) != 1 || !is.finite(digits) ||
+      digits < 1 || digits > 22 || digits != round(digits)) {
+    abort(sprintf("digits must be a whole number from 1 to 22, not %s.",
+                  shown_value(digits)), sys.call())
+  }
+  digits <- as.integer(digits)
   shown <- max(1L, digits - 2L)
   number <- function(v) format(v, digits = shown)
   p_value <- format.pval(x$p.value, digits = max(1L, digits - 3L))
@@ -22,7 +29,7 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   cat("\n", paste(strwrap(x$method, prefix = "\t"), collapse = "\n"), "\n\n",
       sep = "")
   cat("data:  ", x$data.name, "\n", sep = "")
-  cat(strwrap(paste(numbers, collapse = ", ")), sep = "\n")
+  cat(wrap_whole(numbers), sep = "\n")
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
   if (!is.null(x$bandwidth)) {
     cat(strwrap(describe_bandwidths(x, 10), exdent = 2),
@@ -30,6 +37,14 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   }
   cat("\n")
   invisible(x)
+}
+
+# Items joined by commas into lines, breaking only between items, so that
+# "p-value < 2.2e-16" never parts from its number.
+wrap_whole <- function(items) {
+  glue <- "\u00a0"
+  lines <- strwrap(paste(gsub(" ", glue, items), collapse = ", "))
+  gsub(glue, " ", lines)
 }
 
 # "bandwidths: a 1.1, b (2 columns) 0.93", with at most `most` variables

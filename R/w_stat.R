@@ -5,7 +5,7 @@
 #' observed on the same `n` rows: the columns of a matrix or data frame, the
 #' elements of a list, or `x` and `y`. W is never far below 0 and has no
 #' fixed upper bound: under mutual independence it stays of order 1 whatever
-#' the number of rows (about 0.5 to 1 for standardized columns), while under
+#' the number of rows, while under
 #' dependence it grows in proportion to the number of rows. Whether a W is
 #' large is therefore a question for [w_test()], which turns it into a
 #' p-value.
@@ -24,17 +24,34 @@
 #' d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
 #' \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
 #'
+#' @section Size of W under independence:
+#' W is large or small only against its null distribution. On independent
+#' normal columns at the default bandwidths, its mean and the 5% and 95%
+#' quantiles were (200 data sets of 50 and of 300 rows, which agreed):
+#'
+#' | variables | Gaussian kernel | `"laplace"` |
+#' |---:|---:|---:|
+#' | 2 | 0.33 (0.15 to 0.63) | 0.22 (0.12 to 0.37) |
+#' | 3 | 0.59 (0.43 to 0.82) | 0.45 (0.33 to 0.62) |
+#' | 5 | 0.89 (0.80 to 0.99) | 0.77 (0.69 to 0.86) |
+#'
 #' @section Bandwidth:
 #' `bandwidth = "median"`, the default, is the median heuristic that dHSIC
 #' and most kernel tests use: for each variable, \eqn{h^2} is the median of
 #' the squared distances \eqn{|x_j - x_k|^2} over all pairs of rows (after
 #' standardizing). With the Gaussian kernel this is dHSIC's default kernel
 #' exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
-#' \eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and W equals `n` times dHSIC's
-#' statistic. When more than half of the pairs of rows are tied, the median
+#' \eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and up to 1000 rows W equals
+#' `n` times dHSIC's statistic. Above 1000 rows dHSIC takes the median from
+#' a random subsample of 1000 rows, and Bexil from all pairs of rows, exactly:
+#' the two then differ a little, by an amount that changes with the random
+#' seed. When more than half of the pairs of rows are tied, the median
 #' over the pairs that differ is used instead, and a variable that never
 #' varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
 #' computed exactly, without an n-by-n matrix.
+#'
+#' A bandwidth far above the spread of the values makes every kernel value 1
+#' to within rounding: W is then rounding error, and `w_stat()` warns.
 #'
 #' The heuristic adapts the kernel to the spread of the bulk of the data. A
 #' fixed bandwidth on standardized columns (`bandwidth = 1`, the only choice
@@ -71,12 +88,16 @@
 #'   columns; this holds at any finite scale, from 1e-300 to 1e300. A
 #'   constant column only becomes 0. If `FALSE`, the values are used as they
 #'   are.
-#' @param threads The number of threads of the compiled code. The default is
-#'   the option `Bexil.threads` when set (`options(Bexil.threads = 4)` sets
-#'   it for the session), otherwise every core, capped by `OMP_THREAD_LIMIT`,
-#'   `OMP_NUM_THREADS`, the cores a scheduler granted (`SLURM_CPUS_PER_TASK`,
-#'   `NSLOTS`, `PBS_NUM_PPN`) and at 2 under R CMD check. Results do not
-#'   depend on it.
+#' @param threads The number of threads of the compiled code, or `NULL`
+#'   (the default) for the option `Bexil.threads` when set
+#'   (`options(Bexil.threads = 4)` sets it for the session), otherwise every
+#'   core, capped by `OMP_THREAD_LIMIT`, `OMP_NUM_THREADS`, the cores a
+#'   scheduler granted (`SLURM_CPUS_PER_TASK`, `NSLOTS`, `PBS_NUM_PPN`) and at
+#'   2 under R CMD check. Never more than the machine's cores are used, since
+#'   more would only take turns. Results do not depend on it.
+#' @param progress Whether to say, on the standard error stream, how long
+#'   the pass over the pairs of rows will take, when that is more than 2
+#'   seconds (the option `Bexil.progress.delay` sets the delay).
 #' @return W, a single number.
 #' @seealso [w_test()] for a test of mutual independence based on W.
 #' @examples
@@ -99,21 +120,38 @@
 #' @export
 w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    bandwidth = "median", standardize = TRUE,
-                   threads = default_threads()) {
+                   threads = NULL, progress = interactive()) {
   call <- sys.call()
   labels <- data_labels(substitute(x), substitute(y))
-  kernel <- match.arg(kernel)
+  kernel <- check_choice(kernel, c("gaussian", "laplace"), "kernel", call)
   check_flag(standardize, "standardize", call)
-  threads <- check_count(threads, "threads", call)
-  variables <- as_variables(x, y, labels[1], labels[2], call)
+  check_flag(progress, "progress", call)
+  threads <- session_threads(threads, call)
+  variables <- as_variables(x, y, labels, call)
   prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  flat <- flatness(prepared)
+  if (flat$flat) {
+    warning(simpleWarning(flat_message(
+      prepared, "W is rounding error and carries no information"), call))
+  }
+  announce_pass(prepared, threads, progress)
   variables_w(prepared, kernel, threads)
 }
 
-# The expressions given as x and y, as text.
+# The expressions given as x and y, as text, and when x is written as
+# list(...), the expression of each element, as data.frame() names its
+# columns.
 data_labels <- function(x, y) {
   label <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
-  c(label(x), label(y))
+  elements <- NULL
+  if (is.call(x) && (identical(x[[1]], quote(list)) ||
+                     identical(x[[1]], quote(base::list)))) {
+    arguments <- as.list(x)[-1]
+    if (!any(vapply(arguments, identical, logical(1), quote(...)))) {
+      elements <- vapply(arguments, label, character(1))
+    }
+  }
+  list(x = label(x), y = label(y), elements = unname(elements))
 }
 
 # W of prepared variables: the exact routine's double when every variable is
@@ -133,25 +171,41 @@ variables_w <- function(prepared, kernel, threads, pass = NULL) {
 # variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
 # base that permutation replicates start from. With workers (as
 # start_workers() gives them) the pass is spread over them: each gets the
-# data once and a share of the tiles of pairs, and sends back their exact
-# sums, which add up here to the very doubles of a pass in one process.
+# data once and tiles of pairs, round after round, and keeps their exact sums,
+# which add up here at the end to the very doubles of a pass in one process.
+# A round gives every worker thread about half a second of work, or one tile
+# when a tile takes longer, so that an interrupt, which waits for the round
+# to end (see on_workers()), comes soon.
 engine_pass <- function(prepared, kernel, moments, base, threads,
-                        workers = NULL, call = NULL) {
+                        workers = NULL, call = NULL, progress = FALSE) {
   if (is.null(workers)) {
     return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel,
                  moments, base, threads))
   }
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
-  tiles <- seq_len(blocks * (blocks + 1) / 2)
-  # Interleaved shares: the tiles come whole ones first, half-size ones last.
-  shares <- split(tiles, (tiles - 1) %% length(workers$cl))
+  tiles <- blocks * (blocks + 1) / 2
   per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
-  parts <- on_workers(workers, call, {
-    parallel::clusterCall(workers$cl, worker_setup, prepared$scaled,
-                          prepared$sizes, kernel, NULL, per_worker)
-    parallel::clusterApply(workers$cl, unname(shares), worker_tile_sums,
-                           moments)
-  })
-  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes, parts, moments, base)
+  worker_threads <- unlist(on_workers(workers, call, parallel::clusterCall(
+    workers$cl, worker_setup, prepared$scaled, prepared$sizes, kernel, NULL,
+    per_worker)))
+  tile_seconds <- pair_column_seconds * (n / blocks)^2 *
+    (ncol(prepared$scaled) + length(prepared$sizes))
+  per_round <- worker_threads * max(1, floor(0.5 / tile_seconds))
+  shown <- progress_start(tiles, "tiles of pairs of rows", progress)
+  done <- 0
+  while (done < tiles) {
+    ends <- pmin(done + cumsum(per_round), tiles)
+    starts <- c(done, ends[-length(ends)]) + 1
+    shares <- Map(seq, starts[starts <= ends], ends[starts <= ends])
+    on_workers(workers, call, parallel::clusterApply(
+      workers$cl[seq_along(shares)], shares, worker_add_tiles, moments),
+      patience = 1 + 2 * max(per_round / worker_threads) * tile_seconds)
+    done <- ends[length(ends)]
+    progress_update(shown, done)
+  }
+  parts <- on_workers(workers, call,
+                      parallel::clusterCall(workers$cl, worker_take_sums))
+  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
+        Filter(Negate(is.null), parts), moments, base)
 }

@@ -13,9 +13,16 @@
 #' variable by its own permutation (all columns of a variable together), and
 #' recomputes W. The p-value is
 #' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
-#' replicates equal to W up to a relative difference of
-#' `sqrt(.Machine$double.eps)` count as ties: a permutation that leaves W
-#' unchanged in exact arithmetic may change its last bits. All permutations
+#' replicates within a relative difference of `sqrt(.Machine$double.eps)`
+#' of W count as ties: a permutation that leaves W unchanged in exact
+#' arithmetic may change its last bits. So do replicates within the rounding
+#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
+#' is no larger: W is then rounding error. Bandwidths so far above the spread
+#' of the values that every kernel value is 1 to within rounding are refused,
+#' with the bandwidths and the distances between rows: W and its replicates
+#' would carry no information, and the p-value would be 1 or \eqn{1 / (B +
+#' 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
+#' is 0 under any order of the rows and the p-value is 1. All permutations
 #' are drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the replicates and the
 #' p-value are the same for any number of threads and whether the replicates
@@ -25,7 +32,9 @@
 #' proportional to the size of the data: a replicate only needs the products
 #' of the kernels over the pairs of rows, since the row sums of each kernel
 #' are those of the data, permuted. The permutation test holds its level at
-#' any number of rows and variables.
+#' any number of rows and variables. The replicates themselves are kept, 8
+#' bytes each: `B` is refused when they would take more than 1 GiB (or half
+#' the memory the system has available).
 #'
 #' @section Gamma method:
 #' The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
@@ -36,7 +45,11 @@
 #' numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
 #' Variables that never vary carry no information: they are left out of the
 #' moments (they do not change W), and when fewer than two variables vary, W
-#' is 0 under any order of the rows and the p-value is 1.
+#' is 0 under any order of the rows and the p-value is 1. The p-value is
+#' always the upper tail of a gamma distribution of positive, finite shape
+#' and scale: where the moments are lost to rounding, as with bandwidths far
+#' above the spread of the values (kernels within about \eqn{10^{-3}}{1e-3}
+#' of 1), the call is refused with that reason.
 #'
 #' The approximation is liberal, and badly so with few rows for the number
 #' of variables. Rejection rates at the nominal 5% level on independent
@@ -65,23 +78,27 @@
 #'   least two variables and two rows, no missing or infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
-#' @param B The number of permutation replicates.
+#' @param B The number of permutation replicates, at most what 1 GiB holds
+#'   (134,217,728) or half the available memory.
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
-#'   threads; a number for that many local worker processes, started and
-#'   stopped by `w_test()`, each on its share of the threads; or a cluster
-#'   made by [parallel::makeCluster()], possibly on several machines, each
-#'   worker on as many threads as its own machine's default. The workers share
-#'   the pass over the pairs of rows that W, the gamma moments and the
-#'   replicates' base need (each gets the data once and a share of the
-#'   pairs), and then the permutation replicates. Every worker needs the same
-#'   version of Bexil; workers that `w_test()` starts load the copy loaded in
-#'   this session. W, the replicates and the p-value are the same doubles in
-#'   all cases, for the same seed. Since the work already runs on every core
-#'   of this machine, local workers only add the cost of starting them (about
-#'   a second each): `cl` pays for a cluster of several machines and work
-#'   that takes minutes.
-#' @param progress Whether to show a progress bar (on the standard error
-#'   stream) while the permutation replicates run.
+#'   threads; a number, at most the machine's cores, for that many local
+#'   worker processes, started and stopped by `w_test()`, each on its share
+#'   of the threads; or a cluster made by [parallel::makeCluster()], possibly
+#'   on several machines, each worker on as many threads as its own machine's
+#'   default. The workers share the pass over the pairs of rows that W, the
+#'   gamma moments and the replicates' base need (each gets the data once and
+#'   a share of the pairs), and then the permutation replicates. Every worker
+#'   needs the same version of Bexil; workers that `w_test()` starts load the
+#'   copy loaded in this session. W, the replicates and the p-value are the
+#'   same doubles in all cases, for the same seed. Since the work already
+#'   runs on every core of this machine, local workers only add the cost of
+#'   starting them (about a second each): `cl` pays for a cluster of several
+#'   machines and work that takes minutes.
+#' @param progress Whether to report progress on the standard error stream,
+#'   for runs expected to take more than 2 seconds (the option
+#'   `Bexil.progress.delay` sets the delay, in seconds): how long the pass over
+#'   the pairs of rows will take, then the replicates done and an estimate of
+#'   the time left.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
@@ -130,17 +147,20 @@
 w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
-                   threads = default_threads(), progress = interactive()) {
+                   threads = NULL, progress = interactive()) {
   call <- sys.call()
   labels <- data_labels(substitute(x), substitute(y))
-  kernel <- match.arg(kernel)
-  method <- match.arg(method)
+  kernel <- check_choice(kernel, c("gaussian", "laplace"), "kernel", call)
+  method <- check_choice(method, c("permutation", "gamma"), "method", call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
-  threads <- check_count(threads, "threads", call)
+  threads <- session_threads(threads, call)
   cl <- check_cluster(cl, call)
-  if (method == "permutation") B <- check_count(B, "B", call)
-  variables <- as_variables(x, y, labels[1], labels[2], call)
+  if (method == "permutation") {
+    B <- check_count(B, "B", call)
+    check_replicate_memory(B, call)
+  }
+  variables <- as_variables(x, y, labels, call)
   by_column <- is.null(y) && !(is.list(x) && !is.data.frame(x))
   if (length(variables$sizes) < 2) {
     abort(sprintf(paste(
@@ -148,14 +168,20 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
       if (by_column) "x has 1 column" else "x holds 1 variable"), call)
   }
   prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  flat <- flatness(prepared)
+  if (flat$flat) {
+    abort(flat_message(prepared,
+                       "neither W nor its null distribution carries information"),
+          call)
+  }
 
   subject <- if (by_column) "the columns" else "the variables"
   kernel_name <- sprintf("%s kernel, %s", c(gaussian = "Gaussian",
                                               laplace = "Laplace")[[kernel]],
                          if (prepared$median) "median-heuristic bandwidths"
                          else "given bandwidths")
-  result <- list(data.name = if (is.null(y)) labels[1] else
-                   paste(labels[1], "and", labels[2]),
+  result <- list(data.name = if (is.null(y)) labels$x else
+                   paste(labels$x, "and", labels$y),
                  alternative = paste(subject, "are not mutually independent"),
                  variables = stats::setNames(prepared$sizes, prepared$names),
                  bandwidth = prepared$bandwidth, kernel = kernel,
@@ -167,22 +193,43 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     on.exit(stop_workers(workers), add = TRUE)
   }
   if (method == "permutation") {
-    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads, workers, call)
+    announce_pass(prepared, threads, progress)
+    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads, workers, call,
+                        progress)
     w <- variables_w(prepared, kernel, threads, pass)
     replicates <- permutation_replicates(prepared, pass$base, kernel, B,
                                          workers, threads, progress, call)
-    ties <- sqrt(.Machine$double.eps) * max(1, abs(w))
-    result$p.value <- (1 + sum(replicates >= w - ties)) / (B + 1)
+    result$p.value <- permutation_p_value(w, replicates, flat)
     result$parameter <- c(B = B)
     result$replicates <- replicates
     result$method <- sprintf(
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_name)
   } else {
+    if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
+      abort(sprintf(paste(
+        "the bandwidths are far above the spread of the values (%s): the",
+        "kernels are so close to 1 that the gamma approximation's moments",
+        "are lost to rounding. Use bandwidth = \"median\", smaller",
+        "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
+        call)
+    }
+    announce_pass(prepared, threads, progress)
     null <- gamma_null(prepared, kernel, threads, call, workers)
     w <- null$w
+    parameter <- null$parameter
+    usable <- flat$varying < 2 ||
+      (all(is.finite(parameter)) && all(parameter > 0))
+    if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
+        null$p.value > 1) {
+      abort(sprintf(paste(
+        "the gamma approximation has no usable null distribution here",
+        "(shape %s, scale %s from its estimated mean and variance of W); use",
+        "method = \"permutation\"."), format(parameter[[1]], digits = 3),
+        format(parameter[[2]], digits = 3)), call)
+    }
     result$p.value <- null$p.value
-    result$parameter <- null$parameter
+    result$parameter <- parameter
     result$method <- sprintf(paste(
       "Kernel test of mutual independence of %s with the gamma",
       "approximation (%s)"), subject, kernel_name)
@@ -193,4 +240,54 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
              "standardize")
   structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
+}
+
+# The share of replicates that reach W, counting W itself. A replicate
+# within a relative sqrt(epsilon) of W, or within the rounding level of W's
+# terms (whichever is wider), is a tie: a permutation that leaves W unchanged
+# in exact arithmetic may change its last bits, and where W is no larger than
+# its rounding, replicates as small are no evidence against independence.
+# With fewer than two variables that vary, W is 0 under every order of the
+# rows.
+permutation_p_value <- function(w, replicates, flat) {
+  if (flat$varying < 2) return(1)
+  ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
+  (1 + sum(replicates >= w - ties)) / (length(replicates) + 1)
+}
+
+# Below this product of the two largest spreads (see flatness()), the gamma
+# moments' differences of terms near 1 keep fewer than about four digits:
+# their variance cancels to the square of that product.
+gamma_flat_limit <- 2^-20
+
+# The replicates are kept (for plot() and the user), 8 bytes each: B is
+# refused when that would take more than 1 GiB or half the memory the system
+# says is available. A p-value's Monte Carlo error, sqrt(p (1 - p) / B), is
+# already below 0.0001 at p = 0.05 from B = 5e6.
+check_replicate_memory <- function(B, call) {
+  bytes <- 8 * B
+  limit <- min(2^30, available_memory() / 2, na.rm = TRUE)
+  if (bytes <= limit) return(invisible())
+  abort(sprintf(paste(
+    "B = %s permutation replicates would take %s of memory to keep, more",
+    "than the %s w_test() allows itself here (1 GiB, or half the memory",
+    "available). The p-value's Monte Carlo error is about sqrt(p (1 - p) /",
+    "B): 0.0007 at p = 0.05 with B = 1e5; choose B of at most %s."),
+    format(B, big.mark = ","), format_bytes(bytes), format_bytes(limit),
+    format(floor(limit / 8), big.mark = ",")), call)
+}
+
+# MemAvailable on Linux, NA elsewhere.
+available_memory <- function() {
+  lines <- tryCatch(readLines("/proc/meminfo", warn = FALSE),
+                    error = function(e) character(0), warning = function(w) character(0))
+  line <- grep("^MemAvailable:", lines, value = TRUE)
+  if (length(line) != 1) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(bytes) {
+  units <- c("bytes", "KB", "MB", "GB", "TB")
+  k <- max(0, min(4, floor(log(bytes, 1000))))
+  sprintf("%s %s", format(bytes / 1000^k, digits = 3), units[k + 1])
 }

@@ -15,8 +15,27 @@ offered: the Gaussian kernel \code{exp(-d^2)} and \code{1 / (1 + d^2)} (named
 \code{"laplace"}).
 }
 \details{
+Start with \code{\link[=w_test]{w_test()}}, whose help page describes both methods and every
+argument; \code{\link[=w_stat]{w_stat()}} describes W, its kernels, bandwidths and size.
+
 The compiled routines behind W, \code{TmW_Gauss_cpp} and \code{TmW_Lap_cpp}, can
-also be called through \code{.Call} with a numeric matrix; see the README.
+also be called through \code{.Call} with a numeric matrix (double, integer,
+logical, complex or raw), one column per variable at bandwidth 1, and
+return \code{list(W = <double>)}: \code{.Call(Bexil:::TmW_Gauss_cpp, x)$W}. They
+check nothing but the matrix itself; missing and infinite values follow
+IEEE arithmetic.
+}
+\examples{
+# Do the girth, height and volume of black cherry trees depend on one
+# another?
+w_stat(trees)
+set.seed(1)
+test <- w_test(trees, B = 199)
+test
+plot(test)
+
+# The routine behind W, on standardized columns at bandwidth 1.
+.Call(Bexil:::TmW_Gauss_cpp, scale(as.matrix(trees)))$W
 }
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}

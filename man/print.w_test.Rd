@@ -9,7 +9,8 @@
 \arguments{
 \item{x}{A result of \code{\link[=w_test]{w_test()}}.}
 
-\item{digits}{The number of significant digits to show.}
+\item{digits}{The number of significant digits to show, a whole number
+from 1 to 22.}
 
 \item{...}{Ignored.}
 }

@@ -10,7 +10,8 @@ w_stat(
   kernel = c("gaussian", "laplace"),
   bandwidth = "median",
   standardize = TRUE,
-  threads = default_threads()
+  threads = NULL,
+  progress = interactive()
 )
 }
 \arguments{
@@ -40,12 +41,17 @@ columns; this holds at any finite scale, from 1e-300 to 1e300. A
 constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
-\item{threads}{The number of threads of the compiled code. The default is
-the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
-it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
-\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
-\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
-depend on it.}
+\item{threads}{The number of threads of the compiled code, or \code{NULL}
+(the default) for the option \code{Bexil.threads} when set
+(\code{options(Bexil.threads = 4)} sets it for the session), otherwise every
+core, capped by \code{OMP_THREAD_LIMIT}, \code{OMP_NUM_THREADS}, the cores a
+scheduler granted (\code{SLURM_CPUS_PER_TASK}, \code{NSLOTS}, \code{PBS_NUM_PPN}) and at
+2 under R CMD check. Never more than the machine's cores are used, since
+more would only take turns. Results do not depend on it.}
+
+\item{progress}{Whether to say, on the standard error stream, how long
+the pass over the pairs of rows will take, when that is more than 2
+seconds (the option \code{Bexil.progress.delay} sets the delay).}
 }
 \value{
 W, a single number.
@@ -56,7 +62,7 @@ Hilbert-Schmidt independence criterion (dHSIC) of several variables
 observed on the same \code{n} rows: the columns of a matrix or data frame, the
 elements of a list, or \code{x} and \code{y}. W is never far below 0 and has no
 fixed upper bound: under mutual independence it stays of order 1 whatever
-the number of rows (about 0.5 to 1 for standardized columns), while under
+the number of rows, while under
 dependence it grows in proportion to the number of rows. Whether a W is
 large is therefore a question for \code{\link[=w_test]{w_test()}}, which turns it into a
 p-value.
@@ -76,6 +82,18 @@ named \code{"laplace"} is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
 d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
 \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
 }
+\section{Size of W under independence}{
+
+W is large or small only against its null distribution. On independent
+normal columns at the default bandwidths, its mean and the 5\% and 95\%
+quantiles were (200 data sets of 50 and of 300 rows, which agreed):\tabular{rrr}{
+   variables \tab Gaussian kernel \tab \code{"laplace"} \cr
+   2 \tab 0.33 (0.15 to 0.63) \tab 0.22 (0.12 to 0.37) \cr
+   3 \tab 0.59 (0.43 to 0.82) \tab 0.45 (0.33 to 0.62) \cr
+   5 \tab 0.89 (0.80 to 0.99) \tab 0.77 (0.69 to 0.86) \cr
+}
+}
+
 \section{Bandwidth}{
 
 \code{bandwidth = "median"}, the default, is the median heuristic that dHSIC
@@ -83,11 +101,17 @@ and most kernel tests use: for each variable, \eqn{h^2} is the median of
 the squared distances \eqn{|x_j - x_k|^2} over all pairs of rows (after
 standardizing). With the Gaussian kernel this is dHSIC's default kernel
 exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
-\eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and W equals \code{n} times dHSIC's
-statistic. When more than half of the pairs of rows are tied, the median
+\eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and up to 1000 rows W equals
+\code{n} times dHSIC's statistic. Above 1000 rows dHSIC takes the median from
+a random subsample of 1000 rows, and Bexil from all pairs of rows, exactly:
+the two then differ a little, by an amount that changes with the random
+seed. When more than half of the pairs of rows are tied, the median
 over the pairs that differ is used instead, and a variable that never
 varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
 computed exactly, without an n-by-n matrix.
+
+A bandwidth far above the spread of the values makes every kernel value 1
+to within rounding: W is then rounding error, and \code{w_stat()} warns.
 
 The heuristic adapts the kernel to the spread of the bulk of the data. A
 fixed bandwidth on standardized columns (\code{bandwidth = 1}, the only choice

@@ -75,16 +75,24 @@ test_that("sums of any split of the tiles add up to the pass's very doubles", {
                "part 1 is not the sums of tiles")
 })
 
-test_that("W and the gamma test are the same doubles on 1, 2 and 3 local workers", {
+test_that("W, the gamma test and the permutation test are the same doubles on 1, 2 and 3 workers", {
   set.seed(8)
   x <- matrix(rnorm(1200 * 4), 1200)
-  here <- suppressWarnings(w_test(x, method = "gamma", standardize = FALSE,
-                                  bandwidth = 0.8))
-  for (k in 1:3) {
-    expect_identical(suppressWarnings(w_test(x, method = "gamma", cl = k,
-                                             standardize = FALSE,
-                                             bandwidth = 0.8)),
-                     here, info = k)
+  gamma_test <- function(cl) {
+    suppressWarnings(w_test(x, method = "gamma", cl = cl, standardize = FALSE,
+                            bandwidth = 0.8))
+  }
+  permutation_test <- function(cl) {
+    set.seed(3)
+    w_test(x[1:400, ], B = 19, cl = cl)
+  }
+  here <- list(gamma_test(NULL), permutation_test(NULL))
+  three <- parallel::makePSOCKcluster(3)
+  on.exit(parallel::stopCluster(three), add = TRUE)
+  parallel::clusterCall(three, base::.libPaths, .libPaths())
+  for (cl in list(1, 2, three)) {
+    expect_identical(list(gamma_test(cl), permutation_test(cl)), here,
+                     info = length(cl))
   }
 })
 
@@ -97,4 +105,30 @@ test_that("a worker that dies gives an error that says so", {
   Sys.sleep(0.5)
   expect_error(w_test(matrix(rnorm(600), 300), B = 9, cl = cl),
                "can.t be reached", class = "bexil_error")
+})
+
+test_that("an interrupt stops a pass on a cluster at the end of a round, and the cluster stays usable", {
+  skip_on_os("windows")  # SIGINT is delivered differently there
+  child <- interrupt_child_r('
+    library(Bexil)
+    cl <- parallel::makePSOCKcluster(2)
+    parallel::clusterCall(cl, base::.libPaths, .libPaths())
+    set.seed(1)
+    x <- matrix(rnorm(60000 * 5), 60000)  # minutes of work
+    small <- matrix(rnorm(300 * 3), 300)
+    writeLines(as.character(Sys.getpid()), "PID_FILE")
+    outcome <- tryCatch(w_test(x, method = "gamma", cl = cl),
+                        interrupt = function(e) "interrupted")
+    stopped <- Sys.time()
+    same <- identical(w_test(small, method = "gamma", cl = cl),
+                      w_test(small, method = "gamma"))
+    parallel::stopCluster(cl)
+    writeLines(c(if (is.character(outcome)) outcome else "finished",
+                 format(as.numeric(stopped), digits = 15), format(same)), "OUT_FILE")
+  ', after = 3)
+  expect_true(child$started)
+  expect_true(child$finished)
+  expect_identical(child$out[1], "interrupted")
+  expect_lt(as.numeric(child$out[2]) - child$signalled, 5)
+  expect_identical(child$out[3], "TRUE")
 })

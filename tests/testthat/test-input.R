@@ -31,8 +31,26 @@ test_that("errors show the user's call, not an internal one", {
 
 test_that("unusable arguments are refused with a message saying what fits", {
   x <- matrix(rnorm(20), 10)
-  expect_error(w_stat(x, kernel = "cauchy"), "should be one of")
-  expect_error(w_test(x, method = "bootstrap"), "should be one of")
+  choices <- list(
+    list(name = "kernel", value = "cauchy", shown = "\"cauchy\""),
+    list(name = "kernel", value = NA, shown = "NA"),
+    list(name = "kernel", value = 1, shown = "1"),
+    list(name = "kernel", value = sum, shown = "a function"),
+    list(name = "kernel", value = c("laplace", "gaussian"),
+         shown = "c\\(\"laplace\", \"gaussian\"\\)"),
+    list(name = "method", value = "bootstrap", shown = "\"bootstrap\""),
+    list(name = "method", value = TRUE, shown = "TRUE")
+  )
+  for (case in choices) {
+    arguments <- stats::setNames(list(x, case$value), c("x", case$name))
+    expect_error(do.call(w_test, arguments),
+                 sprintf("^%s must be one of \".*\" or \".*\", not %s\\.$",
+                         case$name, case$shown),
+                 class = "bexil_error", info = case$name)
+  }
+  # Kernel names are taken in any case, and by their start, as match.arg does.
+  expect_identical(w_stat(x, kernel = "Laplace"), w_stat(x, kernel = "laplace"))
+  expect_identical(w_stat(x, kernel = "lap"), w_stat(x, kernel = "laplace"))
   for (value in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_error(w_stat(x, standardize = value),
                  "standardize must be TRUE or FALSE", class = "bexil_error")
@@ -43,9 +61,18 @@ test_that("unusable arguments are refused with a message saying what fits", {
     expect_error(w_test(x, B = value), "B must be a whole number",
                  class = "bexil_error")
   }
-  for (value in list(0, 1.5, "two", NA, list(1))) {
+  for (value in list(0, 1.5, "two", NA, list(1), Inf, 2^31)) {
     expect_error(w_test(x, B = 9, cl = value), "cl must be NULL",
                  class = "bexil_error")
+  }
+  empty <- structure(list(), class = c("SOCKcluster", "cluster"))
+  expect_error(w_test(x, B = 9, cl = empty), "cl is a cluster with no workers",
+               class = "bexil_error")
+  for (value in list(0, "two", NA, 1.5)) {
+    withr::with_options(list(Bexil.threads = value), {
+      expect_error(w_stat(x), "^the option Bexil.threads is .*; it must be",
+                   class = "bexil_error")
+    })
   }
 })
 

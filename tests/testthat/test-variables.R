@@ -122,8 +122,12 @@ test_that("a test names its variables and their bandwidths", {
   expect_match(printed, "^bandwidths: size \\(2 columns\\) [0-9.]+, weight [0-9.]+$",
                all = FALSE)
   expect_match(printed, "median-heuristic bandwidths", all = FALSE)
-  listed <- w_test(list(a = size, weight), B = 19)
-  expect_named(listed$variables, c("a", "list(a = size, weight)[[2]]"))
+  # Unnamed elements are named after their expressions, as data.frame()
+  # names its columns; a list given by name has only positions.
+  listed <- w_test(list(a = size, weight, rnorm(30)), B = 19)
+  expect_named(listed$variables, c("a", "weight", "rnorm(30)"))
+  both <- list(size, weight)
+  expect_named(w_test(both, B = 19)$variables, c("both[[1]]", "both[[2]]"))
 })
 
 test_that("the permutation test of variables holds its level and finds a product", {

@@ -104,17 +104,20 @@ test_that("on independent columns small p-values are rare", {
   expect_gt(mean(p_values), 0.3)
 })
 
-test_that("progress shows a bar on the standard error stream, and changes nothing else", {
+test_that("progress reports on the standard error stream, and changes nothing else", {
   x <- independent_data(15, 2)
+  # Runs shorter than the delay show nothing; with none, every run reports.
+  withr::local_options(Bexil.progress.delay = 0)
   set.seed(5)
   shown <- capture.output(with_bar <- w_test(x, B = 60, progress = TRUE),
                           type = "message")
-  expect_match(paste(shown, collapse = ""), "100%")
+  expect_match(paste(shown, collapse = ""),
+               "W over 15 rows: about 1 s.*permutation replicates: 60 of 60 \\(100%\\)")
   set.seed(5)
   quiet <- capture.output(without <- w_test(x, B = 60, progress = FALSE),
                           type = "message")
   expect_length(quiet, 0)
-  # With the bar the replicates come in chunks, from the same base.
+  # With progress the replicates come in chunks, from the same base.
   expect_identical(with_bar, without)
 })
 

@@ -1,0 +1,64 @@
+# Progress of long runs, on the standard error stream. Only runs expected to
+# last longer than the option Bexil.progress.delay (2 seconds unless set)
+# show anything, so that a test inside a loop stays silent; those show the
+# share done and an estimate of the time left. Base R only: a progress
+# package would be one more dependency to install for one line of text.
+
+progress_delay <- function() {
+  delay <- getOption("Bexil.progress.delay", 2)
+  if (!is.numeric(delay) || length(delay) != 1 || is.na(delay) || delay < 0) 2
+  else delay
+}
+
+# Seconds of compiled work per pair of rows and column, on one thread: the
+# Gaussian kernel's speed measured on the development machine, rounded up.
+pair_column_seconds <- 4e-9
+
+# Before the one pass over the pairs of rows, which can't report on its way:
+# its expected duration, when that is long.
+announce_pass <- function(prepared, threads, progress) {
+  if (!progress) return(invisible())
+  n <- nrow(prepared$scaled)
+  seconds <- pair_column_seconds * n * (n - 1) / 2 * ncol(prepared$scaled) /
+    threads
+  if (seconds > progress_delay()) {
+    message(sprintf("W over %s rows: about %s", format(n, big.mark = ","),
+                    format_seconds(seconds)))
+  }
+  invisible()
+}
+
+progress_start <- function(total, what, progress) {
+  state <- new.env(parent = emptyenv())
+  state$on <- progress
+  state$total <- total
+  state$what <- what
+  state$started <- proc.time()[["elapsed"]]
+  state$shown <- FALSE
+  state$delay <- progress_delay()
+  state
+}
+
+progress_update <- function(state, done) {
+  if (!state$on) return(invisible())
+  elapsed <- proc.time()[["elapsed"]] - state$started
+  left <- elapsed / done * (state$total - done)
+  if (!state$shown && elapsed + left < state$delay) return(invisible())
+  state$shown <- TRUE
+  line <- if (done < state$total) {
+    sprintf("%s: %d of %d (%.0f%%), about %s left", state$what, done,
+            state$total, 100 * done / state$total, format_seconds(left))
+  } else {
+    sprintf("%s: %d of %d (100%%) in %s", state$what, done, state$total,
+            format_seconds(elapsed))
+  }
+  cat("\r", formatC(line, width = -70), if (done >= state$total) "\n",
+      sep = "", file = stderr())
+  invisible()
+}
+
+format_seconds <- function(seconds) {
+  if (seconds < 90) return(sprintf("%.0f s", max(1, seconds)))
+  if (seconds < 5400) return(sprintf("%.0f min", seconds / 60))
+  sprintf("%.1f h", seconds / 3600)
+}

@@ -1,0 +1,106 @@
+# The fuzzer of the package's R functions: hostile data and arguments for
+# w_stat(), w_test(), print() and plot() (tools/fuzz/functions.R), run in
+# child R processes so that a crash or a hang is caught and pinned on the
+# case that caused it. Each outcome is a value that holds, a clean refusal
+# naming what the user gave, or a fault.
+#
+# Rscript tools/fuzz/fuzz_functions.R [--cases N] [--seed FIRST] [--jobs J]
+#                                     [--batch B] [--timeout SECONDS]
+#
+# Seeds FIRST to FIRST + N - 1 are run, after the seeds listed in
+# tools/fuzz/function-regressions.tsv. Exits non-zero on any fault; new
+# faulty seeds are added to that list, to be committed with the fix.
+
+option <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else as.numeric(args[at + 1])
+}
+n_cases <- option("cases", 600)
+first_seed <- option("seed", 1)
+jobs <- option("jobs", 2)
+batch_size <- option("batch", 300)
+time_limit <- option("timeout", 120)
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+fuzz_root <- normalizePath(file.path(dirname(script), "..", ".."))
+regression_index <- file.path(fuzz_root, "tools", "fuzz", "function-regressions.tsv")
+result_columns <- c("seed", "target", "outcome", "detail")
+
+# Runs the seeds in one child after another: when a child dies or hangs, the
+# seed it was on is a fault and a new child takes the rest.
+run_batch <- function(seeds) {
+  work <- tempfile("fuzz-functions-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE))
+  files <- file.path(work, c("cases", "progress", "results", "log"))
+  names(files) <- c("cases", "progress", "results", "log")
+  rows <- list()
+  while (length(seeds) > 0) {
+    writeLines(seeds, files[["cases"]])
+    unlink(files[c("progress", "results")])
+    status <- system2("timeout", c("--signal=KILL", time_limit,
+                                   file.path(R.home("bin"), "Rscript"),
+                                   file.path(fuzz_root, "tools", "fuzz", "functions_batch.R"),
+                                   fuzz_root, files[["cases"]], files[["progress"]],
+                                   files[["results"]]),
+                      stdout = files[["log"]], stderr = files[["log"]])
+    if (file.exists(files[["results"]])) {
+      rows[[length(rows) + 1]] <- utils::read.delim(
+        files[["results"]], header = FALSE, col.names = result_columns,
+        colClasses = "character", quote = "")
+    }
+    at <- if (file.exists(files[["progress"]])) readLines(files[["progress"]]) else seeds[1]
+    if (status == 0 && identical(at, "done")) break
+    what <- if (status == 137) sprintf("no answer within %g s", time_limit) else
+      sprintf("child R process ended with status %d", status)
+    log <- utils::tail(readLines(files[["log"]], warn = FALSE), 4)
+    rows[[length(rows) + 1]] <- data.frame(
+      seed = at, target = "?", outcome = "fault",
+      detail = paste(c(what, trimws(log)), collapse = " | "))
+    seeds <- if (identical(at, "done")) character(0) else seeds[-seq_len(match(at, seeds))]
+  }
+  do.call(rbind, rows)
+}
+
+replayed <- if (file.exists(regression_index)) {
+  as.character(utils::read.delim(regression_index, colClasses = "character")$seed)
+}
+seeds <- as.character(seq(first_seed, length.out = n_cases))
+all_seeds <- unique(c(replayed, seeds))
+batches <- split(all_seeds, ceiling(seq_along(all_seeds) / batch_size))
+
+started <- Sys.time()
+results <- do.call(rbind, parallel::mclapply(batches, run_batch, mc.cores = jobs,
+                                             mc.preschedule = FALSE))
+elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+
+cat(sprintf("fuzz-functions: %d calls (seeds %s to %s, and %d replayed) in %.0f s\n",
+            nrow(results), seeds[1], seeds[length(seeds)], length(replayed), elapsed))
+cat("\noutcomes by function:\n")
+print(table(results$target, results$outcome))
+refused <- results$detail[results$outcome == "refused"]
+cat("\nthe commonest refusals:\n")
+counts <- sort(table(refused), decreasing = TRUE)
+cat(sprintf("  %5d  %s\n", as.integer(utils::head(counts, 15)),
+            names(utils::head(counts, 15))), sep = "")
+
+faults <- results[results$outcome == "fault", ]
+if (nrow(faults) == 0) {
+  cat(sprintf("\nfuzz-functions: no fault in %d calls\n", nrow(results)))
+  quit(status = 0)
+}
+cat(sprintf("\nfuzz-functions: %d of %d calls FAULTED%s\n", nrow(faults), nrow(results),
+            if (nrow(faults) > 20) "; the first 20:" else ""))
+for (i in seq_len(min(nrow(faults), 20))) {
+  cat(sprintf("  seed %s [%s]: %s\n", faults$seed[i], faults$target[i], faults$detail[i]))
+}
+new_seeds <- setdiff(faults$seed, replayed)
+if (length(new_seeds) > 0) {
+  if (!file.exists(regression_index)) writeLines("seed\tfault", regression_index)
+  cat(paste(new_seeds, gsub("\t", " ", substr(faults$detail[match(new_seeds, faults$seed)], 1, 200)),
+            sep = "\t"), file = regression_index, sep = "\n", append = TRUE)
+  cat(sprintf("\nfuzz-functions: kept %d new faulty seed(s) in %s; commit it with the fix\n",
+              length(new_seeds), "tools/fuzz/function-regressions.tsv"))
+}
+quit(status = 1)
