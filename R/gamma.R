@@ -1,67 +1,62 @@
-# The gamma approximation of the null distribution of W (Pfister, Buehlmann,
-# Schoelkopf and Peters 2018, Kernel-based tests for joint independence,
-# JRSS-B): moments of the null distribution from three averages of each
-# variable's kernel matrix.
+# The gamma approximation of the null distribution of W: the gamma
+# distribution with the exact mean and variance of W over the permutations of
+# the rows (R/null_moments.R), the distribution the permutation test samples.
 
-# Shape and scale of the gamma distribution with the null mean and variance
-# of W for n rows and the variables' kernel averages (a d-column matrix with
-# rows a, b, c). The variance estimate needs n > 4d - 3.
-gamma_parameters <- function(averages, n) {
-  d <- ncol(averages)
-  n <- as.numeric(n)
-  a_l <- averages["a", ]
-  b_l <- averages["b", ]
-  c_l <- averages["c", ]
-  A <- prod(a_l)
-  A_without <- vapply(seq_len(d), function(l) prod(a_l[-l]), numeric(1))
-  C_without <- vapply(seq_len(d), function(l) prod(c_l[-l]), numeric(1))
+# A variable's kernel counts as flat when its rows hardly differ: b - c, the
+# mean over rows of the variance of a row of the kernel, is then of the order
+# of the rounding of b and c, and so is every moment computed from them.
+flat_kernel_tolerance <- 1e-8
 
-  mean_w <- (1 - sum(A_without) + (d - 1) * A) / n
+# The relative size of W's rounding errors, generously: W is a difference of
+# terms of order 1 summed over up to n^2 pairs.
+resolution <- 1e-12
 
-  pairs <- utils::combn(d, 2)
-  t7 <- 2 * sum(vapply(seq_len(ncol(pairs)), function(k) {
-    r <- pairs[1, k]
-    s <- pairs[2, k]
-    c_l[r] * c_l[s] * prod(a_l[-c(r, s)])^2
-  }, numeric(1)))
-  terms <- c(prod(b_l),
-             (d - 1)^2 * A^2,
-             2 * (d - 1) * prod(c_l),
-             sum(b_l * A_without^2),
-             -2 * sum(b_l * C_without),
-             -2 * (d - 1) * sum(c_l * A_without^2),
-             t7)
-  # f1 / f2 as one product of ratios: f1 and f2 alone overflow for many
-  # columns.
-  i <- seq_len(2 * d - 3)
-  f1_over_f2 <- (n - 2 * d) / (n * (n - 1) * (n - 2)) *
-    prod((n - 2 * d - i) / (n - 2 - i))
-  var_w <- 2 * f1_over_f2 * sum(terms)
-
-  c(shape = mean_w^2 / var_w, scale = n * var_w / mean_w)
-}
+# Below this many rows for d varying variables no two-moment approximation
+# holds its level (bench/gamma_level.R): the null distribution of W is then
+# too discrete and too skewed.
+gamma_min_rows <- function(d) 4 * d
 
 # W, its p-value and the gamma parameters for prepared variables. A variable
-# that never varies has a kernel of 1 everywhere and leaves W unchanged, but
-# it would change the moments, whose formulas depend on the number of
-# variables: only the varying ones count. With fewer than two of them, W is 0
-# whatever the order of the rows: the null distribution is a point mass, no
-# gamma distribution, and the p-value is 1.
+# that never varies has a kernel of 1 everywhere: it changes neither W nor
+# its permutation distribution, and only the varying ones count. With fewer
+# than two of them, W is the same under any order of the rows: the null
+# distribution is a point mass, and the p-value is 1.
 gamma_null <- function(prepared, kernel, threads, call) {
   n <- nrow(prepared$data)
   varying <- varying_variables(prepared)
   d <- sum(varying)
-  if (d >= 2 && n <= 4 * d - 3) {
+  if (d >= 2 && n < gamma_min_rows(d)) {
     abort(sprintf(paste(
-      "the gamma approximation needs more than 4d - 3 = %d rows for d = %d",
-      "variables that vary, and the data have %d; use method =",
-      "\"permutation\"."), 4 * d - 3, d, n), call)
+      "the gamma approximation needs at least 4d = %d rows for d = %d",
+      "variables that vary, and the data have %d: with fewer, the null",
+      "distribution of W is too skewed for it to hold its level; use method",
+      "= \"permutation\"."), gamma_min_rows(d), d, n), call)
   }
   pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads)
   w <- variables_w(prepared, kernel, threads, pass)
-  if (d < 2) {
-    return(list(w = w, p.value = 1,
-                parameter = c(shape = NA_real_, scale = NA_real_)))
+  point_mass <- list(w = w, p.value = 1,
+                     parameter = c(shape = NA_real_, scale = NA_real_))
+  if (d < 2) return(point_mass)
+  averages <- pass$moments[, varying, drop = FALSE]
+  flat <- averages["b", ] - averages["c", ] <=
+    flat_kernel_tolerance * averages["b", ]
+  if (any(flat)) {
+    abort(sprintf(paste(
+      "the kernel of %s is flat: its bandwidth (%s) is so far above the",
+      "spread of its values that the moments of W are lost to rounding; use",
+      "a smaller bandwidth (the default \"median\" adapts to the data) or",
+      "method = \"permutation\"."),
+      paste(prepared$names[varying][flat], collapse = ", "),
+      paste(format(prepared$bandwidth[varying][flat], digits = 3),
+            collapse = ", ")), call)
+  }
+  moments <- null_moments(averages, n)
+  # A spread below the rounding of W itself (many variables whose kernels'
+  # product vanishes off the diagonal): every permutation gives the same
+  # double W, as a permutation test finds, and the p-value is 1.
+  if (!(sqrt(max(moments[["variance"]], 0)) >
+        resolution * max(1, abs(moments[["mean"]])))) {
+    return(point_mass)
   }
   if (gamma_is_liberal(n, d)) {
     warning(simpleWarning(sprintf(paste(
@@ -69,7 +64,8 @@ gamma_null <- function(prepared, kernel, threads, call) {
       "independence too often (the rates measured at the 5%% level are in",
       "?w_test); method = \"permutation\" holds its level."), n, d), call))
   }
-  parameter <- gamma_parameters(pass$moments[, varying, drop = FALSE], n)
+  parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],
+                 scale = moments[["variance"]] / moments[["mean"]])
   list(w = w,
        p.value = stats::pgamma(w, shape = parameter[["shape"]],
                                scale = parameter[["scale"]],
@@ -79,8 +75,7 @@ gamma_null <- function(prepared, kernel, threads, call) {
 
 # Where the gamma approximation rejected independence in more than 7.5% of
 # the simulated data sets at the 5% level (bench/gamma_level.R, table in
-# ?w_test): below about 10 d^2 rows for d >= 3 variables, and at 10 rows for
-# two.
+# ?w_test).
 gamma_is_liberal <- function(n, d) {
-  (d >= 3 && n < 10 * d^2) || (d == 2 && n <= 10)
+  d >= 10 && n < 10 * d
 }

@@ -176,8 +176,8 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     result$p.value <- null$p.value
     result$parameter <- null$parameter
     result$method <- sprintf(paste(
-      "Kernel test of mutual independence of %s with the gamma",
-      "approximation (%s)"), subject, kernel_name)
+      "Kernel test of mutual independence of %s, gamma approximation with",
+      "the exact permutation mean and variance (%s)"), subject, kernel_name)
   }
   result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
