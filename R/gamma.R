@@ -11,9 +11,11 @@ flat_kernel_tolerance <- 1e-8
 # terms of order 1 summed over up to n^2 pairs.
 resolution <- 1e-12
 
-# Below this many rows for d varying variables no two-moment approximation
-# holds its level (bench/gamma_level.R): the null distribution of W is then
-# too discrete and too skewed.
+# Below this many rows for d varying variables the null distribution of W is
+# too discrete and too skewed for two moments: the rates measured at the 5%
+# and 1% levels drift further from them (7.2% and 2.3% for 5 variables on 14
+# rows, 2.3% and 0% for 2 variables on 4), where from 4d rows on they stay
+# within 3.8-7.3% and 0.4-2.4% for up to 5 variables (bench/gamma_level.R).
 gamma_min_rows <- function(d) 4 * d
 
 # W, its p-value and the gamma parameters for prepared variables. A variable
@@ -29,8 +31,8 @@ gamma_null <- function(prepared, kernel, threads, call) {
     abort(sprintf(paste(
       "the gamma approximation needs at least 4d = %d rows for d = %d",
       "variables that vary, and the data have %d: with fewer, the null",
-      "distribution of W is too skewed for it to hold its level; use method",
-      "= \"permutation\"."), gamma_min_rows(d), d, n), call)
+      "distribution of W is too discrete and too skewed for two moments; use",
+      "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
   }
   pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads)
   w <- variables_w(prepared, kernel, threads, pass)
@@ -58,12 +60,6 @@ gamma_null <- function(prepared, kernel, threads, call) {
         resolution * max(1, abs(moments[["mean"]])))) {
     return(point_mass)
   }
-  if (gamma_is_liberal(n, d)) {
-    warning(simpleWarning(sprintf(paste(
-      "with %d rows for %d variables the gamma approximation rejects",
-      "independence too often (the rates measured at the 5%% level are in",
-      "?w_test); method = \"permutation\" holds its level."), n, d), call))
-  }
   parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],
                  scale = moments[["variance"]] / moments[["mean"]])
   list(w = w,
@@ -71,11 +67,4 @@ gamma_null <- function(prepared, kernel, threads, call) {
                                scale = parameter[["scale"]],
                                lower.tail = FALSE),
        parameter = parameter)
-}
-
-# Where the gamma approximation rejected independence in more than 7.5% of
-# the simulated data sets at the 5% level (bench/gamma_level.R, table in
-# ?w_test).
-gamma_is_liberal <- function(n, d) {
-  d >= 10 && n < 10 * d
 }

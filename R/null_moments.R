@@ -131,7 +131,9 @@ element <- function(x, i) {
   if (inherits(x, "bexil_dd")) new_dd(x$hi[[i]], x$lo[[i]]) else x[[i]]
 }
 
-as_double <- function(x) if (inherits(x, "bexil_dd")) x$hi + x$lo else x
+as_double <- function(x) {
+  if (inherits(x, "bexil_dd")) x$hi + x$lo else as.numeric(x)
+}
 
 # The exact null mean and variance of W for n rows and the varying
 # variables' kernel averages (a 3-by-d matrix with rows a, b, c).

@@ -72,7 +72,7 @@ An object of class \code{c("w_test", "htest")}, a list with
 \item{statistic}{W, named \code{"W"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
-distribution (\code{NA} when fewer than two variables vary).}
+distribution (\code{NA} where the null distribution is a point mass).}
 \item{p.value}{The p-value.}
 \item{method}{A description of the test.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
@@ -116,35 +116,67 @@ any number of rows and variables.
 
 \section{Gamma method}{
 
-The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
-W is taken to follow the gamma distribution whose mean and variance are
-estimates of those of W under independence, and the p-value is its upper
-tail at W. Each variable's kernel averages come out of the same pass over
-the pairs of rows as W, so the p-value costs one W; there are no random
-numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
-Variables that never vary carry no information: they are left out of the
-moments (they do not change W), and when fewer than two variables vary, W
-is 0 under any order of the rows and the p-value is 1.
+W is taken to follow the gamma distribution with the mean and the
+variance of W over the permutations of the rows, the null distribution
+that the permutation test samples (shape \eqn{\mu^2 / \sigma^2}{mean^2 /
+variance}, scale \eqn{\sigma^2 / \mu}{variance / mean}), and the p-value
+is its upper tail at W. The two moments are exact, not estimates: when
+each variable's rows are permuted independently and uniformly, the mean
+and variance of W are sums over the ways in which the indices of the
+double sums defining W coincide, each a product over the variables of a
+polynomial in \eqn{n} and three averages of the variable's kernel matrix
+(its mean, the mean of its square and the mean of its squared row means).
+Those averages come out of the same pass over the pairs of rows as W, so
+the p-value costs one W; there are no random numbers. The moments are
+computed in double precision, or in double-double where the variance, a
+difference of nearly equal terms, would lose too many digits (many rows).
+Approximating the null distribution of W by a gamma distribution is the
+idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
+asymptotic estimates, are not used: for many variables their variance is
+too small by orders of magnitude.
 
-The approximation is liberal, and badly so with few rows for the number
-of variables. Rejection rates at the nominal 5\% level on independent
-normal variables (one column each, default bandwidth, 2000 data sets per
-cell; a permutation test holds its level by construction):\tabular{rrrrr}{
+With fewer than \eqn{4d} rows for \eqn{d} variables no two-moment
+approximation holds its level (the null distribution is too skewed and
+too discrete), and the gamma method refuses: use
+\code{method = "permutation"}. A kernel so flat (a bandwidth so far above the
+spread of the values) that its averages no longer tell its rows apart is
+refused as well. Variables that never vary carry no information: they are
+left out (they change neither W nor its null distribution). When fewer
+than two variables vary, or when no permutation moves W beyond its
+rounding (for instance many variables whose kernels vanish off the
+diagonal), the null distribution is a point mass at W and the p-value is
+1.
+
+Rejection rates (\%) on independent variables at the 5\% and the 1\% levels,
+each cell the range over eight settings: normal and t (3 degrees of
+freedom) variables, the Gaussian and the Laplace kernel, variables of one
+and of two columns, default bandwidths; 2000 data sets per setting (500
+from 200 rows on, where one standard error is 1 point at 5\% and 0.45 at
+1\%, against 0.49 and 0.22 below):\tabular{rrrrr}{
    rows \eqn{n} \tab \eqn{d = 2} \tab \eqn{d = 3} \tab \eqn{d = 5} \tab \eqn{d = 10} \cr
-   10 \tab 7.5\% \tab 49.3\% \tab  \tab  \cr
-   20 \tab 5.8\% \tab 14.4\% \tab 53.2\% \tab  \cr
-   30 \tab 5.2\% \tab 9.2\% \tab 38.0\% \tab  \cr
-   50 \tab 4.9\% \tab 8.2\% \tab 21.3\% \tab 45.0\% \cr
-   100 \tab 5.2\% \tab 5.7\% \tab 12.7\% \tab 35.2\% \cr
-   200 \tab 4.8\% \tab 6.5\% \tab 8.3\% \tab 22.9\% \cr
-   500 \tab 4.8\% \tab 5.7\% \tab 6.9\% \tab 12.2\% \cr
+   8 \tab 5.3–7.3 / 0.8–1.8 \tab  \tab  \tab  \cr
+   12 \tab 4.8–6.3 / 0.9–1.8 \tab 5.3–6.1 / 1.5–2.2 \tab  \tab  \cr
+   20 \tab 4.7–6.2 / 0.8–2.1 \tab 5.3–6.3 / 1.1–2.2 \tab 5.1–6.3 / 1.4–2.2 \tab  \cr
+   30 \tab 4.6–6.2 / 1.0–2.0 \tab 5.0–6.3 / 1.3–2.0 \tab 4.9–6.6 / 1.1–2.0 \tab  \cr
+   50 \tab 4.0–5.8 / 1.0–1.7 \tab 5.1–6.6 / 1.1–1.8 \tab 5.2–6.2 / 1.3–2.2 \tab 4.9–6.4 / 1.5–3.0 \cr
+   100 \tab 5.0–5.9 / 1.2–1.9 \tab 4.7–6.7 / 1.1–2.1 \tab 4.6–6.7 / 1.2–1.8 \tab 4.8–7.0 / 1.5–2.8 \cr
+   200 \tab 4.6–7.2 / 0.6–2.8 \tab 4.2–6.8 / 0.6–1.8 \tab 5.2–7.2 / 1.0–2.4 \tab 4.6–6.8 / 0.8–2.4 \cr
+   500 \tab 3.8–8.0 / 0.4–2.4 \tab 3.8–6.8 / 0.4–1.8 \tab 5.0–7.2 / 0.8–1.4 \tab 3.8–6.8 / 0.8–2.2 \cr
 }
 
 
-(Blank cells have too few rows for the approximation; \verb{Rscript bench/gamma_level.R} repeats the measurement.) \code{w_test()} warns where the
-measured rate exceeded 7.5\%: with fewer than \eqn{10 d^2}{10 d^2} rows
-for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
-Use \code{method = "permutation"} there.
+(\verb{Rscript bench/gamma_level.R} repeats the measurement; the 8.0 came out
+at 5.95 with 2000 data sets.) The approximation is slightly liberal: over
+the whole table it rejected 5.6\% of the time at the 5\% level and 1.6\% at
+the 1\% level, the upper tail of W being a little heavier than the gamma's,
+most at the 1\% level with few rows for many variables (3.4\% for 10
+normal variables and 40 rows). For 20 variables it was conservative
+(2.5\% and 3.4\% at the 5\% level with 80 and 200 rows). With 50 variables at
+the default bandwidths the product of the kernels off the diagonal is so
+small that no permutation moves W beyond its rounding, and the p-value is
+1, as the permutation test's, whose replicates then all tie with W. Where
+a p-value near the 1\% level decides, \code{method = "permutation"} holds its
+level exactly.
 }
 
 \examples{
