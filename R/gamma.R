@@ -13,9 +13,10 @@ resolution <- 1e-12
 
 # Below this many rows for d varying variables the null distribution of W is
 # too discrete and too skewed for two moments: the rates measured at the 5%
-# and 1% levels drift further from them (7.2% and 2.3% for 5 variables on 14
-# rows, 2.3% and 0% for 2 variables on 4), where from 4d rows on they stay
-# within 3.8-7.3% and 0.4-2.4% for up to 5 variables (bench/gamma_level.R).
+# and 1% levels drift further from them (7.2% and 2.3% for 5 normal variables
+# on 14 rows, 2.3% and 0% for 2 on 4 rows), where from 4d rows on they stay
+# within about 4-7% and 0.5-2.5% for up to 5 variables (bench/gamma_level.R,
+# table in ?w_test).
 gamma_min_rows <- function(d) 4 * d
 
 # W, its p-value and the gamma parameters for prepared variables. A variable

@@ -2,8 +2,9 @@
 # levels on independent variables, by number of rows n and of variables d,
 # for normal and t (3 degrees of freedom) variables, both kernels, and
 # variables of one and of two columns (default bandwidths); the table in
-# ?w_test and the region where w_test() warns come from it. Cells below
-# 4d rows, where w_test() refuses, are left out. Usage:
+# ?w_test and the README comes from it. Cells below 4d rows, where w_test()
+# refuses, are left out; the second argument caps the data sets of the
+# cells of 200 rows and more, the costliest. Usage:
 #   Rscript bench/gamma_level.R [data sets per cell] [cap for n >= 200] [cores]
 library(Bexil)
 args <- commandArgs(trailingOnly = TRUE)

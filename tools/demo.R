@@ -41,8 +41,8 @@ gamma_test <- w_test(datasets::trees, method = "gamma")
 print(gamma_test)
 cat(sprintf(paste0(
   "The gamma approximation needs no permutations: it takes the gamma ",
-  "distribution with\nthe exact mean and variance of W over the permutations, ",
-  "and puts the trees' W at a\np-value of %s.\n"),
+  "distribution\nwith the exact mean and variance of W over the permutations, ",
+  "and puts the trees'\nW at a p-value of %s.\n"),
   format(gamma_test$p.value, digits = 2)))
 
 cat("\nA variable may have several columns. Does (girth, height) depend on",
