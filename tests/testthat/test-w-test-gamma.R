@@ -25,13 +25,35 @@ test_that("the null moments are those of W over every permutation of the rows", 
                          case$sizes, kernel)$W
       })
       averages <- engine_reference(x, case$sizes, kernel)$moments
-      got <- null_moments(averages, case$n)
-      label <- paste(kernel, paste(case$sizes, collapse = "+"))
-      expect_equal(got[["mean"]], mean(w), tolerance = 1e-12, label = label)
-      expect_equal(got[["variance"]], mean((w - mean(w))^2), tolerance = 1e-10,
-                   label = label)
+      # In double, as w_test() evaluates them for few rows, and in
+      # double-double, as for many.
+      for (one in list(1, Bexil:::new_dd(1))) {
+        got <- Bexil:::moments_in(averages, case$n, one)
+        label <- paste(kernel, paste(case$sizes, collapse = "+"), class(one))
+        expect_equal(got[["mean"]], mean(w), tolerance = 1e-12, label = label)
+        expect_equal(got[["variance"]], mean((w - mean(w))^2),
+                     tolerance = 1e-10, label = label)
+      }
     }
   }
+})
+
+test_that("the null variance keeps its digits up to a million rows", {
+  # The kernel averages of three variables whose off-diagonal kernels have
+  # the same mean, mean square and spread of row means at every n: the
+  # moments then converge like 1 / n, unless rounding gets in the way (in
+  # double alone, the variance moves by 1e-3 from 10^5 to 10^6 rows).
+  mu <- c(0.45, 0.55, 0.35)
+  mu2 <- c(0.3, 0.4, 0.2)
+  spread <- c(0.02, 0.015, 0.025)
+  variance <- vapply(10^(4:6), function(n) {
+    averages <- rbind(a = (1 + (n - 1) * mu) / n, b = (1 + (n - 1) * mu2) / n,
+                      c = ((1 + (n - 1) * mu)^2 + (n - 1)^2 * spread) / n^2)
+    null_moments(averages, n)[["variance"]]
+  }, numeric(1))
+  changes <- abs(diff(variance)) / variance[-1]
+  expect_lt(changes[1], 1e-4)
+  expect_lt(changes[2], 1e-5)
 })
 
 test_that("the gamma's mean and variance are those of the permutation replicates", {
