@@ -54,11 +54,18 @@ gamma_null <- function(prepared, kernel, threads, call) {
             collapse = ", ")), call)
   }
   moments <- null_moments(averages, n)
-  # A spread below the rounding of W itself (many variables whose kernels'
-  # product vanishes off the diagonal): every permutation gives the same
-  # double W, as a permutation test finds, and the p-value is 1.
-  if (!(sqrt(max(moments[["variance"]], 0)) >
-        resolution * max(1, abs(moments[["mean"]])))) {
+  # A spread below the rounding of W itself: every permutation gives the
+  # same double W, as a permutation test finds, and the p-value is 1. The
+  # user is told, since the data never reached W: the product of the
+  # kernels vanishes off the diagonal (many variables, small bandwidths).
+  spread <- sqrt(max(moments[["variance"]], 0))
+  if (!(spread > resolution * max(1, abs(moments[["mean"]])))) {
+    warning(simpleWarning(sprintf(paste(
+      "no permutation of the rows moves W beyond its rounding (null",
+      "standard deviation %.3g): the product of the %d kernels vanishes off",
+      "the diagonal, so W does not see the data, and the p-value is 1;",
+      "larger bandwidths, or fewer variables, let it see them."),
+      spread, d), call))
     return(point_mass)
   }
   parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],

@@ -149,7 +149,8 @@ null_moments <- function(averages, n) {
 }
 
 # The moments with arithmetic of the type of `one` (1 or double-double 1),
-# and the ratio of the largest term to the variance.
+# and how much their subtractions magnify rounding: the largest term over
+# the result.
 moments_in <- function(averages, n, one) {
   d <- ncol(averages)
   n2 <- n * n

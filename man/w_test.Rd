@@ -135,17 +135,19 @@ idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
 asymptotic estimates, are not used: for many variables their variance is
 too small by orders of magnitude.
 
-With fewer than \eqn{4d} rows for \eqn{d} variables no two-moment
-approximation holds its level (the null distribution is too skewed and
-too discrete), and the gamma method refuses: use
-\code{method = "permutation"}. A kernel so flat (a bandwidth so far above the
+With fewer than \eqn{4d} rows for \eqn{d} variables the null
+distribution of W is too discrete and too skewed for two moments (at 14
+rows for 5 variables, 7.2\% and 2.3\% rejections at the 5\% and 1\% levels),
+and the gamma method refuses: use \code{method = "permutation"}. A kernel so flat (a bandwidth so far above the
 spread of the values) that its averages no longer tell its rows apart is
 refused as well. Variables that never vary carry no information: they are
 left out (they change neither W nor its null distribution). When fewer
-than two variables vary, or when no permutation moves W beyond its
-rounding (for instance many variables whose kernels vanish off the
-diagonal), the null distribution is a point mass at W and the p-value is
-1.
+than two variables vary, the null distribution is a point mass at W and
+the p-value is 1. So it is, with a warning, when no permutation moves W
+beyond its rounding: the product of the kernels then vanishes off the
+diagonal (as for 50 standard normal variables at their default
+bandwidths, where it is about \eqn{e^{-50}}{exp(-50)}) and W does not see
+the data; larger bandwidths or fewer variables let it.
 
 Rejection rates (\%) on independent variables at the 5\% and the 1\% levels,
 each cell the range over eight settings: normal and t (3 degrees of
@@ -174,9 +176,9 @@ normal variables and 40 rows). For 20 variables it was conservative
 (2.5\% and 3.4\% at the 5\% level with 80 and 200 rows). With 50 variables at
 the default bandwidths the product of the kernels off the diagonal is so
 small that no permutation moves W beyond its rounding, and the p-value is
-1, as the permutation test's, whose replicates then all tie with W. Where
-a p-value near the 1\% level decides, \code{method = "permutation"} holds its
-level exactly.
+1 with a warning, as the permutation test's, whose replicates then all tie
+with W. Where a p-value near the 1\% level decides,
+\code{method = "permutation"} holds its level exactly.
 }
 
 \examples{

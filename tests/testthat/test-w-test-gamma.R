@@ -139,9 +139,17 @@ test_that("W that no permutation moves gets p-value 1", {
   # Integers and bandwidths of 0.01: every kernel is 0 off the diagonal, so
   # W is the same under every permutation of the rows.
   x <- replicate(3, sample(40))
-  test <- w_test(x, method = "gamma", bandwidth = 0.01, standardize = FALSE)
+  expect_warning(
+    test <- w_test(x, method = "gamma", bandwidth = 0.01, standardize = FALSE),
+    "moves W beyond its rounding .* 3 kernels vanishes off the diagonal.*larger bandwidths")
   expect_identical(test$p.value, 1)
   expect_true(all(is.na(test$parameter)))
+  # Fifty standard normal variables at their median-heuristic bandwidths:
+  # the product of the kernels is about exp(-50) off the diagonal.
+  expect_warning(
+    test <- w_test(independent_data(200, 50), method = "gamma"),
+    "50 kernels vanishes")
+  expect_identical(test$p.value, 1)
 })
 
 test_that("a flat kernel is refused with its variable and bandwidth", {
