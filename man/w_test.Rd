@@ -146,8 +146,8 @@ than two variables vary, the null distribution is a point mass at W and
 the p-value is 1. So it is, with a warning, when no permutation moves W
 beyond its rounding: the product of the kernels then vanishes off the
 diagonal (as for 50 standard normal variables at their default
-bandwidths, where it is about \eqn{e^{-50}}{exp(-50)}) and W does not see
-the data; larger bandwidths or fewer variables let it.
+bandwidths, where it averages about \eqn{10^{-18}}{1e-18}) and W does not
+see the data; larger bandwidths or fewer variables let it.
 
 Rejection rates (\%) on independent variables at the 5\% and the 1\% levels,
 each cell the range over eight settings: normal and t (3 degrees of

@@ -145,7 +145,7 @@ test_that("W that no permutation moves gets p-value 1", {
   expect_identical(test$p.value, 1)
   expect_true(all(is.na(test$parameter)))
   # Fifty standard normal variables at their median-heuristic bandwidths:
-  # the product of the kernels is about exp(-50) off the diagonal.
+  # the product of the kernels averages about 1e-18 off the diagonal.
   expect_warning(
     test <- w_test(independent_data(200, 50), method = "gamma"),
     "50 kernels vanishes")
