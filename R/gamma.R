@@ -1,75 +1,75 @@
-# The gamma approximation of the null distribution of W (Pfister, Buehlmann,
-# Schoelkopf and Peters 2018, Kernel-based tests for joint independence,
-# JRSS-B): moments of the null distribution from three averages of each
-# variable's kernel matrix.
+# The gamma approximation of the null distribution of W: the gamma
+# distribution with the exact mean and variance of W over the permutations of
+# the rows (R/null_moments.R), the distribution the permutation test samples.
 
-# Shape and scale of the gamma distribution with the null mean and variance
-# of W for n rows and the variables' kernel averages (a d-column matrix with
-# rows a, b, c). The variance estimate needs n > 4d - 3.
-gamma_parameters <- function(averages, n) {
-  d <- ncol(averages)
-  n <- as.numeric(n)
-  a_l <- averages["a", ]
-  b_l <- averages["b", ]
-  c_l <- averages["c", ]
-  A <- prod(a_l)
-  A_without <- vapply(seq_len(d), function(l) prod(a_l[-l]), numeric(1))
-  C_without <- vapply(seq_len(d), function(l) prod(c_l[-l]), numeric(1))
+# A variable's kernel counts as flat when its rows hardly differ: b - c, the
+# mean over rows of the variance of a row of the kernel, is then of the order
+# of the rounding of b and c, and so is every moment computed from them.
+flat_kernel_tolerance <- 1e-8
 
-  mean_w <- (1 - sum(A_without) + (d - 1) * A) / n
+# The relative size of W's rounding errors, generously: W is a difference of
+# terms of order 1 summed over up to n^2 pairs.
+resolution <- 1e-12
 
-  pairs <- utils::combn(d, 2)
-  t7 <- 2 * sum(vapply(seq_len(ncol(pairs)), function(k) {
-    r <- pairs[1, k]
-    s <- pairs[2, k]
-    c_l[r] * c_l[s] * prod(a_l[-c(r, s)])^2
-  }, numeric(1)))
-  terms <- c(prod(b_l),
-             (d - 1)^2 * A^2,
-             2 * (d - 1) * prod(c_l),
-             sum(b_l * A_without^2),
-             -2 * sum(b_l * C_without),
-             -2 * (d - 1) * sum(c_l * A_without^2),
-             t7)
-  # f1 / f2 as one product of ratios: f1 and f2 alone overflow for many
-  # columns.
-  i <- seq_len(2 * d - 3)
-  f1_over_f2 <- (n - 2 * d) / (n * (n - 1) * (n - 2)) *
-    prod((n - 2 * d - i) / (n - 2 - i))
-  var_w <- 2 * f1_over_f2 * sum(terms)
-
-  c(shape = mean_w^2 / var_w, scale = n * var_w / mean_w)
-}
+# Below this many rows for d varying variables the null distribution of W is
+# too discrete and too skewed for two moments: the rates measured at the 5%
+# and 1% levels drift further from them (7.2% and 2.3% for 5 normal variables
+# on 14 rows, 2.3% and 0% for 2 on 4 rows), where from 4d rows on they stay
+# within about 4-7% and 0.5-2.5% for up to 5 variables (bench/gamma_level.R,
+# table in ?w_test).
+gamma_min_rows <- function(d) 4 * d
 
 # W, its p-value and the gamma parameters for prepared variables. A variable
-# that never varies has a kernel of 1 everywhere and leaves W unchanged, but
-# it would change the moments, whose formulas depend on the number of
-# variables: only the varying ones count. With fewer than two of them, W is 0
-# whatever the order of the rows: the null distribution is a point mass, no
-# gamma distribution, and the p-value is 1.
+# that never varies has a kernel of 1 everywhere: it changes neither W nor
+# its permutation distribution, and only the varying ones count. With fewer
+# than two of them, W is the same under any order of the rows: the null
+# distribution is a point mass, and the p-value is 1.
 gamma_null <- function(prepared, kernel, threads, call, workers = NULL) {
   n <- nrow(prepared$data)
   varying <- varying_variables(prepared)
   d <- sum(varying)
-  if (d >= 2 && n <= 4 * d - 3) {
+  if (d >= 2 && n < gamma_min_rows(d)) {
     abort(sprintf(paste(
-      "the gamma approximation needs more than 4d - 3 = %d rows for d = %d",
-      "variables that vary, and the data have %d; use method =",
-      "\"permutation\"."), 4 * d - 3, d, n), call)
+      "the gamma approximation needs at least 4d = %d rows for d = %d",
+      "variables that vary, and the data have %d: with fewer, the null",
+      "distribution of W is too discrete and too skewed for two moments; use",
+      "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
   }
   pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads, workers, call)
   w <- variables_w(prepared, kernel, threads, pass)
-  if (d < 2) {
-    return(list(w = w, p.value = 1,
-                parameter = c(shape = NA_real_, scale = NA_real_)))
+  point_mass <- list(w = w, p.value = 1,
+                     parameter = c(shape = NA_real_, scale = NA_real_))
+  if (d < 2) return(point_mass)
+  averages <- pass$moments[, varying, drop = FALSE]
+  flat <- averages["b", ] - averages["c", ] <=
+    flat_kernel_tolerance * averages["b", ]
+  if (any(flat)) {
+    abort(sprintf(paste(
+      "the kernel of %s is flat: its bandwidth (%s) is so far above the",
+      "spread of its values that the moments of W are lost to rounding; use",
+      "a smaller bandwidth (the default \"median\" adapts to the data) or",
+      "method = \"permutation\"."),
+      paste(prepared$names[varying][flat], collapse = ", "),
+      paste(format(prepared$bandwidth[varying][flat], digits = 3),
+            collapse = ", ")), call)
   }
-  if (gamma_is_liberal(n, d)) {
+  moments <- null_moments(averages, n)
+  # A spread below the rounding of W itself: every permutation gives the
+  # same double W, as a permutation test finds, and the p-value is 1. The
+  # user is told, since the data never reached W: the product of the
+  # kernels vanishes off the diagonal (many variables, small bandwidths).
+  spread <- sqrt(max(moments[["variance"]], 0))
+  if (!(spread > resolution * max(1, abs(moments[["mean"]])))) {
     warning(simpleWarning(sprintf(paste(
-      "with %d rows for %d variables the gamma approximation rejects",
-      "independence too often (the rates measured at the 5%% level are in",
-      "?w_test); method = \"permutation\" holds its level."), n, d), call))
+      "no permutation of the rows moves W beyond its rounding (null",
+      "standard deviation %.3g): the product of the %d kernels vanishes off",
+      "the diagonal, so W does not see the data, and the p-value is 1;",
+      "larger bandwidths, or fewer variables, let it see them."),
+      spread, d), call))
+    return(point_mass)
   }
-  parameter <- gamma_parameters(pass$moments[, varying, drop = FALSE], n)
+  parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],
+                 scale = moments[["variance"]] / moments[["mean"]])
   # Moments lost to rounding can give a shape or scale that is no gamma
   # distribution's: the caller refuses those, with its reason.
   p_value <- if (all(is.finite(parameter)) && all(parameter > 0)) {
@@ -77,12 +77,4 @@ gamma_null <- function(prepared, kernel, threads, call, workers = NULL) {
                   scale = parameter[["scale"]], lower.tail = FALSE)
   } else NA_real_
   list(w = w, p.value = p_value, parameter = parameter)
-}
-
-# Where the gamma approximation rejected independence in more than 7.5% of
-# the simulated data sets at the 5% level (bench/gamma_level.R, table in
-# ?w_test): below about 10 d^2 rows for d >= 3 variables, and at 10 rows for
-# two.
-gamma_is_liberal <- function(n, d) {
-  (d >= 3 && n < 10 * d^2) || (d == 2 && n <= 10)
 }

@@ -47,10 +47,11 @@ plot.w_test <- function(x, ...) {
                      main = "W against its gamma approximation")
     draw(c(quote(grid), quote(density)), defaults, dots)
   } else {
+    # Every permutation of the rows gives W itself (to its rounding).
     defaults <- list(type = "h", lwd = 3, xlim = range(-1, 1, w),
                      ylim = c(0, 1), xlab = "W", ylab = "Probability",
-                     main = "W against a point mass at 0")
-    draw(c(0, 1), defaults, dots)
+                     main = "W against its null distribution, a point mass")
+    draw(c(w, 1), defaults, dots)
   }
   p_value <- format.pval(x$p.value, digits = 3)
   if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)

@@ -37,40 +37,74 @@
 #' the memory the system has available).
 #'
 #' @section Gamma method:
-#' The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
-#' W is taken to follow the gamma distribution whose mean and variance are
-#' estimates of those of W under independence, and the p-value is its upper
-#' tail at W. Each variable's kernel averages come out of the same pass over
-#' the pairs of rows as W, so the p-value costs one W; there are no random
-#' numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
-#' Variables that never vary carry no information: they are left out of the
-#' moments (they do not change W), and when fewer than two variables vary, W
-#' is 0 under any order of the rows and the p-value is 1. The p-value is
-#' always the upper tail of a gamma distribution of positive, finite shape
-#' and scale: where the moments are lost to rounding, as with bandwidths far
-#' above the spread of the values (kernels within about \eqn{10^{-3}}{1e-3}
-#' of 1), the call is refused with that reason.
+#' W is taken to follow the gamma distribution with the mean and the
+#' variance of W over the permutations of the rows, the null distribution
+#' that the permutation test samples (shape \eqn{\mu^2 / \sigma^2}{mean^2 /
+#' variance}, scale \eqn{\sigma^2 / \mu}{variance / mean}), and the p-value
+#' is its upper tail at W. The two moments are exact, not estimates: when
+#' each variable's rows are permuted independently and uniformly, the mean
+#' and variance of W are sums over the ways in which the indices of the
+#' double sums defining W coincide, each a product over the variables of a
+#' polynomial in \eqn{n} and three averages of the variable's kernel matrix
+#' (its mean, the mean of its square and the mean of its squared row means).
+#' Those averages come out of the same pass over the pairs of rows as W, so
+#' the p-value costs one W; there are no random numbers. The moments are
+#' computed in double precision, or in double-double where the variance, a
+#' difference of nearly equal terms, would lose too many digits (many rows).
+#' Approximating the null distribution of W by a gamma distribution is the
+#' idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
+#' asymptotic estimates, are not used: for many variables their variance is
+#' too small by orders of magnitude.
+#' The p-value is always the upper tail of a gamma distribution of positive,
+#' finite shape and scale, or 1 for a point mass: where the moments would be
+#' lost to rounding, as with bandwidths far above the spread of the values
+#' (kernels within about \eqn{10^{-3}}{1e-3} of 1), the call is refused with
+#' that reason.
 #'
-#' The approximation is liberal, and badly so with few rows for the number
-#' of variables. Rejection rates at the nominal 5% level on independent
-#' normal variables (one column each, default bandwidth, 2000 data sets per
-#' cell; a permutation test holds its level by construction):
+#' With fewer than \eqn{4d} rows for \eqn{d} variables the null
+#' distribution of W is too discrete and too skewed for two moments (at 14
+#' rows for 5 variables, 7.2% and 2.3% rejections at the 5% and 1% levels),
+#' and the gamma method refuses: use `method = "permutation"`. A kernel so flat (a bandwidth so far above the
+#' spread of the values) that its averages no longer tell its rows apart is
+#' refused as well. Variables that never vary carry no information: they are
+#' left out (they change neither W nor its null distribution). When fewer
+#' than two variables vary, the null distribution is a point mass at W and
+#' the p-value is 1. So it is, with a warning, when no permutation moves W
+#' beyond its rounding: the product of the kernels then vanishes off the
+#' diagonal (as for 50 standard normal variables at their default
+#' bandwidths, where it averages about \eqn{10^{-18}}{1e-18}) and W does not
+#' see the data; larger bandwidths or fewer variables let it.
+#'
+#' Rejection rates (%) on independent variables at the 5% and the 1% levels,
+#' each cell the range over eight settings: normal and t (3 degrees of
+#' freedom) variables, the Gaussian and the Laplace kernel, variables of one
+#' and of two columns, default bandwidths; 2000 data sets per setting (500
+#' from 200 rows on, where one standard error is 1 point at 5% and 0.45 at
+#' 1%, against 0.49 and 0.22 below):
 #'
 #' | rows \eqn{n} | \eqn{d = 2} | \eqn{d = 3} | \eqn{d = 5} | \eqn{d = 10} |
 #' |---:|---:|---:|---:|---:|
-#' | 10 | 7.5% | 49.3% | | |
-#' | 20 | 5.8% | 14.4% | 53.2% | |
-#' | 30 | 5.2% | 9.2% | 38.0% | |
-#' | 50 | 4.9% | 8.2% | 21.3% | 45.0% |
-#' | 100 | 5.2% | 5.7% | 12.7% | 35.2% |
-#' | 200 | 4.8% | 6.5% | 8.3% | 22.9% |
-#' | 500 | 4.8% | 5.7% | 6.9% | 12.2% |
+#' | 8 | 5.3–7.3 / 0.8–1.8 | | | |
+#' | 12 | 4.8–6.3 / 0.9–1.8 | 5.3–6.1 / 1.5–2.2 | | |
+#' | 20 | 4.7–6.2 / 0.8–2.1 | 5.3–6.3 / 1.1–2.2 | 5.1–6.3 / 1.4–2.2 | |
+#' | 30 | 4.6–6.2 / 1.0–2.0 | 5.0–6.3 / 1.3–2.0 | 4.9–6.6 / 1.1–2.0 | |
+#' | 50 | 4.0–5.8 / 1.0–1.7 | 5.1–6.6 / 1.1–1.8 | 5.2–6.2 / 1.3–2.2 | 4.9–6.4 / 1.5–3.0 |
+#' | 100 | 5.0–5.9 / 1.2–1.9 | 4.7–6.7 / 1.1–2.1 | 4.6–6.7 / 1.2–1.8 | 4.8–7.0 / 1.5–2.8 |
+#' | 200 | 4.6–7.2 / 0.6–2.8 | 4.2–6.8 / 0.6–1.8 | 5.2–7.2 / 1.0–2.4 | 4.6–6.8 / 0.8–2.4 |
+#' | 500 | 3.8–8.0 / 0.4–2.4 | 3.8–6.8 / 0.4–1.8 | 5.0–7.2 / 0.8–1.4 | 3.8–6.8 / 0.8–2.2 |
 #'
-#' (Blank cells have too few rows for the approximation; `Rscript
-#' bench/gamma_level.R` repeats the measurement.) `w_test()` warns where the
-#' measured rate exceeded 7.5%: with fewer than \eqn{10 d^2}{10 d^2} rows
-#' for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
-#' Use `method = "permutation"` there.
+#' (`Rscript bench/gamma_level.R` repeats the measurement; the 8.0 came out
+#' at 5.95 with 2000 data sets.) The approximation is slightly liberal: over
+#' the whole table it rejected 5.6% of the time at the 5% level and 1.6% at
+#' the 1% level, the upper tail of W being a little heavier than the gamma's,
+#' most at the 1% level with few rows for many variables (3.4% for 10
+#' normal variables and 40 rows). For 20 variables it was conservative
+#' (2.5% and 3.4% at the 5% level with 80 and 200 rows). With 50 variables at
+#' the default bandwidths the product of the kernels off the diagonal is so
+#' small that no permutation moves W beyond its rounding, and the p-value is
+#' 1 with a warning, as the permutation test's, whose replicates then all tie
+#' with W. Where a p-value near the 1% level decides,
+#' `method = "permutation"` holds its level exactly.
 #'
 #' @inheritParams w_stat
 #' @param x The data, as for [w_stat()]: a matrix or data frame (each column
@@ -103,7 +137,7 @@
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `shape` and `scale` of the gamma
-#'     distribution (`NA` when fewer than two variables vary).}
+#'     distribution (`NA` where the null distribution is a point mass).}
 #'   \item{p.value}{The p-value.}
 #'   \item{method}{A description of the test.}
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
@@ -218,7 +252,8 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     null <- gamma_null(prepared, kernel, threads, call, workers)
     w <- null$w
     parameter <- null$parameter
-    usable <- flat$varying < 2 ||
+    point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
+    usable <- flat$varying < 2 || point_mass ||
       (all(is.finite(parameter)) && all(parameter > 0))
     if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
         null$p.value > 1) {
@@ -231,8 +266,8 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     result$p.value <- null$p.value
     result$parameter <- parameter
     result$method <- sprintf(paste(
-      "Kernel test of mutual independence of %s with the gamma",
-      "approximation (%s)"), subject, kernel_name)
+      "Kernel test of mutual independence of %s, gamma approximation with",
+      "the exact permutation mean and variance (%s)"), subject, kernel_name)
   }
   result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",

@@ -1,6 +1,7 @@
 # Time of w_test() against dHSIC's dhsic.test() on the same data, both at
-# their default median-heuristic bandwidth, in this one R process, and the
-# peak memory of w_test() on a large data set in fresh processes.
+# their default median-heuristic bandwidth, in this one R process, of the
+# gamma method against W alone (w_stat()), and the peak memory of w_test()
+# on a large data set in fresh processes.
 #
 #   Rscript bench/w_test_methods.R [rounds]
 #
@@ -42,11 +43,13 @@ mid <- matrix(rnorm(500 * 5), 500)
 gamma_big <- compare("gamma, n = 3000, p = 5, one thread", list(
   bexil = function() w_test(big, method = "gamma", standardize = FALSE,
                             threads = 1),
+  W = function() w_stat(big, standardize = FALSE, threads = 1),
   dHSIC = function() dHSIC::dhsic.test(big, matrix.input = TRUE,
                                        method = "gamma")))
 gamma_small <- compare("gamma, n = 300, p = 3, one thread", list(
   bexil = function() w_test(small, method = "gamma", standardize = FALSE,
                             threads = 1),
+  W = function() w_stat(small, standardize = FALSE, threads = 1),
   dHSIC = function() dHSIC::dhsic.test(small, matrix.input = TRUE,
                                        method = "gamma")), repeats = 20L)
 permutation <- compare("permutation, n = 500, p = 5, B = 199", list(
@@ -62,6 +65,9 @@ cat(sprintf("  gamma, n = 3000, p = 5: dHSIC / bexil = %.1f\n",
             gamma_big[["dHSIC"]] / gamma_big[["bexil"]]))
 cat(sprintf("  gamma, n = 300, p = 3: dHSIC / bexil = %.1f\n",
             gamma_small[["dHSIC"]] / gamma_small[["bexil"]]))
+cat(sprintf("  gamma test / W alone: %.2f at n = 3000, p = 5; %.2f at n = 300, p = 3\n",
+            gamma_big[["bexil"]] / gamma_big[["W"]],
+            gamma_small[["bexil"]] / gamma_small[["W"]]))
 cat(sprintf("  permutation: dHSIC / bexil on 1 thread = %.1f\n",
             permutation[["dHSIC"]] / permutation[["bexil, 1 thread"]]))
 cat(sprintf("  permutation: 1 thread / 2 threads = %.2f\n",

@@ -13,7 +13,7 @@ w_test(
   bandwidth = "median",
   standardize = TRUE,
   cl = NULL,
-  threads = NULL,
+  threads = default_threads(),
   progress = interactive()
 )
 }
@@ -32,8 +32,7 @@ the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
 
-\item{B}{The number of permutation replicates, at most what 1 GiB holds
-(134,217,728) or half the available memory.}
+\item{B}{The number of permutation replicates.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
 positive numbers, one for each variable or one for all, in the units of
@@ -46,41 +45,34 @@ columns; this holds at any finite scale, from 1e-300 to 1e300. A
 constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
-\item{cl}{Where the work runs: \code{NULL} in this session, on \code{threads}
-threads; a number, at most the machine's cores, for that many local
-worker processes, started and stopped by \code{w_test()}, each on its share
-of the threads; or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly
-on several machines, each worker on as many threads as its own machine's
-default. The workers share the pass over the pairs of rows that W, the
-gamma moments and the replicates' base need (each gets the data once and
-a share of the pairs), and then the permutation replicates. Every worker
-needs the same version of Bexil; workers that \code{w_test()} starts load the
-copy loaded in this session. W, the replicates and the p-value are the
-same doubles in all cases, for the same seed. Since the work already
-runs on every core of this machine, local workers only add the cost of
-starting them (about a second each): \code{cl} pays for a cluster of several
-machines and work that takes minutes.}
+\item{cl}{Where the permutation replicates run: \code{NULL} in this session, on
+\code{threads} threads; a number for that many local worker processes,
+started and stopped by \code{w_test()}, each on its share of the threads; or
+a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on several
+machines, each worker on as many threads as its own machine's default.
+Every worker needs the same version of Bexil; workers that \code{w_test()}
+starts load the copy loaded in this session. The same seed gives the
+same p-value in all cases. Since the replicates already run on every
+core of this machine, local workers only add the cost of starting them
+(about a second each): \code{cl} pays only for a cluster of several
+machines and replicates that take minutes.}
 
-\item{threads}{The number of threads of the compiled code, or \code{NULL}
-(the default) for the option \code{Bexil.threads} when set
-(\code{options(Bexil.threads = 4)} sets it for the session), otherwise every
-core, capped by \code{OMP_THREAD_LIMIT}, \code{OMP_NUM_THREADS}, the cores a
-scheduler granted (\code{SLURM_CPUS_PER_TASK}, \code{NSLOTS}, \code{PBS_NUM_PPN}) and at
-2 under R CMD check. Never more than the machine's cores are used, since
-more would only take turns. Results do not depend on it.}
+\item{threads}{The number of threads of the compiled code. The default is
+the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
+it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
+\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
+\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
+depend on it.}
 
-\item{progress}{Whether to report progress on the standard error stream,
-for runs expected to take more than 2 seconds (the option
-\code{Bexil.progress.delay} sets the delay, in seconds): how long the pass over
-the pairs of rows will take, then the replicates done and an estimate of
-the time left.}
+\item{progress}{Whether to show a progress bar (on the standard error
+stream) while the permutation replicates run.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
 \item{statistic}{W, named \code{"W"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
-distribution (\code{NA} when fewer than two variables vary).}
+distribution (\code{NA} where the null distribution is a point mass).}
 \item{p.value}{The p-value.}
 \item{method}{A description of the test.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
@@ -107,16 +99,9 @@ Each replicate permutes the rows of every variable but the first, each
 variable by its own permutation (all columns of a variable together), and
 recomputes W. The p-value is
 \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
-replicates within a relative difference of \code{sqrt(.Machine$double.eps)}
-of W count as ties: a permutation that leaves W unchanged in exact
-arithmetic may change its last bits. So do replicates within the rounding
-level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
-is no larger: W is then rounding error. Bandwidths so far above the spread
-of the values that every kernel value is 1 to within rounding are refused,
-with the bandwidths and the distances between rows: W and its replicates
-would carry no information, and the p-value would be 1 or \eqn{1 / (B +
-1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
-is 0 under any order of the rows and the p-value is 1. All permutations
+replicates equal to W up to a relative difference of
+\code{sqrt(.Machine$double.eps)} count as ties: a permutation that leaves W
+unchanged in exact arithmetic may change its last bits. All permutations
 are drawn in the calling R session from its random number stream, so
 \code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the replicates and the
 p-value are the same for any number of threads and whether the replicates
@@ -126,46 +111,74 @@ The replicates run in compiled code on \code{threads} threads, in memory
 proportional to the size of the data: a replicate only needs the products
 of the kernels over the pairs of rows, since the row sums of each kernel
 are those of the data, permuted. The permutation test holds its level at
-any number of rows and variables. The replicates themselves are kept, 8
-bytes each: \code{B} is refused when they would take more than 1 GiB (or half
-the memory the system has available).
+any number of rows and variables.
 }
 
 \section{Gamma method}{
 
-The gamma approximation of Pfister, Bühlmann, Schölkopf and Peters (2018):
-W is taken to follow the gamma distribution whose mean and variance are
-estimates of those of W under independence, and the p-value is its upper
-tail at W. Each variable's kernel averages come out of the same pass over
-the pairs of rows as W, so the p-value costs one W; there are no random
-numbers. It needs more than \eqn{4d - 3} rows for \eqn{d} variables.
-Variables that never vary carry no information: they are left out of the
-moments (they do not change W), and when fewer than two variables vary, W
-is 0 under any order of the rows and the p-value is 1. The p-value is
-always the upper tail of a gamma distribution of positive, finite shape
-and scale: where the moments are lost to rounding, as with bandwidths far
-above the spread of the values (kernels within about \eqn{10^{-3}}{1e-3}
-of 1), the call is refused with that reason.
+W is taken to follow the gamma distribution with the mean and the
+variance of W over the permutations of the rows, the null distribution
+that the permutation test samples (shape \eqn{\mu^2 / \sigma^2}{mean^2 /
+variance}, scale \eqn{\sigma^2 / \mu}{variance / mean}), and the p-value
+is its upper tail at W. The two moments are exact, not estimates: when
+each variable's rows are permuted independently and uniformly, the mean
+and variance of W are sums over the ways in which the indices of the
+double sums defining W coincide, each a product over the variables of a
+polynomial in \eqn{n} and three averages of the variable's kernel matrix
+(its mean, the mean of its square and the mean of its squared row means).
+Those averages come out of the same pass over the pairs of rows as W, so
+the p-value costs one W; there are no random numbers. The moments are
+computed in double precision, or in double-double where the variance, a
+difference of nearly equal terms, would lose too many digits (many rows).
+Approximating the null distribution of W by a gamma distribution is the
+idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
+asymptotic estimates, are not used: for many variables their variance is
+too small by orders of magnitude.
 
-The approximation is liberal, and badly so with few rows for the number
-of variables. Rejection rates at the nominal 5\% level on independent
-normal variables (one column each, default bandwidth, 2000 data sets per
-cell; a permutation test holds its level by construction):\tabular{rrrrr}{
+With fewer than \eqn{4d} rows for \eqn{d} variables the null
+distribution of W is too discrete and too skewed for two moments (at 14
+rows for 5 variables, 7.2\% and 2.3\% rejections at the 5\% and 1\% levels),
+and the gamma method refuses: use \code{method = "permutation"}. A kernel so flat (a bandwidth so far above the
+spread of the values) that its averages no longer tell its rows apart is
+refused as well. Variables that never vary carry no information: they are
+left out (they change neither W nor its null distribution). When fewer
+than two variables vary, the null distribution is a point mass at W and
+the p-value is 1. So it is, with a warning, when no permutation moves W
+beyond its rounding: the product of the kernels then vanishes off the
+diagonal (as for 50 standard normal variables at their default
+bandwidths, where it averages about \eqn{10^{-18}}{1e-18}) and W does not
+see the data; larger bandwidths or fewer variables let it.
+
+Rejection rates (\%) on independent variables at the 5\% and the 1\% levels,
+each cell the range over eight settings: normal and t (3 degrees of
+freedom) variables, the Gaussian and the Laplace kernel, variables of one
+and of two columns, default bandwidths; 2000 data sets per setting (500
+from 200 rows on, where one standard error is 1 point at 5\% and 0.45 at
+1\%, against 0.49 and 0.22 below):\tabular{rrrrr}{
    rows \eqn{n} \tab \eqn{d = 2} \tab \eqn{d = 3} \tab \eqn{d = 5} \tab \eqn{d = 10} \cr
-   10 \tab 7.5\% \tab 49.3\% \tab  \tab  \cr
-   20 \tab 5.8\% \tab 14.4\% \tab 53.2\% \tab  \cr
-   30 \tab 5.2\% \tab 9.2\% \tab 38.0\% \tab  \cr
-   50 \tab 4.9\% \tab 8.2\% \tab 21.3\% \tab 45.0\% \cr
-   100 \tab 5.2\% \tab 5.7\% \tab 12.7\% \tab 35.2\% \cr
-   200 \tab 4.8\% \tab 6.5\% \tab 8.3\% \tab 22.9\% \cr
-   500 \tab 4.8\% \tab 5.7\% \tab 6.9\% \tab 12.2\% \cr
+   8 \tab 5.3–7.3 / 0.8–1.8 \tab  \tab  \tab  \cr
+   12 \tab 4.8–6.3 / 0.9–1.8 \tab 5.3–6.1 / 1.5–2.2 \tab  \tab  \cr
+   20 \tab 4.7–6.2 / 0.8–2.1 \tab 5.3–6.3 / 1.1–2.2 \tab 5.1–6.3 / 1.4–2.2 \tab  \cr
+   30 \tab 4.6–6.2 / 1.0–2.0 \tab 5.0–6.3 / 1.3–2.0 \tab 4.9–6.6 / 1.1–2.0 \tab  \cr
+   50 \tab 4.0–5.8 / 1.0–1.7 \tab 5.1–6.6 / 1.1–1.8 \tab 5.2–6.2 / 1.3–2.2 \tab 4.9–6.4 / 1.5–3.0 \cr
+   100 \tab 5.0–5.9 / 1.2–1.9 \tab 4.7–6.7 / 1.1–2.1 \tab 4.6–6.7 / 1.2–1.8 \tab 4.8–7.0 / 1.5–2.8 \cr
+   200 \tab 4.6–7.2 / 0.6–2.8 \tab 4.2–6.8 / 0.6–1.8 \tab 5.2–7.2 / 1.0–2.4 \tab 4.6–6.8 / 0.8–2.4 \cr
+   500 \tab 3.8–8.0 / 0.4–2.4 \tab 3.8–6.8 / 0.4–1.8 \tab 5.0–7.2 / 0.8–1.4 \tab 3.8–6.8 / 0.8–2.2 \cr
 }
 
 
-(Blank cells have too few rows for the approximation; \verb{Rscript bench/gamma_level.R} repeats the measurement.) \code{w_test()} warns where the
-measured rate exceeded 7.5\%: with fewer than \eqn{10 d^2}{10 d^2} rows
-for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
-Use \code{method = "permutation"} there.
+(\verb{Rscript bench/gamma_level.R} repeats the measurement; the 8.0 came out
+at 5.95 with 2000 data sets.) The approximation is slightly liberal: over
+the whole table it rejected 5.6\% of the time at the 5\% level and 1.6\% at
+the 1\% level, the upper tail of W being a little heavier than the gamma's,
+most at the 1\% level with few rows for many variables (3.4\% for 10
+normal variables and 40 rows). For 20 variables it was conservative
+(2.5\% and 3.4\% at the 5\% level with 80 and 200 rows). With 50 variables at
+the default bandwidths the product of the kernels off the diagonal is so
+small that no permutation moves W beyond its rounding, and the p-value is
+1 with a warning, as the permutation test's, whose replicates then all tie
+with W. Where a p-value near the 1\% level decides,
+\code{method = "permutation"} holds its level exactly.
 }
 
 \examples{

@@ -40,9 +40,10 @@ cat(reading(shuffled_test, "The shuffled columns'"))
 gamma_test <- w_test(datasets::trees, method = "gamma")
 print(gamma_test)
 cat(sprintf(paste0(
-  "The gamma approximation needs no permutations: it fits a gamma ",
-  "distribution to\nthe null distribution of W, and puts the trees' W at a ",
-  "p-value of %s.\n"), format(gamma_test$p.value, digits = 2)))
+  "The gamma approximation needs no permutations: it takes the gamma ",
+  "distribution\nwith the exact mean and variance of W over the permutations, ",
+  "and puts the trees'\nW at a p-value of %s.\n"),
+  format(gamma_test$p.value, digits = 2)))
 
 cat("\nA variable may have several columns. Does (girth, height) depend on",
     "volume?\n")

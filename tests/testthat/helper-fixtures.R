@@ -44,12 +44,4 @@ upper_median <- function(d2) sort(d2)[length(d2) %/% 2 + 1]
 # The median heuristic's bandwidth of one variable.
 median_heuristic <- function(v) sqrt(upper_median(as.vector(stats::dist(v))^2))
 
-# w_test(..., method = "gamma") without its warning about too few rows for
-# the approximation, for tests about other things; any other warning stays.
-gamma_test <- function(...) {
-  withCallingHandlers(w_test(..., method = "gamma"), warning = function(w) {
-    if (grepl("rejects independence too often", conditionMessage(w))) {
-      invokeRestart("muffleWarning")
-    }
-  })
-}
+gamma_test <- function(...) w_test(..., method = "gamma")

@@ -80,12 +80,10 @@ test_that("a test needs two columns, and the gamma method enough rows", {
   expect_error(w_test(matrix(rnorm(10), 10), B = 9),
                "x has 1 column; .* at least two variables", class = "bexil_error")
   expect_error(w_test(matrix(rnorm(10), 5), method = "gamma"),
-               "more than 4d - 3 = 5 rows for d = 2 variables that vary, and the data have 5",
+               "at least 4d = 8 rows for d = 2 variables that vary, and the data have 5",
                class = "bexil_error")
-  expect_error(w_test(matrix(rnorm(27), 9), method = "gamma"),
-               "4d - 3 = 9 rows .* use method = \"permutation\"")
-  expect_warning(w_test(matrix(rnorm(12), 6), method = "gamma"),
-                 "too often")
+  expect_error(w_test(matrix(rnorm(33), 11), method = "gamma"),
+               "4d = 12 rows .* use method = \"permutation\"")
 })
 
 test_that("numeric, integer and logical columns all count as numbers", {

@@ -49,19 +49,6 @@ test_that("W matches dHSIC's statistic at its median-heuristic default", {
                tolerance = 1e-9)
 })
 
-test_that("the gamma p-value of variables is dHSIC's", {
-  skip_if_not_installed("dHSIC")
-  set.seed(4)
-  for (n in c(50, 200)) {
-    x <- matrix(rnorm(2 * n), n)
-    y <- cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n))
-    ours <- gamma_test(x, y, standardize = FALSE)
-    theirs <- dHSIC::dhsic.test(x, y, method = "gamma")
-    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-9)
-    expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-7)
-  }
-})
-
 test_that("bandwidths are recycled from one, and the median falls back", {
   set.seed(5)
   x <- matrix(rnorm(40), 20)

@@ -1,27 +1,89 @@
-laplace_gram <- function(v) 1 / (1 + outer(v, v, "-")^2)
+null_moments <- Bexil:::null_moments
 
-test_that("the gamma method matches dHSIC's gamma approximation", {
-  skip_if_not_installed("dHSIC")
-  set.seed(1)
-  # 300 rows take more than one block of kernel rows per column.
-  cases <- list(dependent_data(40), independent_data(30, 2),
-                independent_data(60, 5), dependent_data(300))
-  for (x in cases) {
-    ours <- gamma_test(x, bandwidth = 1, standardize = FALSE)
-    theirs <- dHSIC::dhsic.test(x, matrix.input = TRUE, method = "gamma",
-                                kernel = "gaussian.fixed",
-                                bandwidth = sqrt(1 / 2))
-    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-10)
-    expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
+# All orderings of 1 .. n, one per column.
+all_permutations <- function(n) {
+  if (n == 1) return(matrix(1L))
+  shorter <- all_permutations(n - 1)
+  do.call(cbind, lapply(seq_len(n), function(first) {
+    rbind(first, shorter + (shorter >= first))
+  }))
+}
 
-    # dHSIC takes kernel matrices too: the Laplace kernel's.
-    ours <- gamma_test(x, kernel = "laplace", bandwidth = 1,
-                   standardize = FALSE)
-    theirs <- dHSIC::dhsic.test(K = lapply(seq_len(ncol(x)), function(l) {
-      laplace_gram(x[, l])
-    }), method = "gamma")
-    expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-10)
-    expect_equal(ours$p.value, theirs$p.value, tolerance = 1e-8)
+test_that("the null moments are those of W over every permutation of the rows", {
+  set.seed(11)
+  cases <- list(list(n = 6, sizes = c(1, 1)), list(n = 5, sizes = c(2, 1)),
+                list(n = 4, sizes = c(1, 3, 1)))
+  for (case in cases) {
+    x <- matrix(rnorm(case$n * sum(case$sizes)), case$n)
+    perms <- all_permutations(case$n)
+    V <- length(case$sizes)
+    # Every combination of the orderings of variables 2 .. V.
+    chosen <- as.matrix(expand.grid(rep(list(seq_len(ncol(perms))), V - 1)))
+    for (kernel in c("gaussian", "laplace")) {
+      w <- apply(chosen, 1, function(r) {
+        engine_reference(permuted_rows(x, case$sizes, perms[, r, drop = FALSE], 1),
+                         case$sizes, kernel)$W
+      })
+      averages <- engine_reference(x, case$sizes, kernel)$moments
+      # In double, as w_test() evaluates them for few rows, and in
+      # double-double, as for many.
+      for (one in list(1, Bexil:::new_dd(1))) {
+        got <- Bexil:::moments_in(averages, case$n, one)
+        label <- paste(kernel, paste(case$sizes, collapse = "+"), class(one))
+        expect_equal(got[["mean"]], mean(w), tolerance = 1e-12, label = label)
+        expect_equal(got[["variance"]], mean((w - mean(w))^2),
+                     tolerance = 1e-10, label = label)
+      }
+    }
+  }
+})
+
+test_that("the null variance keeps its digits up to a million rows", {
+  # The kernel averages of three variables whose off-diagonal kernels have
+  # the same mean, mean square and spread of row means at every n: the
+  # moments then converge like 1 / n, unless rounding gets in the way (in
+  # double alone, the variance moves by 1e-3 from 10^5 to 10^6 rows).
+  mu <- c(0.45, 0.55, 0.35)
+  mu2 <- c(0.3, 0.4, 0.2)
+  spread <- c(0.02, 0.015, 0.025)
+  variance <- vapply(10^(4:6), function(n) {
+    averages <- rbind(a = (1 + (n - 1) * mu) / n, b = (1 + (n - 1) * mu2) / n,
+                      c = ((1 + (n - 1) * mu)^2 + (n - 1)^2 * spread) / n^2)
+    null_moments(averages, n)[["variance"]]
+  }, numeric(1))
+  changes <- abs(diff(variance)) / variance[-1]
+  expect_lt(changes[1], 1e-4)
+  expect_lt(changes[2], 1e-5)
+})
+
+test_that("the gamma's mean and variance are those of the permutation replicates", {
+  set.seed(12)
+  B <- 20000
+  cases <- list(list(n = 25, sizes = c(1, 1)), list(n = 30, sizes = c(2, 2)),
+                list(n = 40, sizes = c(3, 1, 2)))
+  for (case in cases) {
+    x <- matrix(rnorm(case$n * sum(case$sizes)), case$n)
+    # The second variable depends on the first: the null is about the
+    # permutations of the observed rows, whatever the data.
+    x[, sum(case$sizes[1]) + 1] <- x[, 1] + x[, sum(case$sizes[1]) + 1]
+    variables <- lapply(split(seq_len(ncol(x)),
+                              rep(seq_along(case$sizes), case$sizes)),
+                        function(l) x[, l, drop = FALSE])
+    for (kernel in c("gaussian", "laplace")) {
+      gamma <- gamma_test(variables, kernel = kernel)
+      replicates <- w_test(variables, kernel = kernel, B = B,
+                           progress = FALSE)$replicates
+      mean_w <- prod(gamma$parameter)
+      variance_w <- gamma$parameter[["shape"]] * gamma$parameter[["scale"]]^2
+      # Five standard errors of the sampled mean and of the sampled
+      # variance (from the replicates' fourth moment).
+      centred <- replicates - mean(replicates)
+      label <- paste(kernel, paste(case$sizes, collapse = "+"))
+      expect_lt(abs(mean(replicates) - mean_w), 5 * sqrt(variance_w / B),
+                label = label)
+      expect_lt(abs(mean(centred^2) - variance_w),
+                5 * sd(centred^2) / sqrt(B), label = label)
+    }
   }
 })
 
@@ -39,8 +101,10 @@ test_that("a gamma test is an htest with the gamma's shape and scale", {
                           shape = test$parameter[["shape"]],
                           scale = test$parameter[["scale"]],
                           lower.tail = FALSE))
-  expect_match(capture.output(print(test)), "with the gamma$",
-               all = FALSE)
+  expect_match(test$method,
+               "gamma approximation with the exact permutation mean and variance")
+  expect_match(capture.output(print(test)),
+               "shape = [0-9.]+, scale = [0-9.]+, p-value", all = FALSE)
 })
 
 test_that("the gamma method rejects clearly dependent columns", {
@@ -52,21 +116,51 @@ test_that("the gamma method rejects clearly dependent columns", {
   expect_lt(gamma_test(trees)$p.value, 0.001)
 })
 
-test_that("with enough rows, small gamma p-values on independent columns are rare", {
+test_that("gamma p-values on independent variables reject at about the level", {
   set.seed(4)
-  p_values <- vapply(1:60, function(i) {
-    gamma_test(independent_data(100, 3))$p.value
+  # Where the asymptotic moments rejected 38% of the time at the 5% level.
+  p_values <- vapply(1:100, function(i) {
+    gamma_test(independent_data(30, 5))$p.value
   }, numeric(1))
-  # At most 8 of 60 below 0.05 has probability above 0.99 for uniform
-  # p-values.
-  expect_lte(sum(p_values <= 0.05), 8)
-  expect_gt(mean(p_values), 0.3)
+  # More than 12 of 100 below 0.05 has probability 0.002 at a true 5%.
+  expect_lte(sum(p_values <= 0.05), 12)
+  expect_gt(mean(p_values), 0.4)
+  expect_lt(mean(p_values), 0.6)
 })
 
 test_that("with fewer than two varying columns the gamma p-value is 1", {
   test <- w_test(cbind(rnorm(20), 2, -1), method = "gamma")
   expect_identical(test$p.value, 1)
   expect_true(all(is.na(test$parameter)))
+})
+
+test_that("W that no permutation moves gets p-value 1", {
+  set.seed(6)
+  # Integers and bandwidths of 0.01: every kernel is 0 off the diagonal, so
+  # W is the same under every permutation of the rows.
+  x <- replicate(3, sample(40))
+  expect_warning(
+    test <- w_test(x, method = "gamma", bandwidth = 0.01, standardize = FALSE),
+    "moves W beyond its rounding .* 3 kernels vanishes off the diagonal.*larger bandwidths")
+  expect_identical(test$p.value, 1)
+  expect_true(all(is.na(test$parameter)))
+  # Fifty standard normal variables at their median-heuristic bandwidths:
+  # the product of the kernels averages about 1e-18 off the diagonal.
+  expect_warning(
+    test <- w_test(independent_data(200, 50), method = "gamma"),
+    "50 kernels vanishes")
+  expect_identical(test$p.value, 1)
+})
+
+test_that("a flat kernel is refused with its variable and bandwidth", {
+  set.seed(7)
+  x <- independent_data(40, 3)
+  for (kernel in c("gaussian", "laplace")) {
+    expect_error(w_test(x, method = "gamma", kernel = kernel,
+                        bandwidth = c(1, 1e5, 1)),
+                 "kernel of column 2 is flat: its bandwidth \\(1e\\+05\\).*smaller bandwidth.*method = \"permutation\"",
+                 class = "bexil_error")
+  }
 })
 
 test_that("columns that never vary leave the gamma p-value unchanged", {
@@ -88,24 +182,4 @@ test_that("the gamma parameters print each to its own digits", {
   test$parameter <- c(shape = 128.98123, scale = 0.0123456)
   printed <- capture.output(print(test))
   expect_match(printed, "shape = 128.98, scale = 0.012346,", all = FALSE)
-})
-
-test_that("the gamma method warns where it is known to be liberal", {
-  set.seed(5)
-  cases <- list(list(n = 10, d = 2, warns = TRUE), list(n = 30, d = 2, warns = FALSE),
-                list(n = 50, d = 3, warns = TRUE), list(n = 100, d = 3, warns = FALSE),
-                list(n = 200, d = 5, warns = TRUE), list(n = 250, d = 5, warns = FALSE),
-                list(n = 500, d = 10, warns = TRUE))
-  for (case in cases) {
-    x <- independent_data(case$n, case$d)
-    if (case$warns) {
-      expect_warning(w_test(x, method = "gamma"),
-                     sprintf("with %d rows for %d variables .* too often.*method = \"permutation\" holds its level",
-                             case$n, case$d))
-    } else {
-      expect_no_warning(w_test(x, method = "gamma"))
-    }
-  }
-  # Columns that never vary do not count as variables here either.
-  expect_no_warning(w_test(cbind(independent_data(100, 3), 1, 2), method = "gamma"))
 })
