@@ -21,7 +21,7 @@ argument; \code{\link[=w_stat]{w_stat()}} describes W, its kernels, bandwidths a
 The compiled routines behind W, \code{TmW_Gauss_cpp} and \code{TmW_Lap_cpp}, can
 also be called through \code{.Call} with a numeric matrix (double, integer,
 logical, complex or raw), one column per variable at bandwidth 1, and
-return \code{list(W = <double>)}: \code{.Call(Bexil:::TmW_Gauss_cpp, x)$W}. They
+return \verb{list(W = <double>)}: \code{.Call(Bexil:::TmW_Gauss_cpp, x)$W}. They
 check nothing but the matrix itself; missing and infinite values follow
 IEEE arithmetic.
 }
@@ -36,6 +36,7 @@ plot(test)
 
 # The routine behind W, on standardized columns at bandwidth 1.
 .Call(Bexil:::TmW_Gauss_cpp, scale(as.matrix(trees)))$W
+
 }
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}

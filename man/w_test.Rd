@@ -13,7 +13,7 @@ w_test(
   bandwidth = "median",
   standardize = TRUE,
   cl = NULL,
-  threads = default_threads(),
+  threads = NULL,
   progress = interactive()
 )
 }
@@ -32,7 +32,8 @@ the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
 
-\item{B}{The number of permutation replicates.}
+\item{B}{The number of permutation replicates, at most what 1 GiB holds
+(134,217,728) or half the available memory.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
 positive numbers, one for each variable or one for all, in the units of
@@ -45,27 +46,34 @@ columns; this holds at any finite scale, from 1e-300 to 1e300. A
 constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
-\item{cl}{Where the permutation replicates run: \code{NULL} in this session, on
-\code{threads} threads; a number for that many local worker processes,
-started and stopped by \code{w_test()}, each on its share of the threads; or
-a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly on several
-machines, each worker on as many threads as its own machine's default.
-Every worker needs the same version of Bexil; workers that \code{w_test()}
-starts load the copy loaded in this session. The same seed gives the
-same p-value in all cases. Since the replicates already run on every
-core of this machine, local workers only add the cost of starting them
-(about a second each): \code{cl} pays only for a cluster of several
-machines and replicates that take minutes.}
+\item{cl}{Where the work runs: \code{NULL} in this session, on \code{threads}
+threads; a number, at most the machine's cores, for that many local
+worker processes, started and stopped by \code{w_test()}, each on its share
+of the threads; or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly
+on several machines, each worker on as many threads as its own machine's
+default. The workers share the pass over the pairs of rows that W, the
+gamma moments and the replicates' base need (each gets the data once and
+a share of the pairs), and then the permutation replicates. Every worker
+needs the same version of Bexil; workers that \code{w_test()} starts load the
+copy loaded in this session. W, the replicates and the p-value are the
+same doubles in all cases, for the same seed. Since the work already
+runs on every core of this machine, local workers only add the cost of
+starting them (about a second each): \code{cl} pays for a cluster of several
+machines and work that takes minutes.}
 
-\item{threads}{The number of threads of the compiled code. The default is
-the option \code{Bexil.threads} when set (\code{options(Bexil.threads = 4)} sets
-it for the session), otherwise every core, capped by \code{OMP_THREAD_LIMIT},
-\code{OMP_NUM_THREADS}, the cores a scheduler granted (\code{SLURM_CPUS_PER_TASK},
-\code{NSLOTS}, \code{PBS_NUM_PPN}) and at 2 under R CMD check. Results do not
-depend on it.}
+\item{threads}{The number of threads of the compiled code, or \code{NULL}
+(the default) for the option \code{Bexil.threads} when set
+(\code{options(Bexil.threads = 4)} sets it for the session), otherwise every
+core, capped by \code{OMP_THREAD_LIMIT}, \code{OMP_NUM_THREADS}, the cores a
+scheduler granted (\code{SLURM_CPUS_PER_TASK}, \code{NSLOTS}, \code{PBS_NUM_PPN}) and at
+2 under R CMD check. Never more than the machine's cores are used, since
+more would only take turns. Results do not depend on it.}
 
-\item{progress}{Whether to show a progress bar (on the standard error
-stream) while the permutation replicates run.}
+\item{progress}{Whether to report progress on the standard error stream,
+for runs expected to take more than 2 seconds (the option
+\code{Bexil.progress.delay} sets the delay, in seconds): how long the pass over
+the pairs of rows will take, then the replicates done and an estimate of
+the time left.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
@@ -99,9 +107,16 @@ Each replicate permutes the rows of every variable but the first, each
 variable by its own permutation (all columns of a variable together), and
 recomputes W. The p-value is
 \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}, where
-replicates equal to W up to a relative difference of
-\code{sqrt(.Machine$double.eps)} count as ties: a permutation that leaves W
-unchanged in exact arithmetic may change its last bits. All permutations
+replicates within a relative difference of \code{sqrt(.Machine$double.eps)}
+of W count as ties: a permutation that leaves W unchanged in exact
+arithmetic may change its last bits. So do replicates within the rounding
+level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
+is no larger: W is then rounding error. Bandwidths so far above the spread
+of the values that every kernel value is 1 to within rounding are refused,
+with the bandwidths and the distances between rows: W and its replicates
+would carry no information, and the p-value would be 1 or \eqn{1 / (B +
+1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
+is 0 under any order of the rows and the p-value is 1. All permutations
 are drawn in the calling R session from its random number stream, so
 \code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the replicates and the
 p-value are the same for any number of threads and whether the replicates
@@ -111,7 +126,9 @@ The replicates run in compiled code on \code{threads} threads, in memory
 proportional to the size of the data: a replicate only needs the products
 of the kernels over the pairs of rows, since the row sums of each kernel
 are those of the data, permuted. The permutation test holds its level at
-any number of rows and variables.
+any number of rows and variables. The replicates themselves are kept, 8
+bytes each: \code{B} is refused when they would take more than 1 GiB (or half
+the memory the system has available).
 }
 
 \section{Gamma method}{
@@ -134,6 +151,11 @@ Approximating the null distribution of W by a gamma distribution is the
 idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
 asymptotic estimates, are not used: for many variables their variance is
 too small by orders of magnitude.
+The p-value is always the upper tail of a gamma distribution of positive,
+finite shape and scale, or 1 for a point mass: where the moments would be
+lost to rounding, as with bandwidths far above the spread of the values
+(kernels within about \eqn{10^{-3}}{1e-3} of 1), the call is refused with
+that reason.
 
 With fewer than \eqn{4d} rows for \eqn{d} variables the null
 distribution of W is too discrete and too skewed for two moments (at 14

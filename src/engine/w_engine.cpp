@@ -57,11 +57,13 @@ namespace {
 // looks at the stop signal.
 constexpr std::uint64_t work_per_check = std::uint64_t(1) << 18;
 
-// Tiles only pay from 2^15 pairs on; blocks have at least 128 rows, so that
-// a tile's work dwarfs adding its sums to the exact ones.
+// Tiles only pay from 2^15 pairs on. Blocks have at least 300 rows: a row's
+// pairs within a tile go by in chunks of at most a block's rows, and shorter
+// chunks cost more per pair (blocks of 128 rows took 18% more instructions
+// than one block at 3000 rows, blocks of 300 rows 6%).
 constexpr std::uint64_t pairs_worth_tiles = std::uint64_t(1) << 15;
 constexpr std::size_t most_blocks = 64;
-constexpr std::size_t fewest_rows_per_block = 128;
+constexpr std::size_t fewest_rows_per_block = 300;
 
 struct layout {
   layout(const engine_data& data)

@@ -63,9 +63,9 @@ struct engine_sums {
 };
 
 // The rows cut into blocks, the first row of each then n: how many depends on
-// n alone (one block below 2^15 pairs, up to 64 from 8192 rows on). Tile t
-// pairs the rows of two blocks I <= J; there are T (T + 1) / 2 tiles for T
-// blocks.
+// n alone (one block below 2^15 pairs, one per 300 rows up to 64 from 19,200
+// rows on). Tile t pairs the rows of two blocks I <= J; there are
+// T (T + 1) / 2 tiles for T blocks.
 std::vector<std::size_t> engine_blocks(std::size_t n);
 std::size_t engine_tile_count(std::size_t n);
 

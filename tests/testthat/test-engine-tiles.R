@@ -15,7 +15,7 @@ tile_pairs <- function(n) {
 }
 
 test_that("the blocks cover the rows and depend on n alone", {
-  for (n in c(2, 10, 256, 257, 1000, 8191, 8192, 20000, 1e6)) {
+  for (n in c(2, 10, 256, 257, 1000, 19199, 19200, 20000, 1e6)) {
     start <- blocks_of(n)
     expect_identical(start[1], 0)
     expect_identical(start[length(start)], n)
@@ -46,9 +46,9 @@ test_that("256 threads share the tiles of 20,000 rows and more evenly", {
 
 test_that("sums of any split of the tiles add up to the pass's very doubles", {
   set.seed(4)
-  x <- matrix(rnorm(700 * 3), 700)
+  x <- matrix(rnorm(1300 * 3), 1300)
   sizes <- c(2L, 1L)
-  tiles <- length(tile_pairs(700))
+  tiles <- length(tile_pairs(1300))
   for (kernel in c("gaussian", "laplace")) {
     whole <- .Call(w_engine_cpp, x, sizes, kernel, TRUE, TRUE, 1L)
     splits <- list(list(seq_len(tiles)),

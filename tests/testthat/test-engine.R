@@ -78,10 +78,10 @@ test_that("identity permutations give the engine's W to rounding", {
 
 test_that("results are identical for 1, 2, 3, 7 and 64 threads", {
   set.seed(9)
-  # 1100 rows make 8 blocks of rows, 36 tiles of pairs.
-  x <- matrix(rnorm(1100 * 3), 1100)
+  # 1800 rows make 6 blocks of rows, 21 tiles of pairs.
+  x <- matrix(rnorm(1800 * 3), 1800)
   sizes <- c(1, 2)
-  perms <- random_perms(1100, 7, 2)
+  perms <- random_perms(1800, 7, 2)
   for (kernel in c("gaussian", "laplace")) {
     runs <- lapply(c(1, 2, 3, 7, 64), function(t) list(
       w = engine_w(x, sizes, kernel, moments = TRUE, threads = t),
