@@ -15,19 +15,14 @@
 
 options(warn = 1)
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else as.numeric(args[at + 1])
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                 "command_line.R"))
 n_cases <- option("cases", 3000)
 first_seed <- option("seed", 1)
 jobs <- option("jobs", 2)
 batch_size <- option("batch", 500)
 time_limit <- option("timeout", 900)
 
-script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-fuzz_root <- normalizePath(file.path(dirname(script), "..", ".."))
 regression_dir <- file.path(fuzz_root, "tools", "fuzz", "regressions")
 regression_index <- file.path(fuzz_root, "tools", "fuzz", "regressions.tsv")
 

@@ -11,19 +11,14 @@
 # tools/fuzz/function-regressions.tsv. Exits non-zero on any fault; new
 # faulty seeds are added to that list, to be committed with the fix.
 
-option <- function(name, default) {
-  args <- commandArgs(trailingOnly = TRUE)
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else as.numeric(args[at + 1])
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
+                 "command_line.R"))
 n_cases <- option("cases", 600)
 first_seed <- option("seed", 1)
 jobs <- option("jobs", 2)
 batch_size <- option("batch", 300)
 time_limit <- option("timeout", 120)
 
-script <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-fuzz_root <- normalizePath(file.path(dirname(script), "..", ".."))
 regression_index <- file.path(fuzz_root, "tools", "fuzz", "function-regressions.tsv")
 result_columns <- c("seed", "target", "outcome", "detail")
 
