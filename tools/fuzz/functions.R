@@ -148,8 +148,8 @@ fn_named <- function(case) {
     "bandwidth", "option Bexil.threads", "gamma approximation")
 }
 
-fn_known_warnings <- c("rejects independence too often",
-                       "W is rounding error")
+fn_known_warnings <- c("W is rounding error",
+                       "no permutation of the rows moves W beyond its rounding")
 
 # Whether a test's p-value follows the rule of its method.
 fn_p_value_holds <- function(test) {
