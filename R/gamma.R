@@ -47,9 +47,9 @@ gamma_parameters <- function(averages, n) {
 # variables: only the varying ones count. With fewer than two of them, W is 0
 # whatever the order of the rows: the null distribution is a point mass, no
 # gamma distribution, and the p-value is 1.
-gamma_null <- function(prepared, kernel, threads, call) {
+gamma_null <- function(prepared, threads, call) {
   n <- nrow(prepared$data)
-  varying <- varying_variables(prepared)
+  varying <- prepared$varying
   d <- sum(varying)
   if (d >= 2 && n <= 4 * d - 3) {
     abort(sprintf(paste(
@@ -57,8 +57,8 @@ gamma_null <- function(prepared, kernel, threads, call) {
       "variables that vary, and the data have %d; use method =",
       "\"permutation\"."), 4 * d - 3, d, n), call)
   }
-  pass <- engine_pass(prepared, kernel, d >= 2, FALSE, threads)
-  w <- variables_w(prepared, kernel, threads, pass)
+  pass <- engine_pass(prepared, d >= 2, FALSE, threads)
+  w <- variables_w(prepared, threads, pass)
   if (d < 2) {
     return(list(w = w, p.value = 1,
                 parameter = c(shape = NA_real_, scale = NA_real_)))

@@ -27,54 +27,6 @@ describe_type <- function(v) {
   }
 }
 
-is_plain_column <- function(v) {
-  is.atomic(v) && is.null(dim(v)) && (is.numeric(v) || is.logical(v))
-}
-
-# Advice for a column that does not hold numbers: text that reads as numbers
-# can be converted; words and categories cannot, as numbers they would be NA
-# or an arbitrary order.
-column_advice <- function(v) {
-  if (is.character(v) && !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))) {
-    return("It holds numbers written as text: convert it with as.numeric().")
-  }
-  if (is.character(v) || is.factor(v)) {
-    return(paste("Drop it, or code its categories as 0/1 indicator columns,",
-                 "e.g. with model.matrix(~ v - 1)."))
-  }
-  "Drop it, or convert it to numbers first."
-}
-
-# x as an n-by-p double matrix, after checking that every column holds
-# numbers, that no value is missing or infinite and that there are two rows.
-column_matrix <- function(x, call) {
-  if (!is.data.frame(x) && length(dim(x)) != 2) {
-    abort(sprintf(paste(
-      "x must be a matrix, a data frame or a list of variables, not %s;",
-      "a vector is a single variable: give a second one as y, as in",
-      "w_stat(x, y)."), describe_type(x)), call)
-  }
-  m <- variable_matrix(x, "x", call)
-  if (ncol(m) < 1) abort("x has no columns.", call)
-  if (nrow(m) < 2) {
-    abort(sprintf("x has %d row%s; W needs at least two.", nrow(m),
-                  if (nrow(m) == 1) "" else "s"), call)
-  }
-  missing_rows <- sum(rowSums(is.na(m)) > 0)
-  if (missing_rows > 0) {
-    abort(sprintf(paste(
-      "x has missing values in %d of its %d rows; remove those rows first,",
-      "e.g. with na.omit(x)."), missing_rows, nrow(m)), call)
-  }
-  infinite_rows <- sum(rowSums(is.infinite(m)) > 0)
-  if (infinite_rows > 0) {
-    abort(sprintf(paste(
-      "x has infinite values in %d of its %d rows; remove or replace them",
-      "first."), infinite_rows, nrow(m)), call)
-  }
-  m
-}
-
 # Which columns of x hold more than one value.
 varying_columns <- function(x) apply(x, 2, function(v) any(v != v[1]))
 

@@ -154,8 +154,9 @@ stop_workers <- function(workers) {
 # over them, whatever the number of chunks. Workers that w_test() starts
 # share this machine's threads; a given cluster's workers each take their own
 # machine's default.
-permutation_replicates <- function(prepared, base, kernel, B, cl, threads,
+permutation_replicates <- function(prepared, base, B, cl, threads,
                                    progress, call) {
+  kernel <- prepared$engine_kernel
   n <- nrow(prepared$scaled)
   n_variables <- length(prepared$sizes)
   chunk <- chunk_size(n, n_variables, B, progress)

@@ -99,40 +99,37 @@
 #' @export
 w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    bandwidth = "median", standardize = TRUE,
-                   threads = default_threads()) {
+                   threads = default_threads(), data, subset,
+                   na.action = na.fail) {
   call <- sys.call()
-  labels <- data_labels(substitute(x), substitute(y))
-  kernel <- match.arg(kernel)
+  given <- given_data(x, y, match.call(), parent.frame(), call)
   check_flag(standardize, "standardize", call)
   threads <- check_count(threads, "threads", call)
-  variables <- as_variables(x, y, labels[1], labels[2], call)
-  prepared <- prepare_variables(variables, bandwidth, standardize, call)
-  variables_w(prepared, kernel, threads)
-}
-
-# The expressions given as x and y, as text.
-data_labels <- function(x, y) {
-  label <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
-  c(label(x), label(y))
+  na_action <- check_na_action(na.action, call)
+  variables <- as_variables(given$x, given$y, given$labels[1],
+                            given$labels[2], na_action, call)
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
+  variables_w(prepared, threads)
 }
 
 # W of prepared variables: the exact routine's double when every variable is
 # one column at bandwidth 1, unless it overflows (its powers of n do with
 # many columns); the engine's otherwise, from `pass` when the engine has
 # already been over the data.
-variables_w <- function(prepared, kernel, threads, pass = NULL) {
+variables_w <- function(prepared, threads, pass = NULL) {
   if (prepared$exact) {
-    w <- routine_w(prepared$data, kernel)
+    w <- routine_w(prepared$data, prepared$kernel[[1]])
     if (is.finite(w)) return(w)
   }
-  if (is.null(pass)) pass <- engine_pass(prepared, kernel, FALSE, FALSE, threads)
+  if (is.null(pass)) pass <- engine_pass(prepared, FALSE, FALSE, threads)
   pass$W
 }
 
 # One pass of the engine over the pairs of rows: W and, when asked, each
 # variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
 # base that permutation replicates start from.
-engine_pass <- function(prepared, kernel, moments, base, threads) {
-  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel, moments, base,
-        threads)
+engine_pass <- function(prepared, moments, base, threads) {
+  .Call(w_engine_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
+        moments, base, threads)
 }

@@ -127,41 +127,40 @@
 w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
-                   threads = default_threads(), progress = interactive()) {
+                   threads = default_threads(), progress = interactive(),
+                   data, subset, na.action = na.fail) {
   call <- sys.call()
-  labels <- data_labels(substitute(x), substitute(y))
-  kernel <- match.arg(kernel)
+  given <- given_data(x, y, match.call(), parent.frame(), call)
   method <- match.arg(method)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- check_count(threads, "threads", call)
   cl <- check_cluster(cl, call)
   if (method == "permutation") B <- check_count(B, "B", call)
-  variables <- as_variables(x, y, labels[1], labels[2], call)
-  by_column <- is.null(y) && !(is.list(x) && !is.data.frame(x))
+  na_action <- check_na_action(na.action, call)
+  variables <- as_variables(given$x, given$y, given$labels[1],
+                            given$labels[2], na_action, call)
+  by_column <- variables$by_column
   if (length(variables$sizes) < 2) {
     abort(sprintf(paste(
       "%s; a test of mutual independence needs at least two variables."),
       if (by_column) "x has 1 column" else "x holds 1 variable"), call)
   }
-  prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
 
   subject <- if (by_column) "the columns" else "the variables"
-  kernel_name <- sprintf("%s kernel, %s", c(gaussian = "Gaussian",
-                                              laplace = "Laplace")[[kernel]],
-                         if (prepared$median) "median-heuristic bandwidths"
-                         else "given bandwidths")
-  result <- list(data.name = if (is.null(y)) labels[1] else
-                   paste(labels[1], "and", labels[2]),
+  result <- list(data.name = if (is.null(given$y)) given$labels[1] else
+                   paste(given$labels[1], "and", given$labels[2]),
                  alternative = paste(subject, "are not mutually independent"),
                  variables = stats::setNames(prepared$sizes, prepared$names),
-                 bandwidth = prepared$bandwidth, kernel = kernel,
-                 standardize = standardize)
+                 bandwidth = prepared$bandwidth, kernel = prepared$kernel,
+                 standardize = standardize, rows = prepared$rows)
 
   if (method == "permutation") {
-    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads)
-    w <- variables_w(prepared, kernel, threads, pass)
-    replicates <- permutation_replicates(prepared, pass$base, kernel, B, cl,
+    pass <- engine_pass(prepared, FALSE, TRUE, threads)
+    w <- variables_w(prepared, threads, pass)
+    replicates <- permutation_replicates(prepared, pass$base, B, cl,
                                          threads, progress, call)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(w))
     result$p.value <- (1 + sum(replicates >= w - ties)) / (B + 1)
@@ -169,20 +168,35 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     result$replicates <- replicates
     result$method <- sprintf(
       "Permutation test of mutual independence of %s (%s)", subject,
-      kernel_name)
+      kernel_title(prepared))
   } else {
-    null <- gamma_null(prepared, kernel, threads, call)
+    null <- gamma_null(prepared, threads, call)
     w <- null$w
     result$p.value <- null$p.value
     result$parameter <- null$parameter
     result$method <- sprintf(paste(
       "Kernel test of mutual independence of %s with the gamma",
-      "approximation (%s)"), subject, kernel_name)
+      "approximation (%s)"), subject, kernel_title(prepared))
   }
   result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
              "alternative", "replicates", "variables", "bandwidth", "kernel",
-             "standardize")
+             "standardize", "rows")
   structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
+}
+
+# "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete
+# kernels, ...": the kernels of the variables, in the order they come.
+kernel_title <- function(prepared) {
+  parts <- unique(unlist(strsplit(prepared$kernel, " and ", fixed = TRUE)))
+  display <- c(gaussian = "Gaussian", laplace = "Laplace",
+               discrete = "discrete", gram = "given Gram matrix")[parts]
+  listed <- if (length(display) < 3) paste(display, collapse = " and ") else
+    paste(paste(display[-length(display)], collapse = ", "), "and",
+          display[length(display)])
+  kernels <- sprintf("%s kernel%s", listed, if (length(parts) > 1) "s" else "")
+  if (all(is.na(prepared$bandwidth))) return(kernels)
+  paste0(kernels, ", ", if (prepared$median) "median-heuristic bandwidths"
+         else "given bandwidths")
 }

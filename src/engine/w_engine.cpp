@@ -30,12 +30,13 @@
 // sum P of the joint kernel, the product of the variables' kernels. A
 // permutation replicate keeps each variable's row sums, only permuted, and
 // M3, so it only needs the joint kernel of each pair and O(n V) besides. It
-// evaluates that kernel in one step: for the Gaussian exp(-(sum of d^2 over
-// all p columns)), one exp per pair instead of V; for the Laplace kernel
-// 1 / (product of (1 + d^2) over all columns), one division. engine_w has
-// the variables' kernels at hand and multiplies them instead, which costs no
-// exp at all; the two agree to rounding, so an identity permutation gives
-// engine_w's W to rounding, not to the last bit.
+// evaluates that kernel in one step: exp(-(sum of d^2 over all Gaussian
+// columns)), one exp per pair instead of one per variable; 1 / (product of
+// (1 + d^2) over all Laplace columns), one division; and the indicator that
+// every discrete column agrees, a compare per column and no exp. engine_w
+// has the variables' kernels at hand and multiplies them instead, which
+// costs no exp at all; the two agree to rounding, so an identity permutation
+// gives engine_w's W to rounding, not to the last bit.
 //
 // The pairs are cut into stripes of consecutive rows with about equal numbers
 // of pairs; how many depends on n alone, never on the thread count. Each
@@ -55,9 +56,65 @@ constexpr std::uint64_t work_per_check = std::uint64_t(1) << 18;
 constexpr std::size_t stripes_when_worth_it = 8;
 constexpr std::uint64_t pairs_worth_stripes = std::uint64_t(1) << 15;
 
-struct layout {
+// Consecutive variables whose numeric columns have one kernel, so that
+// their kernels are finished (exp or division) in one call.
+struct kernel_run {
+  std::size_t begin, end;
+  column_kernel kernel;
+};
+
+// Which columns of each variable have which kernel, and of all variables
+// together, for the kernels of a chunk of pairs.
+struct kernel_plan {
+  explicit kernel_plan(const engine_data& data)
+      : grams(data.grams), numeric(data.sizes.size()), factors(data.sizes.size()),
+        numeric_kernel(data.sizes.size()) {
+    std::size_t first = 0;
+    for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+      const std::size_t last = first + data.sizes[v];
+      for (std::size_t l = first; l < last; ++l) {
+        const column_kernel kind = data.kernels[l];
+        if (kind == column_kernel::gaussian || kind == column_kernel::laplace) {
+          numeric[v].push_back(l);
+          numeric_kernel[v] = kind;
+          (kind == column_kernel::gaussian ? gaussian_columns : laplace_columns).push_back(l);
+        }
+      }
+      // Discrete columns before Gram columns: the first factor sets the
+      // kernel instead of scaling it, and a compare is the cheaper one.
+      for (std::size_t l = first; l < last; ++l) {
+        if (data.kernels[l] == column_kernel::discrete) factors[v].push_back(l);
+      }
+      for (std::size_t l = first; l < last; ++l) {
+        if (data.kernels[l] == column_kernel::gram) factors[v].push_back(l);
+      }
+      if (!numeric[v].empty()) {
+        if (!runs.empty() && runs.back().end == v && runs.back().kernel == numeric_kernel[v]) {
+          runs.back().end = v + 1;
+        } else {
+          runs.push_back(kernel_run{v, v + 1, numeric_kernel[v]});
+        }
+      }
+      if (!factors[v].empty()) with_factors.push_back(v);
+      factor_columns.insert(factor_columns.end(), factors[v].begin(), factors[v].end());
+      first = last;
+    }
+  }
+
+  std::vector<const double*> grams;  // a Gram column's matrix, by column
+  // By variable: its numeric columns and their kernel, its discrete and
+  // Gram columns.
+  std::vector<std::vector<std::size_t>> numeric, factors;
+  std::vector<column_kernel> numeric_kernel;
+  std::vector<kernel_run> runs;
+  std::vector<std::size_t> with_factors;  // variables with discrete or Gram columns
+  // All variables' columns by kernel, for the joint kernel.
+  std::vector<std::size_t> gaussian_columns, laplace_columns, factor_columns;
+};
+
+struct layout : kernel_plan {
   layout(const engine_data& data)
-      : x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
+      : kernel_plan(data), x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
     for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
     p = first[V];
     // Kernels of a chunk of pairs, V and their product per pair, fill about
@@ -131,20 +188,50 @@ BEXIL_INLINE double chunk_square_sum(const double* a, std::size_t m) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// The terms of the pairs (j, k0 + i), i < m, over columns from .. to - 1 of
-// data x laid out as L says, into a[i], the columns taken in order.
+// The terms of the pairs (j, k0 + i), i < m, over the numeric columns
+// listed of data x laid out as L says, into a[i], the columns taken in
+// order.
 template <typename Kernel>
-BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t from,
-                               std::size_t to, std::size_t j, std::size_t k0,
-                               std::size_t m, double* a) {
-  for (std::size_t l = from; l < to; ++l) {
-    const double* column = x + l * L.n;
+BEXIL_INLINE void column_terms(const layout& L, const double* x,
+                               const std::vector<std::size_t>& columns, std::size_t j,
+                               std::size_t k0, std::size_t m, double* a) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double* column = x + columns[c] * L.n;
     const double xj = column[j];
     const double* xk = column + k0;
-    if (l == from) {
+    if (c == 0) {
       for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::first(xj - xk[i]);
     } else {
       for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::more(a[i], xj - xk[i]);
+    }
+  }
+}
+
+// The factors of the discrete and Gram columns listed (discrete first) for
+// the pairs (j, k0 + i), i < m, multiplied into a[i], or into 1 when `fresh`.
+// Codes are compared as doubles: they are small whole numbers, equal exactly
+// when the categories are.
+BEXIL_INLINE void factor_columns(const layout& L, const double* x,
+                                 const std::vector<std::size_t>& columns, std::size_t j,
+                                 std::size_t k0, std::size_t m, double* a, bool fresh) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::size_t l = columns[c];
+    const double* column = x + l * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    const double* gram = L.grams[l];
+    if (gram) {
+      // G is symmetric: G[x_j, x_k] is read down column x_j.
+      const double* g = gram + std::size_t(xj) * L.n;
+      if (fresh && c == 0) {
+        for (std::size_t i = 0; i < m; ++i) a[i] = g[std::size_t(xk[i])];
+      } else {
+        for (std::size_t i = 0; i < m; ++i) a[i] *= g[std::size_t(xk[i])];
+      }
+    } else if (fresh && c == 0) {
+      for (std::size_t i = 0; i < m; ++i) a[i] = xj == xk[i] ? 1.0 : 0.0;
+    } else {
+      for (std::size_t i = 0; i < m; ++i) a[i] = xj == xk[i] ? a[i] : 0.0;
     }
   }
 }
@@ -153,14 +240,27 @@ BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t fro
 // and, with several variables, their product (the joint kernel) into
 // k[V m + i], which is returned; with one variable the joint kernel is the
 // variable's own.
-template <typename Kernel>
 BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
                                             std::size_t j, std::size_t k0,
                                             std::size_t m, double* k) {
-  for (std::size_t v = 0; v < L.V; ++v) {
-    column_terms<Kernel>(L, x, L.first[v], L.first[v + 1], j, k0, m, k + v * m);
+  for (const kernel_run& r : L.runs) {
+    double* from = k + r.begin * m;
+    const std::size_t length = (r.end - r.begin) * m;
+    if (r.kernel == column_kernel::gaussian) {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        column_terms<gaussian>(L, x, L.numeric[v], j, k0, m, k + v * m);
+      }
+      gaussian::finish(from, length);
+    } else {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        column_terms<laplace>(L, x, L.numeric[v], j, k0, m, k + v * m);
+      }
+      laplace::finish(from, length);
+    }
   }
-  Kernel::finish(k, L.V * m);
+  for (const std::size_t v : L.with_factors) {
+    factor_columns(L, x, L.factors[v], j, k0, m, k + v * m, L.numeric[v].empty());
+  }
   if (L.V == 1) return k;
   double* joint = k + L.V * m;
   std::copy(k, k + m, joint);
@@ -171,12 +271,26 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
   return joint;
 }
 
-// The joint kernel alone, into k[i], in one exp or one division per pair.
-template <typename Kernel>
+// The joint kernel alone, into k[i], in at most one exp and one division per
+// pair; t is room for m more doubles.
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
-                                std::size_t k0, std::size_t m, double* k) {
-  column_terms<Kernel>(L, x, 0, L.p, j, k0, m, k);
-  Kernel::finish(k, m);
+                                std::size_t k0, std::size_t m, double* k, double* t) {
+  const bool gaussian_part = !L.gaussian_columns.empty();
+  if (gaussian_part) {
+    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
+    gaussian::finish(k, m);
+  }
+  if (!L.laplace_columns.empty()) {
+    if (gaussian_part) {
+      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, t);
+      for (std::size_t i = 0; i < m; ++i) k[i] /= t[i];
+    } else {
+      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, k);
+      laplace::finish(k, m);
+    }
+  }
+  factor_columns(L, x, L.factor_columns, j, k0, m, k,
+                 L.gaussian_columns.empty() && L.laplace_columns.empty());
 }
 
 // What one stripe of engine_w's pass adds up.
@@ -192,7 +306,6 @@ struct pass_scratch {
   std::vector<double> own;
 };
 
-template <typename Kernel>
 BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, stripe_sums& out,
                 pass_scratch& scratch, stop_signal& stop) {
   const std::size_t n = L.n, V = L.V;
@@ -205,7 +318,7 @@ BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, strip
     std::fill(own, own + V, 0.0);
     for (std::size_t k0 = j + 1; k0 < n; k0 += L.chunk) {
       const std::size_t m = std::min(L.chunk, n - k0);
-      const double* joint = variable_kernels<Kernel>(L, L.x, j, k0, m, k);
+      const double* joint = variable_kernels(L, L.x, j, k0, m, k);
       out.P += chunk_sum(joint, m);
       for (std::size_t v = 0; v < V; ++v) {
         const double* a = k + v * m;
@@ -225,8 +338,7 @@ BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, strip
 }
 
 // The sum of the joint kernels over the pairs of data x, stripe by stripe as
-// in engine_w. False when stopped.
-template <typename Kernel>
+// in engine_w, with room k for two chunks of kernels. False when stopped.
 BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, double& P,
                     stop_signal& stop) {
   std::uint64_t work = 0;
@@ -236,7 +348,7 @@ BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, do
     for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
       for (std::size_t k0 = j + 1; k0 < L.n; k0 += L.chunk) {
         const std::size_t m = std::min(L.chunk, L.n - k0);
-        joint_kernels<Kernel>(L, x, j, k0, m, k);
+        joint_kernels(L, x, j, k0, m, k, k + L.chunk);
         stripe_P += chunk_sum(k, m);
         work += m * std::uint64_t(L.p + 1);
         if (work >= work_per_check) {
@@ -268,29 +380,25 @@ bool avx2_path() {
 bool avx2_path() { return false; }
 #endif
 
-template <typename Kernel>
 void add_stripe_baseline(const layout& L, std::size_t s, bool moments, stripe_sums& out,
                          pass_scratch& scratch, stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+  add_stripe(L, s, moments, out, scratch, stop);
 }
 
-template <typename Kernel>
 BEXIL_AVX2 void add_stripe_avx2(const layout& L, std::size_t s, bool moments,
                                 stripe_sums& out, pass_scratch& scratch,
                                 stop_signal& stop) {
-  add_stripe<Kernel>(L, s, moments, out, scratch, stop);
+  add_stripe(L, s, moments, out, scratch, stop);
 }
 
-template <typename Kernel>
 bool joint_pair_sum_baseline(const layout& L, const double* x, double* k, double& P,
                              stop_signal& stop) {
-  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+  return joint_pair_sum(L, x, k, P, stop);
 }
 
-template <typename Kernel>
 BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, double* k,
                                     double& P, stop_signal& stop) {
-  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+  return joint_pair_sum(L, x, k, P, stop);
 }
 
 // Sum over rows of the product over variables of the row means, variable v
@@ -320,7 +428,6 @@ double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
 
 // W of the data; the replicates' base into `base`, the gamma moments into
 // `moments` unless null.
-template <typename Kernel>
 double pass(const layout& L, unsigned threads, const engine_poll& poll,
             double* moments, engine_base& base) {
   const std::size_t n = L.n, V = L.V, S = L.stripes();
@@ -334,9 +441,9 @@ double pass(const layout& L, unsigned threads, const engine_poll& poll,
   const bool wide = avx2_path();
   run_tasks(S, threads, poll, [&](std::size_t s, unsigned worker, stop_signal& stop) {
     if (wide) {
-      add_stripe_avx2<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+      add_stripe_avx2(L, s, want_moments, stripes[s], scratch[worker], stop);
     } else {
-      add_stripe_baseline<Kernel>(L, s, want_moments, stripes[s], scratch[worker], stop);
+      add_stripe_baseline(L, s, want_moments, stripes[s], scratch[worker], stop);
     }
   });
   scratch.clear();
@@ -377,13 +484,12 @@ struct replicate_scratch {
   std::vector<const int*> perm;
 };
 
-template <typename Kernel>
 void replicate(const layout& L, const engine_base& base, const int* perms,
                std::size_t b, bool wide, replicate_scratch& scratch,
                stop_signal& stop, double* out) {
   const std::size_t n = L.n, V = L.V;
   scratch.x.resize(n * L.p);
-  scratch.k.resize(L.chunk);
+  scratch.k.resize(2 * L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
   std::copy(L.x, L.x + L.first[1] * n, x);
@@ -397,21 +503,20 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
     }
   }
   double P;
-  const bool summed = wide ? joint_pair_sum_avx2<Kernel>(L, x, scratch.k.data(), P, stop)
-                           : joint_pair_sum_baseline<Kernel>(L, x, scratch.k.data(), P, stop);
+  const bool summed = wide ? joint_pair_sum_avx2(L, x, scratch.k.data(), P, stop)
+                           : joint_pair_sum_baseline(L, x, scratch.k.data(), P, stop);
   if (!summed) return;
   const double Q = row_product_sum(L, base.row_mean, scratch.perm.data());
   out[b] = w_from_terms(n, P, Q, base.M3);
 }
 
-template <typename Kernel>
 void replicates(const layout& L, const engine_base& base, const int* perms,
                 std::size_t m, unsigned threads, const engine_poll& poll,
                 const task_prepare& prepare, double* out) {
   std::vector<replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
-    replicate<Kernel>(L, base, perms, b, wide, scratch[worker], stop, out);
+    replicate(L, base, perms, b, wide, scratch[worker], stop, out);
   }, prepare);
 }
 
@@ -426,6 +531,40 @@ void check_data(const engine_data& data) {
     }
     if (data.sizes[v] > SIZE_MAX / data.n - p) throw std::invalid_argument("too many columns");
     p += data.sizes[v];
+  }
+  if (data.kernels.size() != p || data.grams.size() != p) {
+    throw std::invalid_argument("the data need a kernel for every column");
+  }
+  std::size_t first = 0;
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+    bool numeric = false;
+    column_kernel kind = column_kernel::gaussian;
+    for (std::size_t l = first; l < first + data.sizes[v]; ++l) {
+      const column_kernel k = data.kernels[l];
+      if (k == column_kernel::gaussian || k == column_kernel::laplace) {
+        if (numeric && k != kind) {
+          throw std::invalid_argument("variable " + std::to_string(v + 1) +
+                                      " has numeric columns of two kernels");
+        }
+        numeric = true;
+        kind = k;
+      }
+      if ((k == column_kernel::gram) != (data.grams[l] != nullptr)) {
+        throw std::invalid_argument("column " + std::to_string(l + 1) +
+                                    ": a Gram matrix is given for Gram columns, and only for them");
+      }
+      if (k == column_kernel::gram) {
+        const double* column = data.x + l * data.n;
+        for (std::size_t j = 0; j < data.n; ++j) {
+          if (!(column[j] >= 0.0 && column[j] < double(data.n)) ||
+              column[j] != double(std::size_t(column[j]))) {
+            throw std::invalid_argument("Gram column " + std::to_string(l + 1) +
+                                        " must hold row numbers 0 .. n - 1");
+          }
+        }
+      }
+    }
+    first += data.sizes[v];
   }
 }
 
@@ -453,21 +592,19 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
 
 }  // namespace
 
-double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+double engine_w(const engine_data& data, unsigned threads,
                 const engine_poll& poll, double* moments, engine_base* base) {
   check_data(data);
   exp_array_read_cap();
   const layout L(data);
   engine_base unused;
   engine_base& into = base ? *base : unused;
-  return kernel == engine_kernel::gaussian
-             ? pass<gaussian>(L, threads, poll, moments, into)
-             : pass<laplace>(L, threads, poll, moments, into);
+  return pass(L, threads, poll, moments, into);
 }
 
-void engine_replicates(const engine_data& data, engine_kernel kernel,
-                       const engine_base& base, const int* perms, std::size_t m,
-                       unsigned threads, const engine_poll& poll, double* out,
+void engine_replicates(const engine_data& data, const engine_base& base,
+                       const int* perms, std::size_t m, unsigned threads,
+                       const engine_poll& poll, double* out,
                        const permutation_source& draw) {
   check_data(data);
   exp_array_read_cap();
@@ -492,9 +629,5 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
   } else {
     check_permutations(perms, L.n, m * (L.V - 1));
   }
-  if (kernel == engine_kernel::gaussian) {
-    replicates<gaussian>(L, base, perms, m, threads, poll, prepare, out);
-  } else {
-    replicates<laplace>(L, base, perms, m, threads, poll, prepare, out);
-  }
+  replicates(L, base, perms, m, threads, poll, prepare, out);
 }
