@@ -24,6 +24,54 @@
 #' d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
 #' \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
 #'
+#' @section Categorical variables:
+#' A factor, ordered factor or character column holds categories, and its
+#' kernel is the discrete kernel: 1 between two rows in the same category, 0
+#' otherwise, with no bandwidth and no standardizing (the order of the levels
+#' and levels never used do not matter). With the Gaussian kernel on the
+#' other variables, W is then `n` times dHSIC's statistic with
+#' `kernel = "discrete"` for those variables. A variable of several columns
+#' may mix numbers and categories: its kernel is the Gaussian (or Laplace)
+#' kernel of its numeric columns times 1 where all its categorical columns
+#' agree. `kernel = "discrete"` treats numeric codes, or a whole variable,
+#' the same way.
+#'
+#' Logical columns stay numbers, 0 and 1, as they always were, so that W of
+#' existing data does not change; give them `kernel = "discrete"` to make
+#' them categories. For a variable of two values both kernels are
+#' characteristic, so both tests are consistent against any dependence, but
+#' W differs: the discrete kernel is 0 between the two values where the
+#' Gaussian kernel is exp(-1) at the median-heuristic bandwidth.
+#'
+#' What a category does to W: the discrete kernel makes rows in different
+#' categories entirely unlike, so a factor of many levels, each with few
+#' rows, tells every row apart and carries much information per row; with as
+#' many levels as rows, any variable depends on it perfectly in the sample,
+#' and W can't tell dependence from chance. A test needs several rows per
+#' level; merge rare levels first.
+#'
+#' Dates and times (`Date`, `POSIXct`, `difftime`) are numeric columns, their
+#' numbers of days or seconds. Complex, raw and list columns are refused:
+#' give their parts as numbers, or, for objects, a kernel matrix with
+#' [gram()].
+#'
+#' @section Formula and missing values:
+#' With a formula as `x`, `w_test(~ a + b + c, data = d)` tests the mutual
+#' independence of its terms, each term a variable; `cbind(a, b)` as a term
+#' is a variable of two columns, and `y ~ x1 + x2` tests `y` against the
+#' variable `(x1, x2)`. The variables are taken from `data`, or from where
+#' the formula was made, and `subset` chooses rows, as in [stats::lm()].
+#'
+#' Rows with a missing value in any variable are refused by default
+#' (`na.action = na.fail`), in both interfaces: whether a value is missing
+#' may itself depend on the other variables, and dropping those rows changes
+#' the question to one about the rows that were observed, which should be
+#' the user's decision, not a silent default (R's modelling functions take
+#' [stats::na.omit()] from `getOption("na.action")`; a test of independence
+#' does not). `na.action = na.omit` drops the rows, from the rows and
+#' columns of Gram matrices too, and [w_test()] reports how many rows it
+#' used and dropped.
+#'
 #' @section Bandwidth:
 #' `bandwidth = "median"`, the default, is the median heuristic that dHSIC
 #' and most kernel tests use: for each variable, \eqn{h^2} is the median of
@@ -50,21 +98,27 @@
 #' threaded engine that gives the same W to rounding, and the same double
 #' for any number of threads.
 #'
-#' @param x The data: a numeric matrix or a data frame of numeric, integer or
-#'   logical columns, each column a variable; or a list of variables, each a
-#'   numeric vector (one column), matrix or data frame (as many columns as it
-#'   has), all with the same number of rows; or, with `y`, one variable.
-#'   Logical values count as 0 and 1. There must be at least two rows and no
-#'   missing or infinite values: drop incomplete rows first, e.g. with
-#'   [stats::na.omit()] or [stats::complete.cases()].
-#' @param y A second variable (a vector, matrix or data frame), when `x` is
-#'   the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
-#' @param kernel The kernel: `"gaussian"` for
+#' @param x The data: a matrix or a data frame, each column a variable; or
+#'   a list of variables, each a vector (one column), a matrix or data frame
+#'   (as many columns as it has), or a Gram matrix made by [gram()], all with
+#'   the same number of rows; or, with `y`, one variable; or a formula (see
+#'   Formula and missing values). Columns hold numbers (numeric, integer,
+#'   logical as 0 and 1, dates and times) or categories (factor, character;
+#'   see Categorical variables). There must be at least two rows, and no
+#'   infinite values.
+#' @param y A second variable (a vector, matrix, data frame or Gram matrix),
+#'   when `x` is the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
+#' @param kernel The kernel of the numeric variables: `"gaussian"` for
 #'   \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, `"laplace"` for
-#'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.
+#'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+#'   `"discrete"` for 1 between equal values and 0 otherwise. One name for
+#'   every variable, or one per variable, in order or named after the
+#'   variables (`kernel = c(age = "laplace")`; variables not named get the
+#'   Gaussian kernel). Categories always take the discrete kernel, and a Gram
+#'   matrix is its own kernel.
 #' @param bandwidth `"median"` for the median heuristic (see Bandwidth), or
 #'   positive numbers, one for each variable or one for all, in the units of
-#'   the columns after standardizing.
+#'   the columns after standardizing. Only numeric columns have a bandwidth.
 #' @param standardize If `TRUE`, every column is centred by its mean and
 #'   divided by its standard deviation ([stats::sd()], as [scale()] does)
 #'   before anything else, so that W does not depend on the units of the
@@ -77,6 +131,14 @@
 #'   `OMP_NUM_THREADS`, the cores a scheduler granted (`SLURM_CPUS_PER_TASK`,
 #'   `NSLOTS`, `PBS_NUM_PPN`) and at 2 under R CMD check. Results do not
 #'   depend on it.
+#' @param data With a formula as `x`, a data frame (or list, or environment)
+#'   holding its variables.
+#' @param subset With a formula as `x`, an expression choosing the rows to
+#'   use, evaluated in `data`, as in [stats::lm()].
+#' @param na.action What to do with rows that have a missing value: the
+#'   default [stats::na.fail()] refuses them, saying how many there are;
+#'   [stats::na.omit()] (or [stats::na.exclude()]) drops them. A function,
+#'   or its name.
 #' @return W, a single number.
 #' @seealso [w_test()] for a test of mutual independence based on W.
 #' @examples
@@ -88,6 +150,10 @@
 #' w_stat(data.frame(lapply(trees, sample)))
 #'
 #' w_stat(trees, kernel = "laplace")
+#'
+#' # A category, iris species, beside the four measurements.
+#' w_stat(iris)
+#' w_stat(~ Sepal.Length + Species, data = iris, subset = Petal.Width > 0.5)
 #'
 #' # Variables of several columns: does (girth, height) depend on volume?
 #' w_stat(trees[, c("Girth", "Height")], trees$Volume)

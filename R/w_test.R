@@ -2,7 +2,7 @@
 #'
 #' `w_test()` tests the hypothesis that several variables observed on the
 #' same rows (the columns of a matrix or data frame, the elements of a list,
-#' or `x` and `y`) are mutually independent, with the statistic W of
+#' `x` and `y`, or the terms of a formula) are mutually independent, with the statistic W of
 #' [w_stat()] and a p-value from permutations of the rows or from a gamma
 #' approximation of the null distribution of W. It returns a test object
 #' that prints like the tests of the stats package, and that
@@ -59,10 +59,22 @@
 #' for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
 #' Use `method = "permutation"` there.
 #'
+#' @section Categorical variables, formula and missing values:
+#' As for [w_stat()]: factors and character columns are categories with the
+#' discrete kernel, `kernel` may name one kernel per variable, a Gram matrix
+#' made by [gram()] may be a variable, `x` may be a formula with `data`,
+#' `subset` and `na.action`, and `na.action = na.omit` drops rows with
+#' missing values (the default, `na.fail`, refuses them; [w_stat()] says
+#' why). A permutation replicate compares the categories of the permuted
+#' rows, and the gamma approximation uses every variable's own kernel
+#' averages, so both methods work as for numbers; the permutation test holds
+#' its level with categories as with numbers (`Rscript bench/categorical.R`
+#' measures it).
+#'
 #' @inheritParams w_stat
 #' @param x The data, as for [w_stat()]: a matrix or data frame (each column
-#'   a variable), a list of variables, or with `y` the first variable. At
-#'   least two variables and two rows, no missing or infinite values.
+#'   a variable), a list of variables, with `y` the first variable, or a
+#'   formula. At least two variables and two rows, no infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
 #' @param B The number of permutation replicates.
@@ -92,8 +104,13 @@
 #'   \item{variables}{The number of columns of each variable, named after
 #'     the variables.}
 #'   \item{bandwidth}{The bandwidth of each variable, named after the
-#'     variables.}
-#'   \item{kernel, standardize}{The arguments of those names.}
+#'     variables; `NA` for variables without numeric columns.}
+#'   \item{kernel}{The kernel of each variable, named after the variables:
+#'     `"gaussian"`, `"laplace"`, `"discrete"`, `"gaussian and discrete"`
+#'     (numeric and categorical columns), ..., or `"gram"`.}
+#'   \item{standardize}{The argument of that name.}
+#'   \item{rows}{The number of rows `used` and of rows with missing values
+#'     that `na.action` `dropped`.}
 #' @references Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).
 #'   Kernel-based tests for joint independence. *Journal of the Royal
 #'   Statistical Society: Series B*, 80(1), 5--31.
@@ -123,6 +140,20 @@
 #'
 #' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 #' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+#'
+#' # The four measurements and the species of iris flowers: Species is a
+#' # category, with the discrete kernel.
+#' w_test(iris, B = 199)
+#'
+#' # Does the number of breaks of wool depend on the tension and the wool
+#' # type? A formula: breaks against the variable (wool, tension).
+#' w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
+#' # The three as mutually independent variables, only for tension "L".
+#' w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
+#'        method = "gamma")
+#'
+#' # Missing values: refused by default, dropped on request.
+#' w_test(airquality, na.action = na.omit, method = "gamma")
 #' @export
 w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    method = c("permutation", "gamma"), B = 999,

@@ -195,8 +195,10 @@ template <typename Kernel>
 BEXIL_INLINE void column_terms(const layout& L, const double* x,
                                const std::vector<std::size_t>& columns, std::size_t j,
                                std::size_t k0, std::size_t m, double* a) {
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const double* column = x + columns[c] * L.n;
+  const std::size_t* listed = columns.data();
+  const std::size_t count = columns.size();
+  for (std::size_t c = 0; c < count; ++c) {
+    const double* column = x + listed[c] * L.n;
     const double xj = column[j];
     const double* xk = column + k0;
     if (c == 0) {
