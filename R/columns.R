@@ -73,7 +73,7 @@ read_variable <- function(v, label, call) {
     }
     discrete <- is.character(v)
     columns <- lapply(seq_len(ncol(v)), function(l) read_column(v[, l]))
-    return(list(data = matrix(unlist(lapply(columns, `[[`, "values")),
+    return(list(data = matrix(as.numeric(unlist(lapply(columns, `[[`, "values"))),
                               nrow(v), ncol(v),
                               dimnames = list(NULL, colnames(v))),
                 discrete = rep(discrete, ncol(v)), gram = NULL))

@@ -5,19 +5,15 @@
 #
 # Timings are medians over the rounds in this one process; rates are shares
 # of the data sets with a p-value at or below 0.05 (Monte Carlo standard
-# error about 0.7 points at 1000 data sets for a rate near 5%).
+# error about 0.7 points at 1000 data sets for a rate near 5%); 0 data sets
+# times only.
 library(Bexil)
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 rounds <- if (length(args) >= 1) args[1] else 5L
 sets <- if (length(args) >= 2) args[2] else 1000L
 
-seconds <- function(run, repeats) {
-  median(vapply(seq_len(rounds), function(r) {
-    system.time(for (i in seq_len(repeats)) run(), gcFirst = FALSE)[["elapsed"]] / repeats
-  }, numeric(1)))
-}
-
-cat("One pass (W) and 199 replicates, n = 2000, 5 one-column variables, one thread\n")
+cat("One pass (W) and 199 replicates, n = 2000, 5 one-column variables, one thread;\n")
+cat("the kinds alternate within each round, so that other load hits all alike\n")
 set.seed(1)
 n <- 2000L
 numbers <- matrix(rnorm(n * 5), n)
@@ -28,17 +24,28 @@ kinds <- list(
   "4 Gaussian, 1 discrete" = c(rep("gaussian", 4), "discrete"),
   "1 Gaussian, 4 discrete" = c("gaussian", rep("discrete", 4)),
   "5 discrete" = rep("discrete", 5))
-for (name in names(kinds)) {
-  kernel <- kinds[[name]]
+runs <- lapply(kinds, function(kernel) {
   x <- ifelse(matrix(kernel == "discrete", n, 5, byrow = TRUE), codes, numbers)
-  pass <- seconds(function() {
-    .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, FALSE, 1L)
-  }, 3L)
   base <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, TRUE, 1L)$base
-  replicates <- seconds(function() {
-    .Call(Bexil:::w_replicates_cpp, x, rep(1L, 5), kernel, base, perms, 1L)
-  }, 1L)
-  cat(sprintf("  %-24s W %.4f s  199 replicates %.3f s\n", name, pass, replicates))
+  list(pass = function() .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, FALSE, 1L),
+       replicates = function() .Call(Bexil:::w_replicates_cpp, x, rep(1L, 5), kernel, base,
+                                     perms, 1L))
+})
+elapsed <- function(run, repeats) {
+  system.time(for (i in seq_len(repeats)) run(), gcFirst = FALSE)[["elapsed"]] / repeats
+}
+times <- array(NA_real_, c(rounds, length(kinds), 2))
+for (r in seq_len(rounds)) {
+  for (k in seq_along(kinds)) {
+    times[r, k, 1] <- elapsed(runs[[k]]$pass, 5L)
+    times[r, k, 2] <- elapsed(runs[[k]]$replicates, 1L)
+  }
+}
+medians <- apply(times, c(2, 3), stats::median)
+for (k in seq_along(kinds)) {
+  cat(sprintf("  %-24s W %.4f s (%.2f of 5 Gaussian)  199 replicates %.3f s (%.2f)\n",
+              names(kinds)[k], medians[k, 1], medians[k, 1] / medians[1, 1],
+              medians[k, 2], medians[k, 2] / medians[1, 2]))
 }
 
 rate <- function(make, method, B = 199L) {
@@ -63,6 +70,7 @@ spread <- function(n) {
   }
 }
 
+if (sets == 0) quit(save = "no")
 cat(sprintf("\nRejection rates at the 5%% level, %d data sets each, B = 199\n", sets))
 set.seed(2)
 for (case in list(list("independent: x, 4-level f, 2-level g", mixed, c(30L, 100L)),

@@ -14,20 +14,28 @@ w_test(
   standardize = TRUE,
   cl = NULL,
   threads = default_threads(),
-  progress = interactive()
+  progress = interactive(),
+  data,
+  subset,
+  na.action = na.fail
 )
 }
 \arguments{
 \item{x}{The data, as for \code{\link[=w_stat]{w_stat()}}: a matrix or data frame (each column
-a variable), a list of variables, or with \code{y} the first variable. At
-least two variables and two rows, no missing or infinite values.}
+a variable), a list of variables, with \code{y} the first variable, or a
+formula. At least two variables and two rows, no infinite values.}
 
-\item{y}{A second variable (a vector, matrix or data frame), when \code{x} is
-the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+\item{y}{A second variable (a vector, matrix, data frame or Gram matrix),
+when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 
-\item{kernel}{The kernel: \code{"gaussian"} for
+\item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
-\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.}
+\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"discrete"} for 1 between equal values and 0 otherwise. One name for
+every variable, or one per variable, in order or named after the
+variables (\code{kernel = c(age = "laplace")}; variables not named get the
+Gaussian kernel). Categories always take the discrete kernel, and a Gram
+matrix is its own kernel.}
 
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
@@ -36,7 +44,7 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
 positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing.}
+the columns after standardizing. Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -66,6 +74,17 @@ depend on it.}
 
 \item{progress}{Whether to show a progress bar (on the standard error
 stream) while the permutation replicates run.}
+
+\item{data}{With a formula as \code{x}, a data frame (or list, or environment)
+holding its variables.}
+
+\item{subset}{With a formula as \code{x}, an expression choosing the rows to
+use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{What to do with rows that have a missing value: the
+default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
+\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
@@ -81,13 +100,18 @@ distribution (\code{NA} when fewer than two variables vary).}
 \item{variables}{The number of columns of each variable, named after
 the variables.}
 \item{bandwidth}{The bandwidth of each variable, named after the
-variables.}
-\item{kernel, standardize}{The arguments of those names.}
+variables; \code{NA} for variables without numeric columns.}
+\item{kernel}{The kernel of each variable, named after the variables:
+\code{"gaussian"}, \code{"laplace"}, \code{"discrete"}, \code{"gaussian and discrete"}
+(numeric and categorical columns), ..., or \code{"gram"}.}
+\item{standardize}{The argument of that name.}
+\item{rows}{The number of rows \code{used} and of rows with missing values
+that \code{na.action} \code{dropped}.}
 }
 \description{
 \code{w_test()} tests the hypothesis that several variables observed on the
 same rows (the columns of a matrix or data frame, the elements of a list,
-or \code{x} and \code{y}) are mutually independent, with the statistic W of
+\code{x} and \code{y}, or the terms of a formula) are mutually independent, with the statistic W of
 \code{\link[=w_stat]{w_stat()}} and a p-value from permutations of the rows or from a gamma
 approximation of the null distribution of W. It returns a test object
 that prints like the tests of the stats package, and that
@@ -147,6 +171,20 @@ for \eqn{d \ge 3}{d >= 3} variables, and with 10 rows or fewer for two.
 Use \code{method = "permutation"} there.
 }
 
+\section{Categorical variables, formula and missing values}{
+
+As for \code{\link[=w_stat]{w_stat()}}: factors and character columns are categories with the
+discrete kernel, \code{kernel} may name one kernel per variable, a Gram matrix
+made by \code{\link[=gram]{gram()}} may be a variable, \code{x} may be a formula with \code{data},
+\code{subset} and \code{na.action}, and \code{na.action = na.omit} drops rows with
+missing values (the default, \code{na.fail}, refuses them; \code{\link[=w_stat]{w_stat()}} says
+why). A permutation replicate compares the categories of the permuted
+rows, and the gamma approximation uses every variable's own kernel
+averages, so both methods work as for numbers; the permutation test holds
+its level with categories as with numbers (\verb{Rscript bench/categorical.R}
+measures it).
+}
+
 \examples{
 # Do the girth, height and volume of black cherry trees depend on one
 # another? (They do.)
@@ -170,6 +208,20 @@ w_test(x, y, B = 199)
 
 # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+
+# The four measurements and the species of iris flowers: Species is a
+# category, with the discrete kernel.
+w_test(iris, B = 199)
+
+# Does the number of breaks of wool depend on the tension and the wool
+# type? A formula: breaks against the variable (wool, tension).
+w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
+# The three as mutually independent variables, only for tension "L".
+w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
+       method = "gamma")
+
+# Missing values: refused by default, dropped on request.
+w_test(airquality, na.action = na.omit, method = "gamma")
 }
 \references{
 Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).
