@@ -96,7 +96,9 @@ struct kernel_plan {
         }
       }
       if (!factors[v].empty()) with_factors.push_back(v);
-      factor_columns.insert(factor_columns.end(), factors[v].begin(), factors[v].end());
+      for (const std::size_t l : factors[v]) {
+        (data.kernels[l] == column_kernel::discrete ? discrete_columns : gram_columns).push_back(l);
+      }
       first = last;
     }
   }
@@ -109,7 +111,7 @@ struct kernel_plan {
   std::vector<kernel_run> runs;
   std::vector<std::size_t> with_factors;  // variables with discrete or Gram columns
   // All variables' columns by kernel, for the joint kernel.
-  std::vector<std::size_t> gaussian_columns, laplace_columns, factor_columns;
+  std::vector<std::size_t> gaussian_columns, laplace_columns, discrete_columns, gram_columns;
 };
 
 struct layout : kernel_plan {
@@ -273,26 +275,85 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
   return joint;
 }
 
-// The joint kernel alone, into k[i], in at most one exp and one division per
-// pair; t is room for m more doubles.
-BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
-                                std::size_t k0, std::size_t m, double* k, double* t) {
+// As column_terms, for the pairs (j, k0 + at[u]), u < count, into a[u].
+template <typename Kernel>
+BEXIL_INLINE void gathered_terms(const layout& L, const double* x,
+                                 const std::vector<std::size_t>& columns, std::size_t j,
+                                 std::size_t k0, const std::size_t* at, std::size_t count,
+                                 double* a) {
+  const std::size_t* listed = columns.data();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double* column = x + listed[c] * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (c == 0) {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::first(xj - xk[at[u]]);
+    } else {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::more(a[u], xj - xk[at[u]]);
+    }
+  }
+}
+
+// Room for a chunk of joint kernels (k) and what they are made of: the
+// numeric parts (t, u) of the pairs listed in `at`.
+struct joint_room {
+  double* k;
+  double* t;
+  double* u;
+  std::size_t* at;
+};
+
+// The numeric part of the joint kernel, in at most one exp and one division
+// per pair, for the pairs (j, k0 + at[i]), i < count, into t.
+BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
+                               std::size_t k0, std::size_t count, const joint_room& r) {
   const bool gaussian_part = !L.gaussian_columns.empty();
   if (gaussian_part) {
-    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
-    gaussian::finish(k, m);
+    gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, r.at, count, r.t);
+    gaussian::finish(r.t, count);
   }
   if (!L.laplace_columns.empty()) {
     if (gaussian_part) {
-      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, t);
-      for (std::size_t i = 0; i < m; ++i) k[i] /= t[i];
+      gathered_terms<laplace>(L, x, L.laplace_columns, j, k0, r.at, count, r.u);
+      for (std::size_t i = 0; i < count; ++i) r.t[i] /= r.u[i];
     } else {
-      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, k);
-      laplace::finish(k, m);
+      gathered_terms<laplace>(L, x, L.laplace_columns, j, k0, r.at, count, r.t);
+      laplace::finish(r.t, count);
     }
   }
-  factor_columns(L, x, L.factor_columns, j, k0, m, k,
-                 L.gaussian_columns.empty() && L.laplace_columns.empty());
+}
+
+// The joint kernel alone, into r.k[i], in at most one exp and one division
+// per pair. Pairs whose categories differ have a joint kernel of 0, so the
+// categories are compared first and only the pairs that agree get the
+// numeric part; a pair's kernel is the same double either way.
+BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
+                                std::size_t k0, std::size_t m, const joint_room& r) {
+  double* k = r.k;
+  const bool numeric = !L.gaussian_columns.empty() || !L.laplace_columns.empty();
+  if (!L.discrete_columns.empty()) {
+    factor_columns(L, x, L.discrete_columns, j, k0, m, k, true);
+    if (numeric) {
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        r.at[count] = i;
+        count += k[i] != 0.0;
+      }
+      numeric_part(L, x, j, k0, count, r);
+      for (std::size_t i = 0; i < count; ++i) k[r.at[i]] = r.t[i];
+    }
+  } else if (!L.gaussian_columns.empty()) {
+    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
+    gaussian::finish(k, m);
+    if (!L.laplace_columns.empty()) {
+      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, r.t);
+      for (std::size_t i = 0; i < m; ++i) k[i] /= r.t[i];
+    }
+  } else if (!L.laplace_columns.empty()) {
+    column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, k);
+    laplace::finish(k, m);
+  }
+  factor_columns(L, x, L.gram_columns, j, k0, m, k, !numeric && L.discrete_columns.empty());
 }
 
 // What one stripe of engine_w's pass adds up.
@@ -340,9 +401,9 @@ BEXIL_INLINE void add_stripe(const layout& L, std::size_t s, bool moments, strip
 }
 
 // The sum of the joint kernels over the pairs of data x, stripe by stripe as
-// in engine_w, with room k for two chunks of kernels. False when stopped.
-BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, double& P,
-                    stop_signal& stop) {
+// in engine_w. False when stopped.
+BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, const joint_room& r,
+                                 double& P, stop_signal& stop) {
   std::uint64_t work = 0;
   P = 0.0;
   for (std::size_t s = 0; s < L.stripes(); ++s) {
@@ -350,8 +411,8 @@ BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, do
     for (std::size_t j = L.stripe_start[s]; j < L.stripe_start[s + 1]; ++j) {
       for (std::size_t k0 = j + 1; k0 < L.n; k0 += L.chunk) {
         const std::size_t m = std::min(L.chunk, L.n - k0);
-        joint_kernels(L, x, j, k0, m, k, k + L.chunk);
-        stripe_P += chunk_sum(k, m);
+        joint_kernels(L, x, j, k0, m, r);
+        stripe_P += chunk_sum(r.k, m);
         work += m * std::uint64_t(L.p + 1);
         if (work >= work_per_check) {
           work = 0;
@@ -393,14 +454,14 @@ BEXIL_AVX2 void add_stripe_avx2(const layout& L, std::size_t s, bool moments,
   add_stripe(L, s, moments, out, scratch, stop);
 }
 
-bool joint_pair_sum_baseline(const layout& L, const double* x, double* k, double& P,
-                             stop_signal& stop) {
-  return joint_pair_sum(L, x, k, P, stop);
+bool joint_pair_sum_baseline(const layout& L, const double* x, const joint_room& r,
+                             double& P, stop_signal& stop) {
+  return joint_pair_sum(L, x, r, P, stop);
 }
 
-BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, double* k,
+BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, const joint_room& r,
                                     double& P, stop_signal& stop) {
-  return joint_pair_sum(L, x, k, P, stop);
+  return joint_pair_sum(L, x, r, P, stop);
 }
 
 // Sum over rows of the product over variables of the row means, variable v
@@ -483,6 +544,7 @@ double pass(const layout& L, unsigned threads, const engine_poll& poll,
 struct replicate_scratch {
   std::vector<double> x;
   std::vector<double> k;
+  std::vector<std::size_t> at;
   std::vector<const int*> perm;
 };
 
@@ -491,7 +553,8 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
                stop_signal& stop, double* out) {
   const std::size_t n = L.n, V = L.V;
   scratch.x.resize(n * L.p);
-  scratch.k.resize(2 * L.chunk);
+  scratch.k.resize(3 * L.chunk);
+  scratch.at.resize(L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
   std::copy(L.x, L.x + L.first[1] * n, x);
@@ -504,9 +567,11 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
       for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
     }
   }
+  double* k = scratch.k.data();
+  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data()};
   double P;
-  const bool summed = wide ? joint_pair_sum_avx2(L, x, scratch.k.data(), P, stop)
-                           : joint_pair_sum_baseline(L, x, scratch.k.data(), P, stop);
+  const bool summed = wide ? joint_pair_sum_avx2(L, x, room, P, stop)
+                           : joint_pair_sum_baseline(L, x, room, P, stop);
   if (!summed) return;
   const double Q = row_product_sum(L, base.row_mean, scratch.perm.data());
   out[b] = w_from_terms(n, P, Q, base.M3);
