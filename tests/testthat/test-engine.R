@@ -42,7 +42,9 @@ test_that("discrete and Gram columns, alone or beside numeric ones, give W, mome
     list(sizes = c(1, 1, 1, 3),
          kernel = c("laplace", "discrete", "gaussian", "discrete", "discrete", "gram")),
     list(sizes = c(1, 2, 3),
-         kernel = c("discrete", "discrete", "gaussian", "discrete", "discrete", "gram")))
+         kernel = c("discrete", "discrete", "gaussian", "discrete", "discrete", "gram")),
+    list(sizes = c(1, 1, 1, 3),
+         kernel = c("laplace", "discrete", "laplace", "discrete", "discrete", "gram")))
   perms <- random_perms(n, 3, 4)
   for (case in cases) {
     given <- list(case$kernel, list(gram))
