@@ -16,4 +16,5 @@
 #' @keywords internal
 #' @useDynLib Bexil, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats na.fail
 "_PACKAGE"

@@ -36,6 +36,7 @@
 #' counts <- t(vapply(strsplit(words, ""), function(w) {
 #'   as.numeric(table(factor(w, levels = letters[1:6])))
 #' }, numeric(6)))
+#' colnames(counts) <- letters[1:6]
 #' K <- tcrossprod(counts)
 #' vowels <- counts[, "a"] + counts[, "e"] + rnorm(40, sd = 0.5)
 #' w_test(list(words = gram(K, normalize = TRUE), vowels), B = 199)

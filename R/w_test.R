@@ -175,7 +175,9 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   if (length(variables$sizes) < 2) {
     abort(sprintf(paste(
       "%s; a test of mutual independence needs at least two variables."),
-      if (by_column) "x has 1 column" else "x holds 1 variable"), call)
+      if (by_column) "x has 1 column"
+      else if (inherits(x, "formula")) "the formula has 1 variable"
+      else "x holds 1 variable"), call)
   }
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)

@@ -48,6 +48,7 @@ words <- replicate(40, paste(sample(letters[1:6], 4, replace = TRUE),
 counts <- t(vapply(strsplit(words, ""), function(w) {
   as.numeric(table(factor(w, levels = letters[1:6])))
 }, numeric(6)))
+colnames(counts) <- letters[1:6]
 K <- tcrossprod(counts)
 vowels <- counts[, "a"] + counts[, "e"] + rnorm(40, sd = 0.5)
 w_test(list(words = gram(K, normalize = TRUE), vowels), B = 199)

@@ -152,6 +152,8 @@ test_that("what can't be a variable or a Gram matrix is refused with the reason"
     list(quote(w_stat(iris, kernel = c("gaussian", "laplace", "laplace"))), "3 names for 5 variables"),
     list(quote(w_stat(trees, data = trees)), "data is only for a formula"),
     list(quote(w_stat(~ Girth * Height, data = trees)), "interaction Girth:Height.*cbind"),
+    list(quote(w_test(~ Girth, data = trees, B = 9)), "the formula has 1 variable; .*at least two"),
+    list(quote(w_test(Girth ~ 1, data = trees, B = 9)), "no variable right of ~"),
     list(quote(w_stat(~ Girth + nothing, data = trees)), "can't be found or read.*nothing"),
     list(quote(w_stat(~ Girth + Height, data = trees, na.action = 3)), "na.action must be a function"),
     list(quote(w_stat(airquality, na.action = na.pass)), "after na.action.*na.omit"),
