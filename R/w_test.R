@@ -60,16 +60,41 @@
 #' Use `method = "permutation"` there.
 #'
 #' @section Categorical variables, formula and missing values:
-#' As for [w_stat()]: factors and character columns are categories with the
-#' discrete kernel, `kernel` may name one kernel per variable, a Gram matrix
+#' As for [w_stat()] (see its sections): factors and character columns are
+#' categories with the discrete kernel (1 for two rows in the same category,
+#' 0 otherwise), `kernel` may name one kernel per variable, a Gram matrix
 #' made by [gram()] may be a variable, `x` may be a formula with `data`,
 #' `subset` and `na.action`, and `na.action = na.omit` drops rows with
-#' missing values (the default, `na.fail`, refuses them; [w_stat()] says
-#' why). A permutation replicate compares the categories of the permuted
-#' rows, and the gamma approximation uses every variable's own kernel
-#' averages, so both methods work as for numbers; the permutation test holds
-#' its level with categories as with numbers (`Rscript bench/categorical.R`
-#' measures it).
+#' missing values (the default, `na.fail`, refuses them, since whether a
+#' value is missing may depend on the other variables).
+#'
+#' Logical columns stay numbers, 0 and 1: W of existing data does not
+#' change, and for a variable of two values the Gaussian kernel is as
+#' characteristic as the discrete one, so the test is consistent against any
+#' dependence either way (W differs: exp(-1) instead of 0 between the two
+#' values at the median-heuristic bandwidth). `kernel = "discrete"` makes
+#' them categories.
+#'
+#' A category makes rows in different levels entirely unlike, so a factor of
+#' many levels carries much information per row: with few rows per level
+#' every variable seems to depend on it in the sample, W grows, and so do
+#' its replicates; the test stays valid but loses power. Merge rare levels
+#' first.
+#'
+#' A permutation replicate compares the categories of the permuted rows, and
+#' the gamma approximation uses every variable's own kernel averages, so both
+#' methods work as for numbers. Rejection rates at the 5% level (1000 data
+#' sets per row, B = 199; `Rscript bench/categorical.R` repeats them):
+#'
+#' | data | rows | permutation | gamma |
+#' |---|---:|---:|---:|
+#' | independent: normal x, 4-level f, 2-level g | 30 | 4.6% | 9.3% |
+#' | | 100 | 5.3% | 6.7% |
+#' | independent: 4-level f, 3-level g | 30 | 4.9% | 5.0% |
+#' | | 100 | 5.7% | 6.5% |
+#' | spread (not mean) of x set by a 4-level f | 30 | 36.7% | 41.9% |
+#' | | 60 | 76.5% | 78.3% |
+#' | | 120 | 98.1% | 99.2% |
 #'
 #' @inheritParams w_stat
 #' @param x The data, as for [w_stat()]: a matrix or data frame (each column

@@ -173,16 +173,40 @@ Use \code{method = "permutation"} there.
 
 \section{Categorical variables, formula and missing values}{
 
-As for \code{\link[=w_stat]{w_stat()}}: factors and character columns are categories with the
-discrete kernel, \code{kernel} may name one kernel per variable, a Gram matrix
+As for \code{\link[=w_stat]{w_stat()}} (see its sections): factors and character columns are
+categories with the discrete kernel (1 for two rows in the same category,
+0 otherwise), \code{kernel} may name one kernel per variable, a Gram matrix
 made by \code{\link[=gram]{gram()}} may be a variable, \code{x} may be a formula with \code{data},
 \code{subset} and \code{na.action}, and \code{na.action = na.omit} drops rows with
-missing values (the default, \code{na.fail}, refuses them; \code{\link[=w_stat]{w_stat()}} says
-why). A permutation replicate compares the categories of the permuted
-rows, and the gamma approximation uses every variable's own kernel
-averages, so both methods work as for numbers; the permutation test holds
-its level with categories as with numbers (\verb{Rscript bench/categorical.R}
-measures it).
+missing values (the default, \code{na.fail}, refuses them, since whether a
+value is missing may depend on the other variables).
+
+Logical columns stay numbers, 0 and 1: W of existing data does not
+change, and for a variable of two values the Gaussian kernel is as
+characteristic as the discrete one, so the test is consistent against any
+dependence either way (W differs: exp(-1) instead of 0 between the two
+values at the median-heuristic bandwidth). \code{kernel = "discrete"} makes
+them categories.
+
+A category makes rows in different levels entirely unlike, so a factor of
+many levels carries much information per row: with few rows per level
+every variable seems to depend on it in the sample, W grows, and so do
+its replicates; the test stays valid but loses power. Merge rare levels
+first.
+
+A permutation replicate compares the categories of the permuted rows, and
+the gamma approximation uses every variable's own kernel averages, so both
+methods work as for numbers. Rejection rates at the 5\% level (1000 data
+sets per row, B = 199; \verb{Rscript bench/categorical.R} repeats them):\tabular{lrrr}{
+   data \tab rows \tab permutation \tab gamma \cr
+   independent: normal x, 4-level f, 2-level g \tab 30 \tab 4.6\% \tab 9.3\% \cr
+    \tab 100 \tab 5.3\% \tab 6.7\% \cr
+   independent: 4-level f, 3-level g \tab 30 \tab 4.9\% \tab 5.0\% \cr
+    \tab 100 \tab 5.7\% \tab 6.5\% \cr
+   spread (not mean) of x set by a 4-level f \tab 30 \tab 36.7\% \tab 41.9\% \cr
+    \tab 60 \tab 76.5\% \tab 78.3\% \cr
+    \tab 120 \tab 98.1\% \tab 99.2\% \cr
+}
 }
 
 \examples{
