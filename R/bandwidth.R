@@ -1,6 +1,7 @@
-# Bandwidths, and the data that the compiled code takes: each variable's
-# columns divided by its bandwidth h, so that the kernel of a variable is
-# exp(-|d|^2 / h^2) or the product over its columns of 1 / (1 + d^2 / h^2).
+# Kernels, bandwidths, and the data that the compiled code takes: each
+# variable's numeric columns divided by its bandwidth h, so that their kernel
+# is exp(-|d|^2 / h^2) or the product over them of 1 / (1 + d^2 / h^2);
+# category codes as they are.
 
 check_bandwidth <- function(bandwidth, n_variables, call) {
   if (identical(bandwidth, "median")) return(bandwidth)
@@ -42,19 +43,105 @@ median_bandwidth <- function(z, label, call) {
   list(h = h, scaled = unit / root)
 }
 
-# The variables of as_variables() ready for W: standardized when asked, with
-# their bandwidths, the scaled data, and whether W is the exact routine's
-# (every variable one column at bandwidth 1).
-prepare_variables <- function(variables, bandwidth, standardize, call) {
-  z <- variables$data
-  if (standardize) z <- standardize_columns(z)
+# Each variable's kernel from the argument `kernel`: one name for every
+# variable or one per variable, in order or by name (unnamed variables get
+# the Gaussian kernel). Categories always take the discrete kernel; a
+# numeric kernel named for a variable of categories alone is refused, since
+# it would mean nothing. A Gram variable's kernel is its matrix. Returns
+# each variable's kernel as printed ("gaussian", "laplace", "discrete",
+# "gaussian and discrete", ..., "gram") and the kernel of its numeric
+# columns (NA for those without).
+resolve_kernels <- function(kernel, variables, call) {
+  names <- variables$names
+  V <- length(names)
+  if (identical(kernel, c("gaussian", "laplace"))) kernel <- "gaussian"
+  allowed <- c("gaussian", "laplace", "discrete")
+  # Names in any case and by their start, as match.arg() takes them.
+  found <- if (is.character(kernel) && length(kernel) > 0 && !anyNA(kernel)) {
+    pmatch(tolower(kernel), allowed, duplicates.ok = TRUE)
+  } else NA
+  if (anyNA(found)) {
+    abort(sprintf(paste(
+      "kernel must be \"gaussian\", \"laplace\" or \"discrete\": one",
+      "name for every variable, or one per variable, in order or named",
+      "after the variables, as in kernel = c(age = \"laplace\"); it is %s."),
+      shown_value(kernel)), call)
+  }
+  kernel[] <- allowed[found]
+  given <- names(kernel)
+  explicit <- rep(length(kernel) > 1 || !is.null(given), V)
+  if (!is.null(given)) {
+    unknown <- setdiff(given, names)
+    if (any(!nzchar(given)) || length(unknown) > 0 || anyDuplicated(given)) {
+      abort(sprintf(paste(
+        "kernel names %s; its names must be the variables' names, each once:",
+        "%s."), paste(sprintf("\"%s\"", unique(c(unknown, given[!nzchar(given)]))),
+                      collapse = ", "),
+        paste(names, collapse = ", ")), call)
+    }
+    chosen <- rep("gaussian", V)
+    chosen[match(given, names)] <- unname(kernel)
+    explicit <- names %in% given
+  } else if (length(kernel) == 1) {
+    chosen <- rep(kernel, V)
+  } else if (length(kernel) == V) {
+    chosen <- kernel
+  } else {
+    abort(sprintf(paste(
+      "kernel has %d names for %d variables; give one for every variable,",
+      "one per variable in order, or name the variables it sets."),
+      length(kernel), V), call)
+  }
+  label <- character(V)
+  numeric <- rep(NA_character_, V)
+  for (v in seq_len(V)) {
+    kind <- variables$kind[variable_columns(variables$sizes, v)]
+    if (kind[1] == "gram") {
+      label[v] <- "gram"
+    } else if (chosen[v] == "discrete" || all(kind == "discrete")) {
+      if (explicit[v] && chosen[v] != "discrete") {
+        abort(sprintf(paste(
+          "kernel gives %s the %s kernel, but it holds categories, whose",
+          "kernel is \"discrete\" (1 for equal categories, 0 otherwise).",
+          "Give it \"discrete\", or convert it to numbers first if its",
+          "order means something."), names[v], chosen[v]), call)
+      }
+      label[v] <- "discrete"
+    } else {
+      numeric[v] <- chosen[v]
+      label[v] <- if (any(kind == "discrete"))
+        paste(chosen[v], "and discrete") else chosen[v]
+    }
+  }
+  list(label = label, numeric = numeric)
+}
+
+# The variables of as_variables() ready for W: each variable's kernel,
+# numeric columns standardized when asked and divided by their variable's
+# bandwidth, the kernel of every column and the Gram matrices as the engine
+# takes them, and whether W is the exact routine's (every variable one
+# numeric column of one kernel at bandwidth 1).
+prepare_variables <- function(variables, kernel, bandwidth, standardize,
+                              call) {
   sizes <- variables$sizes
+  kernels <- resolve_kernels(kernel, variables, call)
+  kind <- variables$kind
+  for (v in which(kernels$label == "discrete")) {
+    kind[variable_columns(sizes, v)] <- "discrete"
+  }
+  numeric_columns <- kind == "numeric"
+  z <- variables$data
+  if (standardize && any(numeric_columns)) {
+    z[, numeric_columns] <- standardize_columns(z[, numeric_columns,
+                                                  drop = FALSE])
+  }
   bandwidth <- check_bandwidth(bandwidth, length(sizes), call)
   median <- identical(bandwidth, "median")
-  h <- numeric(length(sizes))
+  h <- rep(NA_real_, length(sizes))
   scaled <- z
-  for (v in seq_along(sizes)) {
+  for (v in which(!is.na(kernels$numeric))) {
     columns <- variable_columns(sizes, v)
+    columns <- columns[numeric_columns[columns]]
     if (median) {
       chosen <- median_bandwidth(z[, columns, drop = FALSE],
                                  variables$names[v], call)
@@ -71,12 +158,33 @@ prepare_variables <- function(variables, bandwidth, standardize, call) {
       }
     }
   }
+  column_kernel <- kind
+  column_kernel[numeric_columns] <- rep(kernels$numeric, sizes)[numeric_columns]
+  grams <- Filter(Negate(is.null), variables$grams)
+  engine_kernel <- if (length(grams) > 0) list(column_kernel, grams)
+                   else column_kernel
+  one_kernel <- unique(kernels$label)
+  varying <- vapply(seq_along(sizes), function(v) {
+    K <- variables$grams[[v]]
+    if (!is.null(K)) return(any(K != 1))
+    any(varying_columns(z[, variable_columns(sizes, v), drop = FALSE]))
+  }, logical(1))
   list(data = z, scaled = scaled, sizes = sizes, names = variables$names,
+       kernel = stats::setNames(kernels$label, variables$names),
+       engine_kernel = engine_kernel, varying = varying,
        bandwidth = stats::setNames(h, variables$names), median = median,
-       exact = !median && all(sizes == 1L) && all(h == 1),
+       exact = all(sizes == 1L) && length(one_kernel) == 1 &&
+         one_kernel %in% c("gaussian", "laplace") && !median &&
+         all(h == 1),
+       rows = variables$rows,
        spread = vapply(seq_along(sizes), function(v) {
-         s <- 2 * sum(apply(scaled[, variable_columns(sizes, v), drop = FALSE],
-                            2, stats::var))
+         columns <- variable_columns(sizes, v)
+         # Categories and Gram matrices are never near 1 everywhere unless
+         # they do not vary.
+         if (is.na(kernels$numeric[v]) || !all(numeric_columns[columns])) {
+           return(Inf)
+         }
+         s <- 2 * sum(apply(scaled[, columns, drop = FALSE], 2, stats::var))
          if (is.nan(s)) Inf else s
        }, numeric(1)))
 }
@@ -91,7 +199,7 @@ prepare_variables <- function(variables, bandwidth, standardize, call) {
 # square root of n). Gives that product and the rounding level.
 flatness <- function(prepared) {
   n <- nrow(prepared$scaled)
-  varying <- varying_variables(prepared)
+  varying <- prepared$varying
   spread <- sort(prepared$spread[varying], decreasing = TRUE)
   # A spread of 0 (values too small for their variance to be a double)
   # leaves that kernel 1 exactly, however wide the largest spread.
@@ -104,10 +212,11 @@ flatness <- function(prepared) {
 
 # The bandwidths against the distances between rows, for an error message.
 describe_flat <- function(prepared) {
+  numeric <- !is.na(prepared$bandwidth)
   rms <- sqrt(prepared$spread) * prepared$bandwidth
   each <- sprintf("%s: bandwidth %s, root mean squared distance %s",
                   prepared$names, format(prepared$bandwidth, digits = 3),
-                  format(rms, digits = 3))
+                  format(rms, digits = 3))[numeric]
   paste(utils::head(each, 4), collapse = "; ")
 }
 
@@ -116,12 +225,4 @@ flat_message <- function(prepared, what) {
     "the bandwidths are far above the spread of the values (%s): every",
     "kernel value is 1 to within rounding, so %s. Use bandwidth = \"median\"",
     "or bandwidths near those distances."), describe_flat(prepared), what)
-}
-
-# Which variables vary: those with at least one column that does.
-varying_variables <- function(prepared) {
-  columns <- varying_columns(prepared$data)
-  vapply(seq_along(prepared$sizes), function(v) {
-    any(columns[variable_columns(prepared$sizes, v)])
-  }, logical(1))
 }

@@ -5,8 +5,10 @@
 #' multivariable Hilbert-Schmidt independence criterion), and [w_test()]
 #' tests whether they are mutually independent, by permutations or by a gamma
 #' approximation; [plot()][plot.w_test] shows the test. Both kernels are
-#' offered: the Gaussian kernel `exp(-d^2)` and `1 / (1 + d^2)` (named
-#' `"laplace"`).
+#' offered for numbers: the Gaussian kernel `exp(-d^2)` and `1 / (1 + d^2)`
+#' (named `"laplace"`); categories (factors, character columns) take the
+#' discrete kernel, and [gram()] makes any kernel matrix a variable. Both
+#' functions also take a formula, with `data`, `subset` and `na.action`.
 #'
 #' Start with [w_test()], whose help page describes both methods and every
 #' argument; [w_stat()] describes W, its kernels, bandwidths and size.
@@ -33,4 +35,5 @@
 #' @keywords internal
 #' @useDynLib Bexil, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats na.fail
 "_PACKAGE"

@@ -29,47 +29,6 @@ describe_type <- function(v) {
   }
 }
 
-is_plain_column <- function(v) {
-  is.atomic(v) && is.null(dim(v)) && (is.numeric(v) || is.logical(v))
-}
-
-# Advice for a column that does not hold numbers: text that reads as numbers
-# can be converted; words and categories cannot, as numbers they would be NA
-# or an arbitrary order. Categories become 0/1 indicator columns, which must
-# stay together as one variable: each on its own would depend on the others
-# whatever the data. `place` says where the column is: `frame`, the data
-# frame it is column `l` of, written `expression` by the user, and whether
-# that frame's columns are each a variable.
-column_advice <- function(v, place = NULL) {
-  if (is.character(v) && !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))) {
-    return("It holds numbers written as text: convert it with as.numeric().")
-  }
-  if (!is.character(v) && !is.factor(v)) {
-    return("Drop it, or convert it to numbers first.")
-  }
-  if (is.null(place)) {
-    return(paste("Drop it, or make its categories one variable of 0/1",
-                 "indicator columns, e.g. model.matrix(~ v - 1)."))
-  }
-  name <- names(place$frame)[place$l]
-  term <- if (is.null(name) || !nzchar(name) || make.names(name) != name) {
-    sprintf("`%s`", if (is.null(name)) "" else name)
-  } else name
-  frame <- place$expression
-  indicators <- sprintf("model.matrix(~ %s - 1, %s)", term, frame)
-  if (place$by_column) {
-    sprintf(paste(
-      "Drop it, or make its categories one variable of 0/1 indicator",
-      "columns in a list of variables: c(as.list(%s[-%d]), list(%s = %s))."),
-      frame, place$l, term, indicators)
-  } else {
-    sprintf(paste(
-      "Drop it, or replace it by 0/1 indicator columns of its categories",
-      "within the same variable: cbind(%s[-%d], %s)."),
-      frame, place$l, indicators)
-  }
-}
-
 # A table of counts holds no rows of observations: W of its cells means
 # nothing.
 refuse_table <- function(v, label, call) {
@@ -77,41 +36,9 @@ refuse_table <- function(v, label, call) {
   abort(sprintf(paste(
     "%s is a table of counts (%s), not observations; W needs one row per",
     "observation. Give the observations themselves, e.g. two categorical",
-    "variables f and g as w_test(model.matrix(~ f - 1), model.matrix(~ g -",
-    "1)); as.data.frame(%s) lists the counts by category."),
+    "variables f and g as w_test(f, g) or w_test(~ f + g, data = d);",
+    "as.data.frame(%s) lists the counts by category."),
     label, paste(dim(v), collapse = " x "), label), call)
-}
-
-# x as an n-by-p double matrix, after checking that every column holds
-# numbers, that no value is missing or infinite and that there are two rows.
-column_matrix <- function(x, call, expression = "x") {
-  refuse_table(x, "x", call)
-  if (!is.data.frame(x) && length(dim(x)) != 2) {
-    abort(sprintf(paste(
-      "x must be a matrix, a data frame or a list of variables, not %s;",
-      "a vector is a single variable: give a second one as y, as in",
-      "w_stat(x, y)."), describe_type(x)), call)
-  }
-  m <- variable_matrix(x, "x", call, by_column = TRUE,
-                       expression = expression)
-  if (ncol(m) < 1) abort("x has no columns.", call)
-  if (nrow(m) < 2) {
-    abort(sprintf("x has %d row%s; W needs at least two.", nrow(m),
-                  if (nrow(m) == 1) "" else "s"), call)
-  }
-  missing_rows <- sum(rowSums(is.na(m)) > 0)
-  if (missing_rows > 0) {
-    abort(sprintf(paste(
-      "x has missing values in %d of its %d rows; remove those rows first,",
-      "e.g. with na.omit(x)."), missing_rows, nrow(m)), call)
-  }
-  infinite_rows <- sum(rowSums(is.infinite(m)) > 0)
-  if (infinite_rows > 0) {
-    abort(sprintf(paste(
-      "x has infinite values in %d of its %d rows; remove or replace them",
-      "first."), infinite_rows, nrow(m)), call)
-  }
-  m
 }
 
 # Which columns of x hold more than one value.

@@ -223,8 +223,9 @@ stop_workers <- function(workers) {
 # start_workers() gave, which already hold the data. Workers that w_test()
 # starts share this machine's threads; a given cluster's workers each take
 # their own machine's default.
-permutation_replicates <- function(prepared, base, kernel, B, workers, threads,
+permutation_replicates <- function(prepared, base, B, workers, threads,
                                    progress, call) {
+  kernel <- prepared$engine_kernel
   n <- nrow(prepared$scaled)
   n_variables <- length(prepared$sizes)
   chunk <- chunk_size(n, n_variables, B, progress)

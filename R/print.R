@@ -35,6 +35,10 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
     cat(strwrap(describe_bandwidths(x, 10), exdent = 2),
         sep = "\n")
   }
+  if (!is.null(x$rows) && x$rows[["dropped"]] > 0) {
+    cat(sprintf("rows: %d used, %d with missing values dropped by na.action\n",
+                x$rows[["used"]], x$rows[["dropped"]]))
+  }
   cat("\n")
   invisible(x)
 }
@@ -47,16 +51,25 @@ wrap_whole <- function(items) {
   gsub(glue, " ", lines)
 }
 
-# "bandwidths: a 1.1, b (2 columns) 0.93", with at most `most` variables
-# named.
+# "bandwidths: a 1.1, b (2 columns) 0.93, c discrete", with at most `most`
+# variables named; each variable's kernel is named too when the numeric
+# variables' kernels differ.
 describe_bandwidths <- function(x, most, digits = 3) {
   columns <- x$variables
+  kernel <- x$kernel
+  if (is.null(names(kernel))) kernel <- rep(kernel, length(columns))
+  numeric <- !is.na(x$bandwidth)
+  several <- length(unique(kernel[numeric])) > 1
+  shown <- ifelse(numeric, vapply(x$bandwidth, format, character(1),
+                                  digits = digits), kernel)
+  if (several) shown[numeric] <- paste(kernel[numeric], shown[numeric])
   each <- sprintf("%s%s %s", names(x$bandwidth),
                   ifelse(columns > 1, sprintf(" (%d columns)", columns), ""),
-                  vapply(x$bandwidth, format, character(1), digits = digits))
+                  shown)
   if (length(each) > most) {
     each <- c(each[seq_len(most)],
               sprintf("and %d more", length(each) - most))
   }
-  paste0("bandwidths: ", paste(each, collapse = ", "))
+  paste0(if (several) "kernels and bandwidths: " else "bandwidths: ",
+         paste(each, collapse = ", "))
 }

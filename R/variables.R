@@ -1,115 +1,118 @@
 # The data of w_stat() and w_test() as variables. A variable is a group of
 # columns: each column of a matrix or data frame given alone, or each element
-# of a list, or each of x and y. Columns are checked one variable at a time,
-# then the variables together for their rows.
-
-# One variable as a double matrix of its columns. Objects with two
-# dimensions that are not base matrices (a Matrix from the Matrix package,
-# for one) are taken through as.matrix().
-variable_matrix <- function(v, label, call, by_column = FALSE,
-                            expression = label) {
-  refuse_table(v, label, call)
-  if (!is.data.frame(v) && !is.matrix(v) && length(dim(v)) == 2) {
-    dense <- tryCatch(as.matrix(v), error = function(e) NULL)
-    if (is.matrix(dense)) v <- dense
-  }
-  if (length(dim(v)) == 1 && !is.data.frame(v)) v <- as.vector(v)
-  if (is.data.frame(v)) {
-    lengths_found <- vapply(v, NROW, integer(1))
-    if (any(lengths_found != nrow(v))) {
-      abort(sprintf(paste(
-        "%s is a damaged data frame: it has %d row names, and its columns",
-        "hold %s values. Rebuild it, e.g. with data.frame(as.list(%s))",
-        "after mending its columns' lengths."), label, nrow(v),
-        paste(unique(lengths_found), collapse = ", "), label), call)
-    }
-    for (l in seq_along(v)) {
-      if (!is_plain_column(v[[l]])) {
-        abort(sprintf(paste(
-          "%s of %s is %s; columns must be numeric, integer or logical. %s"),
-          column_label(v, l), label, describe_type(v[[l]]),
-          column_advice(v[[l]], list(frame = v, l = l, expression = expression,
-                                     by_column = by_column))), call)
-      }
-    }
-    return(matrix(as.numeric(unlist(v, use.names = FALSE)), nrow(v), ncol(v),
-                  dimnames = list(NULL, names(v))))
-  }
-  if (is.matrix(v)) {
-    if (!(is.numeric(v) || is.logical(v))) {
-      abort(sprintf(paste(
-        "%s is a matrix %s, so every column, from %s on, is unusable; it",
-        "must be a numeric, integer or logical matrix or a data frame of",
-        "such columns. %s"), label, describe_type(as.vector(v[0])),
-        column_label(v, 1), column_advice(as.vector(v))), call)
-    }
-    storage.mode(v) <- "double"
-    return(v)
-  }
-  if (is_plain_column(v)) return(matrix(as.numeric(v), ncol = 1))
-  abort(sprintf(paste(
-    "%s is %s; a variable must be a numeric, integer or logical vector,",
-    "matrix or data frame. %s"), label, describe_type(v), column_advice(v)),
-    call)
-}
+# of a list, or each of x and y; or a Gram matrix (see gram()). Columns are
+# read one variable at a time (columns.R), then the variables together for
+# their rows.
 
 # The variables' columns side by side, once every variable has the same
-# number of rows, at least two, and no missing or infinite value.
-bind_variables <- function(parts, labels, keep_advice, call) {
-  rows <- vapply(parts, nrow, integer(1))
+# number of rows; then the rows that na.action keeps, at least two, with no
+# missing or infinite value left. Returns the data (n-by-p double matrix),
+# each column's kind ("numeric", "discrete" or "gram"), the Gram matrices
+# by variable (NULL for the others), and the rows used and dropped.
+bind_variables <- function(parts, labels, by_column, na_action, call) {
+  rows <- vapply(parts, function(p) nrow(p$data), integer(1))
   if (any(rows != rows[1])) {
     abort(sprintf(paste(
       "the variables must have the same number of rows (observations), and",
       "they have %s."), paste(sprintf("%s: %d", labels, rows),
                               collapse = ", ")), call)
   }
-  empty <- vapply(parts, ncol, integer(1)) == 0
+  empty <- vapply(parts, function(p) ncol(p$data), integer(1)) == 0
   if (any(empty)) {
     abort(sprintf("%s has no columns.", labels[which(empty)[1]]), call)
   }
-  if (rows[1] < 2) {
-    abort(sprintf("the variables have %d row%s; W needs at least two.",
-                  rows[1], if (rows[1] == 1) "" else "s"), call)
+  subject <- if (by_column) "x has" else "the variables have"
+  their <- if (by_column) "its" else "their"
+  few_rows <- function(n) {
+    abort(sprintf("%s %d row%s; W needs at least two.", subject, n,
+                  if (n == 1) "" else "s"), call)
   }
-  m <- do.call(cbind, unname(parts))
-  missing_rows <- sum(rowSums(is.na(m)) > 0)
-  if (missing_rows > 0) {
-    abort(sprintf(paste(
-      "the variables have missing values in %d of their %d rows; remove",
-      "those rows from every variable first, e.g. %s."), missing_rows,
-      nrow(m), keep_advice), call)
+  if (rows[1] < 2) few_rows(rows[1])
+  m <- do.call(cbind, unname(lapply(parts, `[[`, "data")))
+  missing <- vapply(parts, function(p) rowSums(is.na(p$data)) > 0,
+                    logical(rows[1]))
+  kept <- rows_kept(matrix(missing, rows[1]), na_action, subject, their, call)
+  grams <- lapply(parts, `[[`, "gram")
+  if (length(kept) < rows[1]) {
+    m <- m[kept, , drop = FALSE]
+    gram_columns <- which(unlist(lapply(parts, function(p) {
+      rep(!is.null(p$gram), ncol(p$data))
+    })))
+    m[, gram_columns] <- seq_along(kept) - 1
+    grams <- lapply(grams, function(K) if (!is.null(K)) K[kept, kept])
+    if (length(kept) < 2) few_rows(length(kept))
   }
   infinite_rows <- sum(rowSums(is.infinite(m)) > 0)
   if (infinite_rows > 0) {
     abort(sprintf(paste(
-      "the variables have infinite values in %d of their %d rows; remove or",
-      "replace them first."), infinite_rows, nrow(m)), call)
+      "%s infinite values in %d of %s %d rows; remove or replace them",
+      "first."), subject, infinite_rows, their, nrow(m)), call)
   }
-  m
+  kind <- unlist(lapply(parts, function(p) {
+    if (!is.null(p$gram)) "gram"
+    else ifelse(p$discrete, "discrete", "numeric")
+  }))
+  list(data = unname(m), kind = kind, grams = grams,
+       rows = c(used = length(kept), dropped = unname(rows[1]) - length(kept)))
 }
 
-# How to keep the complete rows of variables: by their expressions when the
-# user wrote each one (`labels`), otherwise for the list as a whole.
-keep_advice <- function(variables, labels, list_label) {
-  if (is.null(labels)) {
-    return(sprintf(paste(
-      "keep <- do.call(complete.cases, unname(%s)); %s <- lapply(%s,",
-      "function(v) if (is.null(dim(v))) v[keep] else v[keep, , drop = FALSE])"),
-      list_label, list_label, list_label))
+check_na_action <- function(na_action, call) {
+  if (is.character(na_action) && length(na_action) == 1 && !is.na(na_action)) {
+    found <- tryCatch(match.fun(na_action), error = function(e) NULL)
+    if (!is.null(found)) return(found)
   }
-  each <- ifelse(vapply(variables, function(v) length(dim(v)) < 2, logical(1)),
-                 sprintf("%s[keep]", labels), sprintf("%s[keep, ]", labels))
-  sprintf("keep <- complete.cases(%s), then %s",
-          paste(labels, collapse = ", "), paste(each, collapse = ", "))
+  if (!is.function(na_action)) {
+    abort(paste("na.action must be a function such as na.fail or na.omit,",
+                "or its name."), call)
+  }
+  na_action
+}
+
+# The rows that na.action keeps, given which rows of which variables have
+# missing values. na.fail's refusal says how many rows and what to do; any
+# other na.action gets a data frame with the missing values and keeps the
+# rows whose names it returns, as model.frame() lets it.
+rows_kept <- function(missing, na_action, subject, their, call) {
+  n <- nrow(missing)
+  incomplete <- rowSums(missing) > 0
+  if (!any(incomplete)) return(seq_len(n))
+  if (identical(na_action, stats::na.fail)) {
+    abort(sprintf(paste(
+      "%s missing values in %d of %s %d rows; give na.action = na.omit to",
+      "drop those rows (e.g. with w_test(..., na.action = na.omit)), or",
+      "remove or impute them first."), subject, sum(incomplete), their, n),
+      call)
+  }
+  frame <- as.data.frame(ifelse(missing, NA_real_, 0))
+  names(frame) <- sprintf("v%d", seq_len(ncol(frame)))
+  row.names(frame) <- seq_len(n)
+  returned <- na_action(frame)
+  kept <- suppressWarnings(as.integer(row.names(returned)))
+  if (!is.data.frame(returned) || anyNA(kept) || any(kept < 1 | kept > n) ||
+      anyDuplicated(kept)) {
+    abort(paste("na.action must return the rows of the data frame it is",
+                "given that it keeps, as na.omit() does."), call)
+  }
+  left <- sum(incomplete[kept])
+  if (left > 0) {
+    abort(sprintf(paste(
+      "%s missing values in %d of %s %d rows after na.action; W can't use",
+      "them: give na.action = na.omit to drop those rows."), subject, left,
+      their, length(kept)), call)
+  }
+  kept
 }
 
 # x (and y) as list(data = n-by-p double matrix, sizes = columns of each
-# variable, names = a label for each variable). `labels` has the expressions
-# the user gave: x, y, and the elements of x when x was written as list(...).
-as_variables <- function(x, y, labels, call) {
+# variable, names = a label for each variable, kind = each column's kind,
+# grams = each variable's Gram matrix or NULL, rows = rows used and dropped).
+# `labels` has the expressions the user gave: x, y, and the elements of x when
+# x was written as list(...).
+as_variables <- function(x, y, labels, na_action, call) {
+  by_column <- FALSE
   if (!is.null(y)) {
     if (is.character(y) && length(y) == 1 &&
-        tolower(y) %in% c("gaussian", "laplace")) {
+        tolower(y) %in% c("gaussian", "laplace", "discrete")) {
       abort(sprintf(paste(
         "y is \"%s\", a kernel's name; choose the kernel with",
         "kernel = \"%s\". y is a second variable, as in w_test(x, y)."),
@@ -125,10 +128,8 @@ as_variables <- function(x, y, labels, call) {
         "variables in one list: %s."), together), call)
     }
     names <- c(labels$x, labels$y)
-    given <- list(x, y)
-    parts <- list(variable_matrix(x, names[1], call),
-                  variable_matrix(y, names[2], call))
-    advice <- keep_advice(given, names)
+    parts <- list(read_variable(x, names[1], call),
+                  read_variable(y, names[2], call))
   } else if (is.list(x) && !is.data.frame(x)) {
     if (length(x) == 0) abort("x is an empty list; give it variables.", call)
     given <- names(x)
@@ -136,21 +137,36 @@ as_variables <- function(x, y, labels, call) {
     names <- if (length(written) == length(x)) written else
       sprintf("%s[[%d]]", labels$x, seq_along(x))
     if (!is.null(given)) names[nzchar(given)] <- given[nzchar(given)]
-    parts <- Map(function(v, label, expression) {
-      variable_matrix(v, label, call, expression = expression)
-    }, x, names, if (length(written) == length(x)) written else names)
-    advice <- keep_advice(x, if (length(written) == length(x)) written,
-                          labels$x)
+    parts <- Map(function(v, label) read_variable(v, label, call), x, names)
   } else {
-    m <- column_matrix(x, call, labels$x)
-    names <- colnames(m)
-    if (is.null(names)) names <- character(ncol(m))
+    by_column <- TRUE
+    if (inherits(x, "bexil_gram")) {
+      abort(paste(
+        "x is one Gram matrix, a single variable; give it with the others in",
+        "a list, as in w_test(list(gram(K), y)), or as w_test(gram(K), y)."),
+        call)
+    }
+    refuse_table(x, "x", call)
+    if (!is.data.frame(x) && length(dim(x)) != 2) {
+      abort(sprintf(paste(
+        "x must be a matrix, a data frame or a list of variables, not %s;",
+        "a vector is a single variable: give a second one as y, as in",
+        "w_stat(x, y)."), describe_type(x)), call)
+    }
+    whole <- read_variable(x, "x", call)
+    if (ncol(whole$data) < 1) abort("x has no columns.", call)
+    names <- colnames(whole$data)
+    if (is.null(names)) names <- character(ncol(whole$data))
     unnamed <- is.na(names) | !nzchar(names)
     names[unnamed] <- sprintf("column %d", which(unnamed))
-    return(list(data = unname(m), sizes = rep(1L, ncol(m)), names = names))
+    parts <- lapply(seq_len(ncol(whole$data)), function(l) {
+      list(data = whole$data[, l, drop = FALSE], discrete = whole$discrete[l],
+           gram = NULL)
+    })
   }
-  list(data = unname(bind_variables(parts, names, advice, call)),
-       sizes = vapply(parts, ncol, integer(1)), names = names)
+  bound <- bind_variables(parts, names, by_column, na_action, call)
+  c(bound, list(sizes = vapply(parts, function(p) ncol(p$data), integer(1)),
+                names = unname(names), by_column = by_column))
 }
 
 # Which columns of the data belong to variable v.

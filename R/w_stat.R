@@ -35,6 +35,54 @@
 #' | 3 | 0.59 (0.43 to 0.82) | 0.45 (0.33 to 0.62) |
 #' | 5 | 0.89 (0.80 to 0.99) | 0.77 (0.69 to 0.86) |
 #'
+#' @section Categorical variables:
+#' A factor, ordered factor or character column holds categories, and its
+#' kernel is the discrete kernel: 1 between two rows in the same category, 0
+#' otherwise, with no bandwidth and no standardizing (the order of the levels
+#' and levels never used do not matter). With the Gaussian kernel on the
+#' other variables, W is then `n` times dHSIC's statistic with
+#' `kernel = "discrete"` for those variables. A variable of several columns
+#' may mix numbers and categories: its kernel is the Gaussian (or Laplace)
+#' kernel of its numeric columns times 1 where all its categorical columns
+#' agree. `kernel = "discrete"` treats numeric codes, or a whole variable,
+#' the same way.
+#'
+#' Logical columns stay numbers, 0 and 1, as they always were, so that W of
+#' existing data does not change; give them `kernel = "discrete"` to make
+#' them categories. For a variable of two values both kernels are
+#' characteristic, so both tests are consistent against any dependence, but
+#' W differs: the discrete kernel is 0 between the two values where the
+#' Gaussian kernel is exp(-1) at the median-heuristic bandwidth.
+#'
+#' What a category does to W: the discrete kernel makes rows in different
+#' categories entirely unlike, so a factor of many levels, each with few
+#' rows, tells every row apart and carries much information per row; with as
+#' many levels as rows, any variable depends on it perfectly in the sample,
+#' and W can't tell dependence from chance. A test needs several rows per
+#' level; merge rare levels first.
+#'
+#' Dates and times (`Date`, `POSIXct`, `difftime`) are numeric columns, their
+#' numbers of days or seconds. Complex, raw and list columns are refused:
+#' give their parts as numbers, or, for objects, a kernel matrix with
+#' [gram()].
+#'
+#' @section Formula and missing values:
+#' With a formula as `x`, `w_test(~ a + b + c, data = d)` tests the mutual
+#' independence of its terms, each term a variable; `cbind(a, b)` as a term
+#' is a variable of two columns, and `y ~ x1 + x2` tests `y` against the
+#' variable `(x1, x2)`. The variables are taken from `data`, or from where
+#' the formula was made, and `subset` chooses rows, as in [stats::lm()].
+#'
+#' Rows with a missing value in any variable are refused by default
+#' (`na.action = na.fail`), in both interfaces: whether a value is missing
+#' may itself depend on the other variables, and dropping those rows changes
+#' the question to one about the rows that were observed, which should be
+#' the user's decision, not a silent default (R's modelling functions take
+#' [stats::na.omit()] from `getOption("na.action")`; a test of independence
+#' does not). `na.action = na.omit` drops the rows, from the rows and
+#' columns of Gram matrices too, and [w_test()] reports how many rows it
+#' used and dropped.
+#'
 #' @section Bandwidth:
 #' `bandwidth = "median"`, the default, is the median heuristic that dHSIC
 #' and most kernel tests use: for each variable, \eqn{h^2} is the median of
@@ -67,21 +115,27 @@
 #' threaded engine that gives the same W to rounding, and the same double
 #' for any number of threads.
 #'
-#' @param x The data: a numeric matrix or a data frame of numeric, integer or
-#'   logical columns, each column a variable; or a list of variables, each a
-#'   numeric vector (one column), matrix or data frame (as many columns as it
-#'   has), all with the same number of rows; or, with `y`, one variable.
-#'   Logical values count as 0 and 1. There must be at least two rows and no
-#'   missing or infinite values: drop incomplete rows first, e.g. with
-#'   [stats::na.omit()] or [stats::complete.cases()].
-#' @param y A second variable (a vector, matrix or data frame), when `x` is
-#'   the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
-#' @param kernel The kernel: `"gaussian"` for
+#' @param x The data: a matrix or a data frame, each column a variable; or
+#'   a list of variables, each a vector (one column), a matrix or data frame
+#'   (as many columns as it has), or a Gram matrix made by [gram()], all with
+#'   the same number of rows; or, with `y`, one variable; or a formula (see
+#'   Formula and missing values). Columns hold numbers (numeric, integer,
+#'   logical as 0 and 1, dates and times) or categories (factor, character;
+#'   see Categorical variables). There must be at least two rows, and no
+#'   infinite values.
+#' @param y A second variable (a vector, matrix, data frame or Gram matrix),
+#'   when `x` is the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
+#' @param kernel The kernel of the numeric variables: `"gaussian"` for
 #'   \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, `"laplace"` for
-#'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.
+#'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+#'   `"discrete"` for 1 between equal values and 0 otherwise. One name for
+#'   every variable, or one per variable, in order or named after the
+#'   variables (`kernel = c(age = "laplace")`; variables not named get the
+#'   Gaussian kernel). Categories always take the discrete kernel, and a Gram
+#'   matrix is its own kernel.
 #' @param bandwidth `"median"` for the median heuristic (see Bandwidth), or
 #'   positive numbers, one for each variable or one for all, in the units of
-#'   the columns after standardizing.
+#'   the columns after standardizing. Only numeric columns have a bandwidth.
 #' @param standardize If `TRUE`, every column is centred by its mean and
 #'   divided by its standard deviation ([stats::sd()], as [scale()] does)
 #'   before anything else, so that W does not depend on the units of the
@@ -98,6 +152,14 @@
 #' @param progress Whether to say, on the standard error stream, how long
 #'   the pass over the pairs of rows will take, when that is more than 2
 #'   seconds (the option `Bexil.progress.delay` sets the delay).
+#' @param data With a formula as `x`, a data frame (or list, or environment)
+#'   holding its variables.
+#' @param subset With a formula as `x`, an expression choosing the rows to
+#'   use, evaluated in `data`, as in [stats::lm()].
+#' @param na.action What to do with rows that have a missing value: the
+#'   default [stats::na.fail()] refuses them, saying how many there are;
+#'   [stats::na.omit()] (or [stats::na.exclude()]) drops them. A function,
+#'   or its name.
 #' @return W, a single number.
 #' @seealso [w_test()] for a test of mutual independence based on W.
 #' @examples
@@ -110,6 +172,10 @@
 #'
 #' w_stat(trees, kernel = "laplace")
 #'
+#' # A category, iris species, beside the four measurements.
+#' w_stat(iris)
+#' w_stat(~ Sepal.Length + Species, data = iris, subset = Petal.Width > 0.5)
+#'
 #' # Variables of several columns: does (girth, height) depend on volume?
 #' w_stat(trees[, c("Girth", "Height")], trees$Volume)
 #' w_stat(list(size = trees[, 1:2], volume = trees$Volume))
@@ -120,22 +186,24 @@
 #' @export
 w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    bandwidth = "median", standardize = TRUE,
-                   threads = NULL, progress = interactive()) {
+                   threads = NULL, progress = interactive(), data, subset,
+                   na.action = na.fail) {
   call <- sys.call()
-  labels <- data_labels(substitute(x), substitute(y))
-  kernel <- check_choice(kernel, c("gaussian", "laplace"), "kernel", call)
+  given <- given_data(x, y, match.call(), parent.frame(), call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- session_threads(threads, call)
-  variables <- as_variables(x, y, labels, call)
-  prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  na_action <- check_na_action(na.action, call)
+  variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
   flat <- flatness(prepared)
   if (flat$flat) {
     warning(simpleWarning(flat_message(
       prepared, "W is rounding error and carries no information"), call))
   }
   announce_pass(prepared, threads, progress)
-  variables_w(prepared, kernel, threads)
+  variables_w(prepared, threads)
 }
 
 # The expressions given as x and y, as text, and when x is written as
@@ -158,12 +226,12 @@ data_labels <- function(x, y) {
 # one column at bandwidth 1, unless it overflows (its powers of n do with
 # many columns); the engine's otherwise, from `pass` when the engine has
 # already been over the data.
-variables_w <- function(prepared, kernel, threads, pass = NULL) {
+variables_w <- function(prepared, threads, pass = NULL) {
   if (prepared$exact) {
-    w <- routine_w(prepared$data, kernel)
+    w <- routine_w(prepared$data, prepared$kernel[[1]])
     if (is.finite(w)) return(w)
   }
-  if (is.null(pass)) pass <- engine_pass(prepared, kernel, FALSE, FALSE, threads)
+  if (is.null(pass)) pass <- engine_pass(prepared, FALSE, FALSE, threads)
   pass$W
 }
 
@@ -176,19 +244,19 @@ variables_w <- function(prepared, kernel, threads, pass = NULL) {
 # A round gives every worker thread about half a second of work, or one tile
 # when a tile takes longer, so that an interrupt, which waits for the round
 # to end (see on_workers()), comes soon.
-engine_pass <- function(prepared, kernel, moments, base, threads,
+engine_pass <- function(prepared, moments, base, threads,
                         workers = NULL, call = NULL, progress = FALSE) {
   if (is.null(workers)) {
-    return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes, kernel,
-                 moments, base, threads))
+    return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes,
+                 prepared$engine_kernel, moments, base, threads))
   }
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
   tiles <- blocks * (blocks + 1) / 2
   per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
   worker_threads <- unlist(on_workers(workers, call, parallel::clusterCall(
-    workers$cl, worker_setup, prepared$scaled, prepared$sizes, kernel, NULL,
-    per_worker)))
+    workers$cl, worker_setup, prepared$scaled, prepared$sizes,
+    prepared$engine_kernel, NULL, per_worker)))
   tile_seconds <- pair_column_seconds * (n / blocks)^2 *
     (ncol(prepared$scaled) + length(prepared$sizes))
   per_round <- worker_threads * max(1, floor(0.5 / tile_seconds))
@@ -207,5 +275,5 @@ engine_pass <- function(prepared, kernel, moments, base, threads,
   parts <- on_workers(workers, call,
                       parallel::clusterCall(workers$cl, worker_take_sums))
   .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
-        Filter(Negate(is.null), parts), moments, base)
+        prepared$engine_kernel, Filter(Negate(is.null), parts), moments, base)
 }

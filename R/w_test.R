@@ -2,7 +2,7 @@
 #'
 #' `w_test()` tests the hypothesis that several variables observed on the
 #' same rows (the columns of a matrix or data frame, the elements of a list,
-#' or `x` and `y`) are mutually independent, with the statistic W of
+#' `x` and `y`, or the terms of a formula) are mutually independent, with the statistic W of
 #' [w_stat()] and a p-value from permutations of the rows or from a gamma
 #' approximation of the null distribution of W. It returns a test object
 #' that prints like the tests of the stats package, and that
@@ -106,10 +106,47 @@
 #' with W. Where a p-value near the 1% level decides,
 #' `method = "permutation"` holds its level exactly.
 #'
+#' @section Categorical variables, formula and missing values:
+#' As for [w_stat()] (see its sections): factors and character columns are
+#' categories with the discrete kernel (1 for two rows in the same category,
+#' 0 otherwise), `kernel` may name one kernel per variable, a Gram matrix
+#' made by [gram()] may be a variable, `x` may be a formula with `data`,
+#' `subset` and `na.action`, and `na.action = na.omit` drops rows with
+#' missing values (the default, `na.fail`, refuses them, since whether a
+#' value is missing may depend on the other variables).
+#'
+#' Logical columns stay numbers, 0 and 1: W of existing data does not
+#' change, and for a variable of two values the Gaussian kernel is as
+#' characteristic as the discrete one, so the test is consistent against any
+#' dependence either way (W differs: exp(-1) instead of 0 between the two
+#' values at the median-heuristic bandwidth). `kernel = "discrete"` makes
+#' them categories.
+#'
+#' A category makes rows in different levels entirely unlike, so a factor of
+#' many levels carries much information per row: with few rows per level
+#' every variable seems to depend on it in the sample, W grows, and so do
+#' its replicates; the test stays valid but loses power. Merge rare levels
+#' first.
+#'
+#' A permutation replicate compares the categories of the permuted rows, and
+#' the gamma approximation uses every variable's own kernel averages, so both
+#' methods work as for numbers. Rejection rates at the 5% level (1000 data
+#' sets per row, B = 199; `Rscript bench/categorical.R` repeats them):
+#'
+#' | data | rows | permutation | gamma |
+#' |---|---:|---:|---:|
+#' | independent: normal x, 4-level f, 2-level g | 30 | 4.6% | 9.3% |
+#' | | 100 | 5.3% | 6.7% |
+#' | independent: 4-level f, 3-level g | 30 | 4.9% | 5.0% |
+#' | | 100 | 5.7% | 6.5% |
+#' | spread (not mean) of x set by a 4-level f | 30 | 36.7% | 41.9% |
+#' | | 60 | 76.5% | 78.3% |
+#' | | 120 | 98.1% | 99.2% |
+#'
 #' @inheritParams w_stat
 #' @param x The data, as for [w_stat()]: a matrix or data frame (each column
-#'   a variable), a list of variables, or with `y` the first variable. At
-#'   least two variables and two rows, no missing or infinite values.
+#'   a variable), a list of variables, with `y` the first variable, or a
+#'   formula. At least two variables and two rows, no infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
 #' @param B The number of permutation replicates, at most what 1 GiB holds
@@ -146,8 +183,13 @@
 #'   \item{variables}{The number of columns of each variable, named after
 #'     the variables.}
 #'   \item{bandwidth}{The bandwidth of each variable, named after the
-#'     variables.}
-#'   \item{kernel, standardize}{The arguments of those names.}
+#'     variables; `NA` for variables without numeric columns.}
+#'   \item{kernel}{The kernel of each variable, named after the variables:
+#'     `"gaussian"`, `"laplace"`, `"discrete"`, `"gaussian and discrete"`
+#'     (numeric and categorical columns), ..., or `"gram"`.}
+#'   \item{standardize}{The argument of that name.}
+#'   \item{rows}{The number of rows `used` and of rows with missing values
+#'     that `na.action` `dropped`.}
 #' @references Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).
 #'   Kernel-based tests for joint independence. *Journal of the Royal
 #'   Statistical Society: Series B*, 80(1), 5--31.
@@ -177,14 +219,28 @@
 #'
 #' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 #' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+#'
+#' # The four measurements and the species of iris flowers: Species is a
+#' # category, with the discrete kernel.
+#' w_test(iris, B = 199)
+#'
+#' # Does the number of breaks of wool depend on the tension and the wool
+#' # type? A formula: breaks against the variable (wool, tension).
+#' w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
+#' # The three as mutually independent variables, only for tension "L".
+#' w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
+#'        method = "gamma")
+#'
+#' # Missing values: refused by default, dropped on request.
+#' w_test(airquality, na.action = na.omit, method = "gamma")
 #' @export
 w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
-                   threads = NULL, progress = interactive()) {
+                   threads = NULL, progress = interactive(),
+                   data, subset, na.action = na.fail) {
   call <- sys.call()
-  labels <- data_labels(substitute(x), substitute(y))
-  kernel <- check_choice(kernel, c("gaussian", "laplace"), "kernel", call)
+  given <- given_data(x, y, match.call(), parent.frame(), call)
   method <- check_choice(method, c("permutation", "gamma"), "method", call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
@@ -194,14 +250,18 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     B <- check_count(B, "B", call)
     check_replicate_memory(B, call)
   }
-  variables <- as_variables(x, y, labels, call)
-  by_column <- is.null(y) && !(is.list(x) && !is.data.frame(x))
+  na_action <- check_na_action(na.action, call)
+  variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  by_column <- variables$by_column
   if (length(variables$sizes) < 2) {
     abort(sprintf(paste(
       "%s; a test of mutual independence needs at least two variables."),
-      if (by_column) "x has 1 column" else "x holds 1 variable"), call)
+      if (by_column) "x has 1 column"
+      else if (inherits(x, "formula")) "the formula has 1 variable"
+      else "x holds 1 variable"), call)
   }
-  prepared <- prepare_variables(variables, bandwidth, standardize, call)
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
   flat <- flatness(prepared)
   if (flat$flat) {
     abort(flat_message(prepared,
@@ -210,16 +270,12 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   }
 
   subject <- if (by_column) "the columns" else "the variables"
-  kernel_name <- sprintf("%s kernel, %s", c(gaussian = "Gaussian",
-                                              laplace = "Laplace")[[kernel]],
-                         if (prepared$median) "median-heuristic bandwidths"
-                         else "given bandwidths")
-  result <- list(data.name = if (is.null(y)) labels$x else
-                   paste(labels$x, "and", labels$y),
+  result <- list(data.name = if (is.null(given$y)) given$labels$x else
+                   paste(given$labels$x, "and", given$labels$y),
                  alternative = paste(subject, "are not mutually independent"),
                  variables = stats::setNames(prepared$sizes, prepared$names),
-                 bandwidth = prepared$bandwidth, kernel = kernel,
-                 standardize = standardize)
+                 bandwidth = prepared$bandwidth, kernel = prepared$kernel,
+                 standardize = standardize, rows = prepared$rows)
 
   workers <- NULL
   if (!is.null(cl)) {
@@ -228,17 +284,17 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   }
   if (method == "permutation") {
     announce_pass(prepared, threads, progress)
-    pass <- engine_pass(prepared, kernel, FALSE, TRUE, threads, workers, call,
+    pass <- engine_pass(prepared, FALSE, TRUE, threads, workers, call,
                         progress)
-    w <- variables_w(prepared, kernel, threads, pass)
-    replicates <- permutation_replicates(prepared, pass$base, kernel, B,
-                                         workers, threads, progress, call)
+    w <- variables_w(prepared, threads, pass)
+    replicates <- permutation_replicates(prepared, pass$base, B, workers,
+                                         threads, progress, call)
     result$p.value <- permutation_p_value(w, replicates, flat)
     result$parameter <- c(B = B)
     result$replicates <- replicates
     result$method <- sprintf(
       "Permutation test of mutual independence of %s (%s)", subject,
-      kernel_name)
+      kernel_title(prepared))
   } else {
     if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
       abort(sprintf(paste(
@@ -249,7 +305,7 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
         call)
     }
     announce_pass(prepared, threads, progress)
-    null <- gamma_null(prepared, kernel, threads, call, workers)
+    null <- gamma_null(prepared, threads, call, workers)
     w <- null$w
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
@@ -267,12 +323,13 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     result$parameter <- parameter
     result$method <- sprintf(paste(
       "Kernel test of mutual independence of %s, gamma approximation with",
-      "the exact permutation mean and variance (%s)"), subject, kernel_name)
+      "the exact permutation mean and variance (%s)"), subject,
+      kernel_title(prepared))
   }
   result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
              "alternative", "replicates", "variables", "bandwidth", "kernel",
-             "standardize")
+             "standardize", "rows")
   structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
 }
@@ -325,4 +382,19 @@ format_bytes <- function(bytes) {
   units <- c("bytes", "KB", "MB", "GB", "TB")
   k <- max(0, min(4, floor(log(bytes, 1000))))
   sprintf("%s %s", format(bytes / 1000^k, digits = 3), units[k + 1])
+}
+
+# "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete
+# kernels, ...": the kernels of the variables, in the order they come.
+kernel_title <- function(prepared) {
+  parts <- unique(unlist(strsplit(prepared$kernel, " and ", fixed = TRUE)))
+  display <- c(gaussian = "Gaussian", laplace = "Laplace",
+               discrete = "discrete", gram = "given Gram matrix")[parts]
+  listed <- if (length(display) < 3) paste(display, collapse = " and ") else
+    paste(paste(display[-length(display)], collapse = ", "), "and",
+          display[length(display)])
+  kernels <- sprintf("%s kernel%s", listed, if (length(parts) > 1) "s" else "")
+  if (all(is.na(prepared$bandwidth))) return(kernels)
+  paste0(kernels, ", ", if (prepared$median) "median-heuristic bandwidths"
+         else "given bandwidths")
 }

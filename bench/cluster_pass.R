@@ -12,10 +12,11 @@ rounds <- if (length(args) >= 3) args[3] else 3
 
 set.seed(1)
 x <- matrix(rnorm(n * p), n)
-prepared <- Bexil:::prepare_variables(Bexil:::as_variables(x, NULL, "x", "y", NULL),
-                                      "median", TRUE, NULL)
+variables <- Bexil:::as_variables(x, NULL, list(x = "x", y = "y"), stats::na.fail,
+                                  NULL)
+prepared <- Bexil:::prepare_variables(variables, "gaussian", "median", TRUE, NULL)
 pass <- function(threads, workers = NULL) {
-  Bexil:::engine_pass(prepared, "gaussian", TRUE, FALSE, threads, workers)
+  Bexil:::engine_pass(prepared, TRUE, FALSE, threads, workers)
 }
 one_worker <- Bexil:::start_workers(1, NULL)
 two_workers <- Bexil:::start_workers(2, NULL)

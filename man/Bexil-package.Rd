@@ -11,8 +11,10 @@ set are from mutual independence (n times the V-statistic of the
 multivariable Hilbert-Schmidt independence criterion), and \code{\link[=w_test]{w_test()}}
 tests whether they are mutually independent, by permutations or by a gamma
 approximation; \link[=plot.w_test]{plot()} shows the test. Both kernels are
-offered: the Gaussian kernel \code{exp(-d^2)} and \code{1 / (1 + d^2)} (named
-\code{"laplace"}).
+offered for numbers: the Gaussian kernel \code{exp(-d^2)} and \code{1 / (1 + d^2)}
+(named \code{"laplace"}); categories (factors, character columns) take the
+discrete kernel, and \code{\link[=gram]{gram()}} makes any kernel matrix a variable. Both
+functions also take a formula, with \code{data}, \code{subset} and \code{na.action}.
 }
 \details{
 Start with \code{\link[=w_test]{w_test()}}, whose help page describes both methods and every

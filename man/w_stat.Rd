@@ -11,28 +11,37 @@ w_stat(
   bandwidth = "median",
   standardize = TRUE,
   threads = NULL,
-  progress = interactive()
+  progress = interactive(),
+  data,
+  subset,
+  na.action = na.fail
 )
 }
 \arguments{
-\item{x}{The data: a numeric matrix or a data frame of numeric, integer or
-logical columns, each column a variable; or a list of variables, each a
-numeric vector (one column), matrix or data frame (as many columns as it
-has), all with the same number of rows; or, with \code{y}, one variable.
-Logical values count as 0 and 1. There must be at least two rows and no
-missing or infinite values: drop incomplete rows first, e.g. with
-\code{\link[stats:na.fail]{stats::na.omit()}} or \code{\link[stats:complete.cases]{stats::complete.cases()}}.}
+\item{x}{The data: a matrix or a data frame, each column a variable; or
+a list of variables, each a vector (one column), a matrix or data frame
+(as many columns as it has), or a Gram matrix made by \code{\link[=gram]{gram()}}, all with
+the same number of rows; or, with \code{y}, one variable; or a formula (see
+Formula and missing values). Columns hold numbers (numeric, integer,
+logical as 0 and 1, dates and times) or categories (factor, character;
+see Categorical variables). There must be at least two rows, and no
+infinite values.}
 
-\item{y}{A second variable (a vector, matrix or data frame), when \code{x} is
-the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+\item{y}{A second variable (a vector, matrix, data frame or Gram matrix),
+when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 
-\item{kernel}{The kernel: \code{"gaussian"} for
+\item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
-\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.}
+\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"discrete"} for 1 between equal values and 0 otherwise. One name for
+every variable, or one per variable, in order or named after the
+variables (\code{kernel = c(age = "laplace")}; variables not named get the
+Gaussian kernel). Categories always take the discrete kernel, and a Gram
+matrix is its own kernel.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
 positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing.}
+the columns after standardizing. Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -52,6 +61,17 @@ more would only take turns. Results do not depend on it.}
 \item{progress}{Whether to say, on the standard error stream, how long
 the pass over the pairs of rows will take, when that is more than 2
 seconds (the option \code{Bexil.progress.delay} sets the delay).}
+
+\item{data}{With a formula as \code{x}, a data frame (or list, or environment)
+holding its variables.}
+
+\item{subset}{With a formula as \code{x}, an expression choosing the rows to
+use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{What to do with rows that have a missing value: the
+default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
+\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+or its name.}
 }
 \value{
 W, a single number.
@@ -92,6 +112,58 @@ quantiles were (200 data sets of 50 and of 300 rows, which agreed):\tabular{rrr}
    3 \tab 0.59 (0.43 to 0.82) \tab 0.45 (0.33 to 0.62) \cr
    5 \tab 0.89 (0.80 to 0.99) \tab 0.77 (0.69 to 0.86) \cr
 }
+}
+
+\section{Categorical variables}{
+
+A factor, ordered factor or character column holds categories, and its
+kernel is the discrete kernel: 1 between two rows in the same category, 0
+otherwise, with no bandwidth and no standardizing (the order of the levels
+and levels never used do not matter). With the Gaussian kernel on the
+other variables, W is then \code{n} times dHSIC's statistic with
+\code{kernel = "discrete"} for those variables. A variable of several columns
+may mix numbers and categories: its kernel is the Gaussian (or Laplace)
+kernel of its numeric columns times 1 where all its categorical columns
+agree. \code{kernel = "discrete"} treats numeric codes, or a whole variable,
+the same way.
+
+Logical columns stay numbers, 0 and 1, as they always were, so that W of
+existing data does not change; give them \code{kernel = "discrete"} to make
+them categories. For a variable of two values both kernels are
+characteristic, so both tests are consistent against any dependence, but
+W differs: the discrete kernel is 0 between the two values where the
+Gaussian kernel is exp(-1) at the median-heuristic bandwidth.
+
+What a category does to W: the discrete kernel makes rows in different
+categories entirely unlike, so a factor of many levels, each with few
+rows, tells every row apart and carries much information per row; with as
+many levels as rows, any variable depends on it perfectly in the sample,
+and W can't tell dependence from chance. A test needs several rows per
+level; merge rare levels first.
+
+Dates and times (\code{Date}, \code{POSIXct}, \code{difftime}) are numeric columns, their
+numbers of days or seconds. Complex, raw and list columns are refused:
+give their parts as numbers, or, for objects, a kernel matrix with
+\code{\link[=gram]{gram()}}.
+}
+
+\section{Formula and missing values}{
+
+With a formula as \code{x}, \code{w_test(~ a + b + c, data = d)} tests the mutual
+independence of its terms, each term a variable; \code{cbind(a, b)} as a term
+is a variable of two columns, and \code{y ~ x1 + x2} tests \code{y} against the
+variable \verb{(x1, x2)}. The variables are taken from \code{data}, or from where
+the formula was made, and \code{subset} chooses rows, as in \code{\link[stats:lm]{stats::lm()}}.
+
+Rows with a missing value in any variable are refused by default
+(\code{na.action = na.fail}), in both interfaces: whether a value is missing
+may itself depend on the other variables, and dropping those rows changes
+the question to one about the rows that were observed, which should be
+the user's decision, not a silent default (R's modelling functions take
+\code{\link[stats:na.fail]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
+does not). \code{na.action = na.omit} drops the rows, from the rows and
+columns of Gram matrices too, and \code{\link[=w_test]{w_test()}} reports how many rows it
+used and dropped.
 }
 
 \section{Bandwidth}{
@@ -137,6 +209,10 @@ set.seed(1)
 w_stat(data.frame(lapply(trees, sample)))
 
 w_stat(trees, kernel = "laplace")
+
+# A category, iris species, beside the four measurements.
+w_stat(iris)
+w_stat(~ Sepal.Length + Species, data = iris, subset = Petal.Width > 0.5)
 
 # Variables of several columns: does (girth, height) depend on volume?
 w_stat(trees[, c("Girth", "Height")], trees$Volume)

@@ -14,20 +14,28 @@ w_test(
   standardize = TRUE,
   cl = NULL,
   threads = NULL,
-  progress = interactive()
+  progress = interactive(),
+  data,
+  subset,
+  na.action = na.fail
 )
 }
 \arguments{
 \item{x}{The data, as for \code{\link[=w_stat]{w_stat()}}: a matrix or data frame (each column
-a variable), a list of variables, or with \code{y} the first variable. At
-least two variables and two rows, no missing or infinite values.}
+a variable), a list of variables, with \code{y} the first variable, or a
+formula. At least two variables and two rows, no infinite values.}
 
-\item{y}{A second variable (a vector, matrix or data frame), when \code{x} is
-the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+\item{y}{A second variable (a vector, matrix, data frame or Gram matrix),
+when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 
-\item{kernel}{The kernel: \code{"gaussian"} for
+\item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
-\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)}.}
+\eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"discrete"} for 1 between equal values and 0 otherwise. One name for
+every variable, or one per variable, in order or named after the
+variables (\code{kernel = c(age = "laplace")}; variables not named get the
+Gaussian kernel). Categories always take the discrete kernel, and a Gram
+matrix is its own kernel.}
 
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
 gamma approximation of the null distribution of W.}
@@ -37,7 +45,7 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
 positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing.}
+the columns after standardizing. Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -74,6 +82,17 @@ for runs expected to take more than 2 seconds (the option
 \code{Bexil.progress.delay} sets the delay, in seconds): how long the pass over
 the pairs of rows will take, then the replicates done and an estimate of
 the time left.}
+
+\item{data}{With a formula as \code{x}, a data frame (or list, or environment)
+holding its variables.}
+
+\item{subset}{With a formula as \code{x}, an expression choosing the rows to
+use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
+
+\item{na.action}{What to do with rows that have a missing value: the
+default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
+\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
@@ -89,13 +108,18 @@ distribution (\code{NA} where the null distribution is a point mass).}
 \item{variables}{The number of columns of each variable, named after
 the variables.}
 \item{bandwidth}{The bandwidth of each variable, named after the
-variables.}
-\item{kernel, standardize}{The arguments of those names.}
+variables; \code{NA} for variables without numeric columns.}
+\item{kernel}{The kernel of each variable, named after the variables:
+\code{"gaussian"}, \code{"laplace"}, \code{"discrete"}, \code{"gaussian and discrete"}
+(numeric and categorical columns), ..., or \code{"gram"}.}
+\item{standardize}{The argument of that name.}
+\item{rows}{The number of rows \code{used} and of rows with missing values
+that \code{na.action} \code{dropped}.}
 }
 \description{
 \code{w_test()} tests the hypothesis that several variables observed on the
 same rows (the columns of a matrix or data frame, the elements of a list,
-or \code{x} and \code{y}) are mutually independent, with the statistic W of
+\code{x} and \code{y}, or the terms of a formula) are mutually independent, with the statistic W of
 \code{\link[=w_stat]{w_stat()}} and a p-value from permutations of the rows or from a gamma
 approximation of the null distribution of W. It returns a test object
 that prints like the tests of the stats package, and that
@@ -203,6 +227,44 @@ with W. Where a p-value near the 1\% level decides,
 \code{method = "permutation"} holds its level exactly.
 }
 
+\section{Categorical variables, formula and missing values}{
+
+As for \code{\link[=w_stat]{w_stat()}} (see its sections): factors and character columns are
+categories with the discrete kernel (1 for two rows in the same category,
+0 otherwise), \code{kernel} may name one kernel per variable, a Gram matrix
+made by \code{\link[=gram]{gram()}} may be a variable, \code{x} may be a formula with \code{data},
+\code{subset} and \code{na.action}, and \code{na.action = na.omit} drops rows with
+missing values (the default, \code{na.fail}, refuses them, since whether a
+value is missing may depend on the other variables).
+
+Logical columns stay numbers, 0 and 1: W of existing data does not
+change, and for a variable of two values the Gaussian kernel is as
+characteristic as the discrete one, so the test is consistent against any
+dependence either way (W differs: exp(-1) instead of 0 between the two
+values at the median-heuristic bandwidth). \code{kernel = "discrete"} makes
+them categories.
+
+A category makes rows in different levels entirely unlike, so a factor of
+many levels carries much information per row: with few rows per level
+every variable seems to depend on it in the sample, W grows, and so do
+its replicates; the test stays valid but loses power. Merge rare levels
+first.
+
+A permutation replicate compares the categories of the permuted rows, and
+the gamma approximation uses every variable's own kernel averages, so both
+methods work as for numbers. Rejection rates at the 5\% level (1000 data
+sets per row, B = 199; \verb{Rscript bench/categorical.R} repeats them):\tabular{lrrr}{
+   data \tab rows \tab permutation \tab gamma \cr
+   independent: normal x, 4-level f, 2-level g \tab 30 \tab 4.6\% \tab 9.3\% \cr
+    \tab 100 \tab 5.3\% \tab 6.7\% \cr
+   independent: 4-level f, 3-level g \tab 30 \tab 4.9\% \tab 5.0\% \cr
+    \tab 100 \tab 5.7\% \tab 6.5\% \cr
+   spread (not mean) of x set by a 4-level f \tab 30 \tab 36.7\% \tab 41.9\% \cr
+    \tab 60 \tab 76.5\% \tab 78.3\% \cr
+    \tab 120 \tab 98.1\% \tab 99.2\% \cr
+}
+}
+
 \examples{
 # Do the girth, height and volume of black cherry trees depend on one
 # another? (They do.)
@@ -226,6 +288,20 @@ w_test(x, y, B = 199)
 
 # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
+
+# The four measurements and the species of iris flowers: Species is a
+# category, with the discrete kernel.
+w_test(iris, B = 199)
+
+# Does the number of breaks of wool depend on the tension and the wool
+# type? A formula: breaks against the variable (wool, tension).
+w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
+# The three as mutually independent variables, only for tension "L".
+w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
+       method = "gamma")
+
+# Missing values: refused by default, dropped on request.
+w_test(airquality, na.action = na.omit, method = "gamma")
 }
 \references{
 Pfister, N., Bühlmann, P., Schölkopf, B. and Peters, J. (2018).

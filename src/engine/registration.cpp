@@ -14,7 +14,7 @@ static const R_CallMethodDef call_routines[] = {
     {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 6},
     {"w_blocks_cpp", reinterpret_cast<DL_FUNC>(&w_blocks_cpp), 1},
     {"w_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_tile_sums_cpp), 7},
-    {"w_join_sums_cpp", reinterpret_cast<DL_FUNC>(&w_join_sums_cpp), 5},
+    {"w_join_sums_cpp", reinterpret_cast<DL_FUNC>(&w_join_sums_cpp), 6},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
     {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 6},
     {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},

@@ -32,12 +32,13 @@
 // sum P of the joint kernel, the product of the variables' kernels. A
 // permutation replicate keeps each variable's row sums, only permuted, and
 // M3, so it only needs the joint kernel of each pair and O(n V) besides. It
-// evaluates that kernel in one step: for the Gaussian exp(-(sum of d^2 over
-// all p columns)), one exp per pair instead of V; for the Laplace kernel
-// 1 / (product of (1 + d^2) over all columns), one division. engine_w has
-// the variables' kernels at hand and multiplies them instead, which costs no
-// exp at all; the two agree to rounding, so an identity permutation gives
-// engine_w's W to rounding, not to the last bit.
+// evaluates that kernel in one step: exp(-(sum of d^2 over all Gaussian
+// columns)), one exp per pair instead of one per variable; 1 / (product of
+// (1 + d^2) over all Laplace columns), one division; and the indicator that
+// every discrete column agrees, a compare per column and no exp. engine_w
+// has the variables' kernels at hand and multiplies them instead, which
+// costs no exp at all; the two agree to rounding, so an identity permutation
+// gives engine_w's W to rounding, not to the last bit.
 //
 // The rows are cut into blocks, and the pairs into tiles: the pairs of rows
 // of block I with rows of block J >= I (k > j within one block). How many
@@ -65,9 +66,67 @@ constexpr std::uint64_t pairs_worth_tiles = std::uint64_t(1) << 15;
 constexpr std::size_t most_blocks = 64;
 constexpr std::size_t fewest_rows_per_block = 300;
 
-struct layout {
+// Consecutive variables whose numeric columns have one kernel, so that
+// their kernels are finished (exp or division) in one call.
+struct kernel_run {
+  std::size_t begin, end;
+  column_kernel kernel;
+};
+
+// Which columns of each variable have which kernel, and of all variables
+// together, for the kernels of a chunk of pairs.
+struct kernel_plan {
+  explicit kernel_plan(const engine_data& data)
+      : grams(data.grams), numeric(data.sizes.size()), factors(data.sizes.size()),
+        numeric_kernel(data.sizes.size()) {
+    std::size_t first = 0;
+    for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+      const std::size_t last = first + data.sizes[v];
+      for (std::size_t l = first; l < last; ++l) {
+        const column_kernel kind = data.kernels[l];
+        if (kind == column_kernel::gaussian || kind == column_kernel::laplace) {
+          numeric[v].push_back(l);
+          numeric_kernel[v] = kind;
+          (kind == column_kernel::gaussian ? gaussian_columns : laplace_columns).push_back(l);
+        }
+      }
+      // Discrete columns before Gram columns: the first factor sets the
+      // kernel instead of scaling it, and a compare is the cheaper one.
+      for (std::size_t l = first; l < last; ++l) {
+        if (data.kernels[l] == column_kernel::discrete) factors[v].push_back(l);
+      }
+      for (std::size_t l = first; l < last; ++l) {
+        if (data.kernels[l] == column_kernel::gram) factors[v].push_back(l);
+      }
+      if (!numeric[v].empty()) {
+        if (!runs.empty() && runs.back().end == v && runs.back().kernel == numeric_kernel[v]) {
+          runs.back().end = v + 1;
+        } else {
+          runs.push_back(kernel_run{v, v + 1, numeric_kernel[v]});
+        }
+      }
+      if (!factors[v].empty()) with_factors.push_back(v);
+      for (const std::size_t l : factors[v]) {
+        (data.kernels[l] == column_kernel::discrete ? discrete_columns : gram_columns).push_back(l);
+      }
+      first = last;
+    }
+  }
+
+  std::vector<const double*> grams;  // a Gram column's matrix, by column
+  // By variable: its numeric columns and their kernel, its discrete and
+  // Gram columns.
+  std::vector<std::vector<std::size_t>> numeric, factors;
+  std::vector<column_kernel> numeric_kernel;
+  std::vector<kernel_run> runs;
+  std::vector<std::size_t> with_factors;  // variables with discrete or Gram columns
+  // All variables' columns by kernel, for the joint kernel.
+  std::vector<std::size_t> gaussian_columns, laplace_columns, discrete_columns, gram_columns;
+};
+
+struct layout : kernel_plan {
   layout(const engine_data& data)
-      : x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
+      : kernel_plan(data), x(data.x), n(data.n), V(data.sizes.size()), first(V + 1, 0) {
     for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
     p = first[V];
     // Kernels of a chunk of pairs, V and their product per pair, fill about
@@ -138,20 +197,52 @@ BEXIL_INLINE double chunk_square_sum(const double* a, std::size_t m) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// The terms of the pairs (j, k0 + i), i < m, over columns from .. to - 1 of
-// data x laid out as L says, into a[i], the columns taken in order.
+// The terms of the pairs (j, k0 + i), i < m, over the numeric columns
+// listed of data x laid out as L says, into a[i], the columns taken in
+// order.
 template <typename Kernel>
-BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t from,
-                               std::size_t to, std::size_t j, std::size_t k0,
-                               std::size_t m, double* a) {
-  for (std::size_t l = from; l < to; ++l) {
-    const double* column = x + l * L.n;
+BEXIL_INLINE void column_terms(const layout& L, const double* x,
+                               const std::vector<std::size_t>& columns, std::size_t j,
+                               std::size_t k0, std::size_t m, double* a) {
+  const std::size_t* listed = columns.data();
+  const std::size_t count = columns.size();
+  for (std::size_t c = 0; c < count; ++c) {
+    const double* column = x + listed[c] * L.n;
     const double xj = column[j];
     const double* xk = column + k0;
-    if (l == from) {
+    if (c == 0) {
       for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::first(xj - xk[i]);
     } else {
       for (std::size_t i = 0; i < m; ++i) a[i] = Kernel::more(a[i], xj - xk[i]);
+    }
+  }
+}
+
+// The factors of the discrete and Gram columns listed (discrete first) for
+// the pairs (j, k0 + i), i < m, multiplied into a[i], or into 1 when `fresh`.
+// Codes are compared as doubles: they are small whole numbers, equal exactly
+// when the categories are.
+BEXIL_INLINE void factor_columns(const layout& L, const double* x,
+                                 const std::vector<std::size_t>& columns, std::size_t j,
+                                 std::size_t k0, std::size_t m, double* a, bool fresh) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const std::size_t l = columns[c];
+    const double* column = x + l * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    const double* gram = L.grams[l];
+    if (gram) {
+      // G is symmetric: G[x_j, x_k] is read down column x_j.
+      const double* g = gram + std::size_t(xj) * L.n;
+      if (fresh && c == 0) {
+        for (std::size_t i = 0; i < m; ++i) a[i] = g[std::size_t(xk[i])];
+      } else {
+        for (std::size_t i = 0; i < m; ++i) a[i] *= g[std::size_t(xk[i])];
+      }
+    } else if (fresh && c == 0) {
+      for (std::size_t i = 0; i < m; ++i) a[i] = xj == xk[i] ? 1.0 : 0.0;
+    } else {
+      for (std::size_t i = 0; i < m; ++i) a[i] = xj == xk[i] ? a[i] : 0.0;
     }
   }
 }
@@ -160,14 +251,27 @@ BEXIL_INLINE void column_terms(const layout& L, const double* x, std::size_t fro
 // and, with several variables, their product (the joint kernel) into
 // k[V m + i], which is returned; with one variable the joint kernel is the
 // variable's own.
-template <typename Kernel>
 BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
                                             std::size_t j, std::size_t k0,
                                             std::size_t m, double* k) {
-  for (std::size_t v = 0; v < L.V; ++v) {
-    column_terms<Kernel>(L, x, L.first[v], L.first[v + 1], j, k0, m, k + v * m);
+  for (const kernel_run& r : L.runs) {
+    double* from = k + r.begin * m;
+    const std::size_t length = (r.end - r.begin) * m;
+    if (r.kernel == column_kernel::gaussian) {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        column_terms<gaussian>(L, x, L.numeric[v], j, k0, m, k + v * m);
+      }
+      gaussian::finish(from, length);
+    } else {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        column_terms<laplace>(L, x, L.numeric[v], j, k0, m, k + v * m);
+      }
+      laplace::finish(from, length);
+    }
   }
-  Kernel::finish(k, L.V * m);
+  for (const std::size_t v : L.with_factors) {
+    factor_columns(L, x, L.factors[v], j, k0, m, k + v * m, L.numeric[v].empty());
+  }
   if (L.V == 1) return k;
   double* joint = k + L.V * m;
   std::copy(k, k + m, joint);
@@ -178,12 +282,85 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
   return joint;
 }
 
-// The joint kernel alone, into k[i], in one exp or one division per pair.
+// As column_terms, for the pairs (j, k0 + at[u]), u < count, into a[u].
 template <typename Kernel>
+BEXIL_INLINE void gathered_terms(const layout& L, const double* x,
+                                 const std::vector<std::size_t>& columns, std::size_t j,
+                                 std::size_t k0, const std::size_t* at, std::size_t count,
+                                 double* a) {
+  const std::size_t* listed = columns.data();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double* column = x + listed[c] * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (c == 0) {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::first(xj - xk[at[u]]);
+    } else {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::more(a[u], xj - xk[at[u]]);
+    }
+  }
+}
+
+// Room for a chunk of joint kernels (k) and what they are made of: the
+// numeric parts (t, u) of the pairs listed in `at`.
+struct joint_room {
+  double* k;
+  double* t;
+  double* u;
+  std::size_t* at;
+};
+
+// The numeric part of the joint kernel, in at most one exp and one division
+// per pair, for the pairs (j, k0 + at[i]), i < count, into t.
+BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
+                               std::size_t k0, std::size_t count, const joint_room& r) {
+  const bool gaussian_part = !L.gaussian_columns.empty();
+  if (gaussian_part) {
+    gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, r.at, count, r.t);
+    gaussian::finish(r.t, count);
+  }
+  if (!L.laplace_columns.empty()) {
+    if (gaussian_part) {
+      gathered_terms<laplace>(L, x, L.laplace_columns, j, k0, r.at, count, r.u);
+      for (std::size_t i = 0; i < count; ++i) r.t[i] /= r.u[i];
+    } else {
+      gathered_terms<laplace>(L, x, L.laplace_columns, j, k0, r.at, count, r.t);
+      laplace::finish(r.t, count);
+    }
+  }
+}
+
+// The joint kernel alone, into r.k[i], in at most one exp and one division
+// per pair. Pairs whose categories differ have a joint kernel of 0, so the
+// categories are compared first and only the pairs that agree get the
+// numeric part; a pair's kernel is the same double either way.
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
-                                std::size_t k0, std::size_t m, double* k) {
-  column_terms<Kernel>(L, x, 0, L.p, j, k0, m, k);
-  Kernel::finish(k, m);
+                                std::size_t k0, std::size_t m, const joint_room& r) {
+  double* k = r.k;
+  const bool numeric = !L.gaussian_columns.empty() || !L.laplace_columns.empty();
+  if (!L.discrete_columns.empty()) {
+    factor_columns(L, x, L.discrete_columns, j, k0, m, k, true);
+    if (numeric) {
+      std::size_t count = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        r.at[count] = i;
+        count += k[i] != 0.0;
+      }
+      numeric_part(L, x, j, k0, count, r);
+      for (std::size_t i = 0; i < count; ++i) k[r.at[i]] = r.t[i];
+    }
+  } else if (!L.gaussian_columns.empty()) {
+    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
+    gaussian::finish(k, m);
+    if (!L.laplace_columns.empty()) {
+      column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, r.t);
+      for (std::size_t i = 0; i < m; ++i) k[i] /= r.t[i];
+    }
+  } else if (!L.laplace_columns.empty()) {
+    column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, k);
+    laplace::finish(k, m);
+  }
+  factor_columns(L, x, L.gram_columns, j, k0, m, k, !numeric && L.discrete_columns.empty());
 }
 
 // A tile's sums: the joint kernels of its pairs, the squared kernels by
@@ -202,7 +379,6 @@ struct pass_scratch {
   tile_sums tile;
 };
 
-template <typename Kernel>
 BEXIL_INLINE void add_tile(const layout& L, std::size_t I, std::size_t J, bool moments,
                            pass_scratch& scratch, stop_signal& stop) {
   const std::size_t V = L.V;
@@ -224,7 +400,7 @@ BEXIL_INLINE void add_tile(const layout& L, std::size_t I, std::size_t J, bool m
     std::fill(own, own + V, 0.0);
     for (std::size_t k0 = I == J ? j + 1 : start_J; k0 < end_J; k0 += L.chunk) {
       const std::size_t m = std::min(L.chunk, end_J - k0);
-      const double* joint = variable_kernels<Kernel>(L, L.x, j, k0, m, k);
+      const double* joint = variable_kernels(L, L.x, j, k0, m, k);
       out.P += chunk_sum(joint, m);
       for (std::size_t v = 0; v < V; ++v) {
         const double* a = k + v * m;
@@ -245,9 +421,8 @@ BEXIL_INLINE void add_tile(const layout& L, std::size_t I, std::size_t J, bool m
 
 // The sum of the joint kernels over the pairs of data x, block of first rows
 // by block of first rows, in one thread's fixed order. False when stopped.
-template <typename Kernel>
-BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, double& P,
-                    stop_signal& stop) {
+BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, const joint_room& r,
+                                 double& P, stop_signal& stop) {
   std::uint64_t work = 0;
   P = 0.0;
   for (std::size_t b = 0; b < L.blocks(); ++b) {
@@ -255,8 +430,8 @@ BEXIL_INLINE bool joint_pair_sum(const layout& L, const double* x, double* k, do
     for (std::size_t j = L.block_start[b]; j < L.block_start[b + 1]; ++j) {
       for (std::size_t k0 = j + 1; k0 < L.n; k0 += L.chunk) {
         const std::size_t m = std::min(L.chunk, L.n - k0);
-        joint_kernels<Kernel>(L, x, j, k0, m, k);
-        block_P += chunk_sum(k, m);
+        joint_kernels(L, x, j, k0, m, r);
+        block_P += chunk_sum(r.k, m);
         work += m * std::uint64_t(L.p + 1);
         if (work >= work_per_check) {
           work = 0;
@@ -287,28 +462,24 @@ bool avx2_path() {
 bool avx2_path() { return false; }
 #endif
 
-template <typename Kernel>
 void add_tile_baseline(const layout& L, std::size_t I, std::size_t J, bool moments,
                        pass_scratch& scratch, stop_signal& stop) {
-  add_tile<Kernel>(L, I, J, moments, scratch, stop);
+  add_tile(L, I, J, moments, scratch, stop);
 }
 
-template <typename Kernel>
 BEXIL_AVX2 void add_tile_avx2(const layout& L, std::size_t I, std::size_t J, bool moments,
                               pass_scratch& scratch, stop_signal& stop) {
-  add_tile<Kernel>(L, I, J, moments, scratch, stop);
+  add_tile(L, I, J, moments, scratch, stop);
 }
 
-template <typename Kernel>
-bool joint_pair_sum_baseline(const layout& L, const double* x, double* k, double& P,
-                             stop_signal& stop) {
-  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+bool joint_pair_sum_baseline(const layout& L, const double* x, const joint_room& r,
+                             double& P, stop_signal& stop) {
+  return joint_pair_sum(L, x, r, P, stop);
 }
 
-template <typename Kernel>
-BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, double* k,
+BEXIL_AVX2 bool joint_pair_sum_avx2(const layout& L, const double* x, const joint_room& r,
                                     double& P, stop_signal& stop) {
-  return joint_pair_sum<Kernel>(L, x, k, P, stop);
+  return joint_pair_sum(L, x, r, P, stop);
 }
 
 // Sum over rows of the product over variables of the row means, variable v
@@ -339,7 +510,6 @@ double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
 // The sums of the given tiles, added to `into` (sized for the data). Each
 // block's row sums have a lock of their own, so that threads finishing tiles
 // of other blocks do not wait.
-template <typename Kernel>
 void add_tiles(const layout& L, const std::size_t* tiles, std::size_t count,
                unsigned threads, const engine_poll& poll, bool moments,
                engine_sums& into) {
@@ -352,9 +522,9 @@ void add_tiles(const layout& L, const std::size_t* tiles, std::size_t count,
     const std::size_t I = L.tiles[tiles[task]].first, J = L.tiles[tiles[task]].second;
     pass_scratch& own = scratch[worker];
     if (wide) {
-      add_tile_avx2<Kernel>(L, I, J, moments, own, stop);
+      add_tile_avx2(L, I, J, moments, own, stop);
     } else {
-      add_tile_baseline<Kernel>(L, I, J, moments, own, stop);
+      add_tile_baseline(L, I, J, moments, own, stop);
     }
     if (stop.requested()) return;
     const auto add_rows = [&](std::size_t block, const std::vector<double>& rows) {
@@ -415,16 +585,17 @@ double finish(const layout& L, const engine_sums& sums, double* moments,
 struct replicate_scratch {
   std::vector<double> x;
   std::vector<double> k;
+  std::vector<std::size_t> at;
   std::vector<const int*> perm;
 };
 
-template <typename Kernel>
 void replicate(const layout& L, const engine_base& base, const int* perms,
                std::size_t b, bool wide, replicate_scratch& scratch,
                stop_signal& stop, double* out) {
   const std::size_t n = L.n, V = L.V;
   scratch.x.resize(n * L.p);
-  scratch.k.resize(L.chunk);
+  scratch.k.resize(3 * L.chunk);
+  scratch.at.resize(L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
   std::copy(L.x, L.x + L.first[1] * n, x);
@@ -437,22 +608,23 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
       for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
     }
   }
+  double* k = scratch.k.data();
+  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data()};
   double P;
-  const bool summed = wide ? joint_pair_sum_avx2<Kernel>(L, x, scratch.k.data(), P, stop)
-                           : joint_pair_sum_baseline<Kernel>(L, x, scratch.k.data(), P, stop);
+  const bool summed = wide ? joint_pair_sum_avx2(L, x, room, P, stop)
+                           : joint_pair_sum_baseline(L, x, room, P, stop);
   if (!summed) return;
   const double Q = row_product_sum(L, base.row_mean, scratch.perm.data());
   out[b] = w_from_terms(n, P, Q, base.M3);
 }
 
-template <typename Kernel>
 void replicates(const layout& L, const engine_base& base, const int* perms,
                 std::size_t m, unsigned threads, const engine_poll& poll,
                 const task_prepare& prepare, double* out) {
   std::vector<replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
-    replicate<Kernel>(L, base, perms, b, wide, scratch[worker], stop, out);
+    replicate(L, base, perms, b, wide, scratch[worker], stop, out);
   }, prepare);
 }
 
@@ -467,6 +639,40 @@ void check_data(const engine_data& data) {
     }
     if (data.sizes[v] > SIZE_MAX / data.n - p) throw std::invalid_argument("too many columns");
     p += data.sizes[v];
+  }
+  if (data.kernels.size() != p || data.grams.size() != p) {
+    throw std::invalid_argument("the data need a kernel for every column");
+  }
+  std::size_t first = 0;
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+    bool numeric = false;
+    column_kernel kind = column_kernel::gaussian;
+    for (std::size_t l = first; l < first + data.sizes[v]; ++l) {
+      const column_kernel k = data.kernels[l];
+      if (k == column_kernel::gaussian || k == column_kernel::laplace) {
+        if (numeric && k != kind) {
+          throw std::invalid_argument("variable " + std::to_string(v + 1) +
+                                      " has numeric columns of two kernels");
+        }
+        numeric = true;
+        kind = k;
+      }
+      if ((k == column_kernel::gram) != (data.grams[l] != nullptr)) {
+        throw std::invalid_argument("column " + std::to_string(l + 1) +
+                                    ": a Gram matrix is given for Gram columns, and only for them");
+      }
+      if (k == column_kernel::gram) {
+        const double* column = data.x + l * data.n;
+        for (std::size_t j = 0; j < data.n; ++j) {
+          if (!(column[j] >= 0.0 && column[j] < double(data.n)) ||
+              column[j] != double(std::size_t(column[j]))) {
+            throw std::invalid_argument("Gram column " + std::to_string(l + 1) +
+                                        " must hold row numbers 0 .. n - 1");
+          }
+        }
+      }
+    }
+    first += data.sizes[v];
   }
 }
 
@@ -549,8 +755,7 @@ void engine_sums::add(const engine_sums& other) {
   for (std::size_t i = 0; i < row.size(); ++i) row[i].add(other.row[i]);
 }
 
-void engine_tile_sums(const engine_data& data, engine_kernel kernel,
-                      const std::size_t* tiles, std::size_t count, unsigned threads,
+void engine_tile_sums(const engine_data& data, const std::size_t* tiles, std::size_t count, unsigned threads,
                       const engine_poll& poll, bool moments, engine_sums& into) {
   check_data(data);
   exp_array_read_cap();
@@ -561,11 +766,7 @@ void engine_tile_sums(const engine_data& data, engine_kernel kernel,
       throw std::invalid_argument("tile " + std::to_string(tiles[t]) + " does not exist");
     }
   }
-  if (kernel == engine_kernel::gaussian) {
-    add_tiles<gaussian>(L, tiles, count, threads, poll, moments, into);
-  } else {
-    add_tiles<laplace>(L, tiles, count, threads, poll, moments, into);
-  }
+  add_tiles(L, tiles, count, threads, poll, moments, into);
 }
 
 double engine_finish(const engine_data& data, const engine_sums& sums, double* moments,
@@ -577,21 +778,20 @@ double engine_finish(const engine_data& data, const engine_sums& sums, double* m
   return finish(L, sums, moments, base ? *base : unused);
 }
 
-double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+double engine_w(const engine_data& data, unsigned threads,
                 const engine_poll& poll, double* moments, engine_base* base) {
   check_data(data);
   engine_sums sums;
   sums.reset(data.n, data.sizes.size());
   std::vector<std::size_t> all(engine_tile_count(data.n));
   for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
-  engine_tile_sums(data, kernel, all.data(), all.size(), threads, poll, moments != nullptr,
-                   sums);
+  engine_tile_sums(data, all.data(), all.size(), threads, poll, moments != nullptr, sums);
   return engine_finish(data, sums, moments, base);
 }
 
-void engine_replicates(const engine_data& data, engine_kernel kernel,
-                       const engine_base& base, const int* perms, std::size_t m,
-                       unsigned threads, const engine_poll& poll, double* out,
+void engine_replicates(const engine_data& data, const engine_base& base,
+                       const int* perms, std::size_t m, unsigned threads,
+                       const engine_poll& poll, double* out,
                        const permutation_source& draw) {
   check_data(data);
   exp_array_read_cap();
@@ -616,9 +816,5 @@ void engine_replicates(const engine_data& data, engine_kernel kernel,
   } else {
     check_permutations(perms, L.n, m * (L.V - 1));
   }
-  if (kernel == engine_kernel::gaussian) {
-    replicates<gaussian>(L, base, perms, m, threads, poll, prepare, out);
-  } else {
-    replicates<laplace>(L, base, perms, m, threads, poll, prepare, out);
-  }
+  replicates(L, base, perms, m, threads, poll, prepare, out);
 }

@@ -3,10 +3,16 @@
 // neither R nor Armadillo, so that it can be built and checked on its own.
 //
 // The data are an n-by-p column-major matrix whose columns form V variables,
-// variable v taking sizes[v] consecutive columns, already divided by the
-// bandwidth. The kernel of variable v between rows j and k is
-// exp(-sum_l d_l^2) (Gaussian) or the product of 1/(1 + d_l^2) (Laplace)
-// over its columns l, d_l = x[j, l] - x[k, l]. W is n (M1 - 2 M2 + M3):
+// variable v taking sizes[v] consecutive columns. Each column has a kernel.
+// A numeric column (Gaussian or Laplace) is already divided by its
+// variable's bandwidth; with d_l = x[j, l] - x[k, l], its variable's kernel
+// between rows j and k has the factor exp(-sum of d_l^2 over its Gaussian
+// columns) and 1/(1 + d_l^2) for each Laplace column. A discrete column
+// holds category codes, and contributes the factor 1 when the codes of rows
+// j and k are equal, else 0. A Gram column holds row numbers 0 .. n - 1 and
+// its own symmetric n-by-n matrix G with a unit diagonal, and contributes
+// G[x[j, l], x[k, l]]: permuting the rows permutes the row numbers, so the
+// replicates need no permuted copy of G. W is n (M1 - 2 M2 + M3):
 // M1 the mean over the n^2 ordered pairs of the product of the variables'
 // kernels, M2 the mean over rows of the product of the variables' row means,
 // M3 the product of the variables' mean kernels.
@@ -20,12 +26,16 @@
 #include <functional>
 #include <vector>
 
-enum class engine_kernel { gaussian, laplace };
+enum class column_kernel { gaussian, laplace, discrete, gram };
 
 struct engine_data {
   const double* x;  // n * p doubles, column after column, all finite
   std::size_t n;    // at least 2
   std::vector<std::size_t> sizes;  // each at least 1
+  std::vector<column_kernel> kernels;  // one per column
+  // One per column: a Gram column's matrix (n * n doubles, column after
+  // column), nullptr for the others.
+  std::vector<const double*> grams;
 };
 
 // What permutation replicates need of the unpermuted data besides the data:
@@ -73,24 +83,26 @@ std::size_t engine_tile_count(std::size_t n);
 // `into`, reset for the data beforehand, on `threads` threads. The squared
 // kernels are summed only with `moments`. Sums of disjoint sets of tiles,
 // added together, give what all tiles give at once, to the bit.
-void engine_tile_sums(const engine_data& data, engine_kernel kernel,
-                      const std::size_t* tiles, std::size_t count, unsigned threads,
-                      const engine_poll& poll, bool moments, engine_sums& into);
+void engine_tile_sums(const engine_data& data, const std::size_t* tiles, std::size_t count,
+                      unsigned threads, const engine_poll& poll, bool moments,
+                      engine_sums& into);
 
 // W from the sums of all tiles, with the replicates' base and the gamma
 // moments as engine_w gives them.
 double engine_finish(const engine_data& data, const engine_sums& sums, double* moments,
                      engine_base* base = nullptr);
 
-// W of the data: every tile's sums, then engine_finish. With `base` non-null it also receives the replicates' base.
-// With `moments` non-null it also receives, variable after
-// variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
+// W of the data: every tile's sums, then engine_finish. With `base` non-null
+// it also receives the replicates' base. With `moments` non-null it also
+// receives, variable after variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
 // the ordered pairs, the mean squared kernel, and the mean over rows of the
 // squared row mean. W and the moments are the same doubles for any number of
 // threads. Throws std::invalid_argument for data that break the conditions
-// above, std::bad_alloc without memory, engine_interrupted when `poll`
+// above (a Gram column must hold row numbers, and a variable's numeric
+// columns share one kernel; that G is symmetric with a unit diagonal is the
+// caller's to check), std::bad_alloc without memory, engine_interrupted when `poll`
 // (asked only from the calling thread) answers true.
-double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
+double engine_w(const engine_data& data, unsigned threads,
                 const engine_poll& poll, double* moments,
                 engine_base* base = nullptr);
 
@@ -112,9 +124,9 @@ double engine_w(const engine_data& data, engine_kernel kernel, unsigned threads,
 // the calling thread may use) overlaps the computing.
 using permutation_source = std::function<void(std::size_t replicate)>;
 
-void engine_replicates(const engine_data& data, engine_kernel kernel,
-                       const engine_base& base, const int* perms, std::size_t m,
-                       unsigned threads, const engine_poll& poll, double* out,
+void engine_replicates(const engine_data& data, const engine_base& base,
+                       const int* perms, std::size_t m, unsigned threads,
+                       const engine_poll& poll, double* out,
                        const permutation_source& draw = permutation_source());
 
 #endif

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,8 @@ struct arguments {
   R_xlen_t n = 0;
   const int* sizes = nullptr;
   R_xlen_t V = 0;
-  engine_kernel kernel = engine_kernel::gaussian;
+  std::vector<column_kernel> kernels;  // one per column
+  std::vector<const double*> grams;    // one per column, nullptr but for Gram columns
   unsigned threads = 1;
   const double* row_means = nullptr;  // the replicates' base, n V of them
   double M3 = 1.0;
@@ -68,18 +70,57 @@ const char* read_data(SEXP x, SEXP sizes, arguments& a) {
   return nullptr;
 }
 
+// kernel is the columns' kernels, one name for all or one per column, or,
+// with Gram columns, list(those names, a list of one n x n double matrix
+// per Gram column in order). Read after the data, whose n and p it needs.
 const char* read_kernel(SEXP kernel, arguments& a) {
-  if (TYPEOF(kernel) != STRSXP || XLENGTH(kernel) != 1 ||
-      STRING_ELT(kernel, 0) == NA_STRING) {
-    return "kernel must be \"gaussian\" or \"laplace\"";
+  const char* wrong =
+      "kernel must name \"gaussian\", \"laplace\", \"discrete\" or \"gram\" "
+      "once or for every column, with a list of the Gram columns' matrices";
+  SEXP names = kernel, matrices = R_NilValue;
+  if (TYPEOF(kernel) == VECSXP) {
+    if (XLENGTH(kernel) != 2) return wrong;
+    names = VECTOR_ELT(kernel, 0);
+    matrices = VECTOR_ELT(kernel, 1);
+    if (TYPEOF(matrices) != VECSXP) return wrong;
   }
-  const char* name = CHAR(STRING_ELT(kernel, 0));
-  if (std::strcmp(name, "gaussian") == 0) {
-    a.kernel = engine_kernel::gaussian;
-  } else if (std::strcmp(name, "laplace") == 0) {
-    a.kernel = engine_kernel::laplace;
-  } else {
-    return "kernel must be \"gaussian\" or \"laplace\"";
+  R_xlen_t columns = 0;
+  for (R_xlen_t v = 0; v < a.V; ++v) columns += a.sizes[v];
+  if (TYPEOF(names) != STRSXP || (XLENGTH(names) != 1 && XLENGTH(names) != columns)) {
+    return wrong;
+  }
+  a.kernels.assign(std::size_t(columns), column_kernel::gaussian);
+  a.grams.assign(std::size_t(columns), nullptr);
+  R_xlen_t next_gram = 0;
+  for (R_xlen_t l = 0; l < columns; ++l) {
+    SEXP name_l = STRING_ELT(names, XLENGTH(names) == 1 ? 0 : l);
+    if (name_l == NA_STRING) return wrong;
+    const char* name = CHAR(name_l);
+    if (std::strcmp(name, "gaussian") == 0) {
+      a.kernels[l] = column_kernel::gaussian;
+    } else if (std::strcmp(name, "laplace") == 0) {
+      a.kernels[l] = column_kernel::laplace;
+    } else if (std::strcmp(name, "discrete") == 0) {
+      a.kernels[l] = column_kernel::discrete;
+    } else if (std::strcmp(name, "gram") == 0) {
+      if (Rf_isNull(matrices) || next_gram >= XLENGTH(matrices)) {
+        return "kernel must hold a Gram matrix for every Gram column";
+      }
+      SEXP g = VECTOR_ELT(matrices, next_gram++);
+      SEXP dim = Rf_getAttrib(g, R_DimSymbol);
+      if (TYPEOF(g) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+          INTEGER(dim)[0] != a.n || INTEGER(dim)[1] != a.n ||
+          XLENGTH(g) != R_xlen_t(a.n) * a.n) {
+        return "a Gram matrix must be an n x n double matrix, n the rows of x";
+      }
+      a.kernels[l] = column_kernel::gram;
+      a.grams[l] = REAL(g);
+    } else {
+      return wrong;
+    }
+  }
+  if (!Rf_isNull(matrices) && next_gram != XLENGTH(matrices)) {
+    return "kernel must hold exactly one Gram matrix for every Gram column";
   }
   return nullptr;
 }
@@ -136,7 +177,8 @@ const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
 
 engine_data data_of(const arguments& a) {
   return engine_data{a.x, std::size_t(a.n),
-                     std::vector<std::size_t>(a.sizes, a.sizes + a.V)};
+                     std::vector<std::size_t>(a.sizes, a.sizes + a.V), a.kernels,
+                     a.grams};
 }
 
 // The engine's base goes into R's memory, allocated before the work, so that
@@ -145,7 +187,7 @@ void compute_w(const arguments& a, double* moments, double* row_means, double& M
                double& w, attempt& at) {
   attempt_work<engine_interrupted>([&] {
     engine_base base;
-    w = engine_w(data_of(a), a.kernel, a.threads, r_interrupt_requested, moments,
+    w = engine_w(data_of(a), a.threads, r_interrupt_requested, moments,
                  row_means ? &base : nullptr);
     if (row_means) {
       std::copy(base.row_mean.begin(), base.row_mean.end(), row_means);
@@ -160,7 +202,7 @@ void compute_replicates(const arguments& a, const int* perms, std::size_t m,
     engine_base base;
     base.M3 = a.M3;
     base.row_mean.assign(a.row_means, a.row_means + a.n * a.V);
-    engine_replicates(data_of(a), a.kernel, base, perms, m, a.threads,
+    engine_replicates(data_of(a), base, perms, m, a.threads,
                       r_interrupt_requested, out, draw);
   }, at);
 }
@@ -274,7 +316,7 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
     engine_sums sums;
     sums.reset(std::size_t(a.n), std::size_t(a.V));
     if (!Rf_isNull(start)) read_sums(RAW(start), sums);
-    engine_tile_sums(data_of(a), a.kernel, chosen, std::size_t(count), a.threads,
+    engine_tile_sums(data_of(a), chosen, std::size_t(count), a.threads,
                      r_interrupt_requested, LOGICAL(moments)[0] != 0, sums);
     write_sums(sums, RAW(out));
   }, at);
@@ -308,9 +350,11 @@ extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
   return engine_result(w, moment_matrix, row_means, M3);
 }
 
-extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP parts, SEXP moments, SEXP base) {
+extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts,
+                                SEXP moments, SEXP base) {
   arguments a;
   const char* wrong = read_data(x, sizes, a);
+  if (!wrong) wrong = read_kernel(kernel, a);
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);

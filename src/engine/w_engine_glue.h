@@ -23,7 +23,8 @@ SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles, SEXP moments,
                      SEXP threads, SEXP start);
 // What w_engine_cpp gives, from the sums of disjoint sets of tiles that
 // together cover all of them (a list of w_tile_sums_cpp's raw vectors).
-SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP parts, SEXP moments, SEXP base);
+SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts, SEXP moments,
+                     SEXP base);
 // The W of each permutation replicate, a double vector, given the base that
 // w_engine_cpp gave for the same x and sizes.
 SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,

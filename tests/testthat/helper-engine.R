@@ -9,17 +9,22 @@ engine_replicates <- function(x, sizes, kernel, perms, threads = 1L,
 }
 
 # W and the gamma moments from their definitions, with n-by-n kernel
-# matrices, one per variable.
-engine_reference <- function(x, sizes, kernel) {
+# matrices, one per variable. `kernel` names one kernel for every column or
+# one per column; a "gram" column's rows are read as row numbers from 0
+# into the next matrix of `grams`.
+engine_reference <- function(x, sizes, kernel, grams = list()) {
   columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  kernel <- rep_len(kernel, ncol(x))
+  gram_of <- cumsum(kernel == "gram")
   differences <- function(l) outer(x[, l], x[, l], "-")
-  K <- lapply(columns, function(cols) {
-    if (kernel == "gaussian") {
-      exp(-Reduce(`+`, lapply(cols, function(l) differences(l)^2)))
-    } else {
-      Reduce(`*`, lapply(cols, function(l) 1 / (1 + differences(l)^2)))
-    }
-  })
+  column_kernel <- function(l) {
+    switch(kernel[l],
+           gaussian = exp(-differences(l)^2),
+           laplace = 1 / (1 + differences(l)^2),
+           discrete = 1 * (differences(l) == 0),
+           gram = grams[[gram_of[l]]][x[, l] + 1, x[, l] + 1])
+  }
+  K <- lapply(columns, function(cols) Reduce(`*`, lapply(cols, column_kernel)))
   n <- nrow(x)
   m1 <- mean(Reduce(`*`, K))
   m2 <- mean(Reduce(`*`, lapply(K, rowMeans)))

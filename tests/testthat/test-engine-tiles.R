@@ -58,20 +58,20 @@ test_that("sums of any split of the tiles add up to the pass's very doubles", {
       sums <- lapply(parts, function(t) {
         .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 2L, NULL)
       })
-      expect_identical(.Call(w_join_sums_cpp, x, sizes, sums, TRUE, TRUE), whole)
+      expect_identical(.Call(w_join_sums_cpp, x, sizes, kernel, sums, TRUE, TRUE), whole)
       # Sums carried from one call to the next, as a worker keeps them.
       carried <- NULL
       for (t in parts) {
         carried <- .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 1L, carried)
       }
-      expect_identical(.Call(w_join_sums_cpp, x, sizes, list(carried), TRUE, TRUE), whole)
+      expect_identical(.Call(w_join_sums_cpp, x, sizes, kernel, list(carried), TRUE, TRUE), whole)
     }
   }
   expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", as.integer(tiles + 1), TRUE, 1L, NULL),
                "tiles must be numbers of tiles")
   expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", 1L, TRUE, 1L, as.raw(1:3)),
                "start must be NULL or sums of tiles")
-  expect_error(.Call(w_join_sums_cpp, x, sizes, list(as.raw(1:3)), TRUE, TRUE),
+  expect_error(.Call(w_join_sums_cpp, x, sizes, "gaussian", list(as.raw(1:3)), TRUE, TRUE),
                "part 1 is not the sums of tiles")
 })
 

@@ -29,6 +29,42 @@ test_that("W and the moments follow their definitions", {
   }
 })
 
+test_that("discrete and Gram columns, alone or beside numeric ones, give W, moments and replicates of their definitions", {
+  set.seed(12)
+  n <- 30
+  z <- rnorm(n)
+  gram <- exp(-outer(z, z, "-")^2 / 2)
+  codes <- function() as.double(sample(1:3, n, replace = TRUE))
+  x <- cbind(rnorm(n), codes(), rnorm(n), codes(), codes(), sample(n) - 1)
+  cases <- list(
+    list(sizes = c(2, 1, 2, 1),
+         kernel = c("gaussian", "discrete", "laplace", "discrete", "discrete", "gram")),
+    list(sizes = c(1, 1, 1, 3),
+         kernel = c("laplace", "discrete", "gaussian", "discrete", "discrete", "gram")),
+    list(sizes = c(1, 2, 3),
+         kernel = c("discrete", "discrete", "gaussian", "discrete", "discrete", "gram")),
+    list(sizes = c(1, 1, 1, 3),
+         kernel = c("laplace", "discrete", "laplace", "discrete", "discrete", "gram")))
+  perms <- random_perms(n, 3, 4)
+  for (case in cases) {
+    given <- list(case$kernel, list(gram))
+    label <- paste(case$kernel, collapse = " ")
+    got <- engine_w(x, case$sizes, given, moments = TRUE)
+    want <- engine_reference(x, case$sizes, case$kernel, list(gram))
+    expect_equal(got$W, want$W, tolerance = 1e-10, label = label)
+    expect_equal(unname(got$moments), want$moments, tolerance = 1e-12, label = label)
+    V <- length(case$sizes)
+    replicates <- engine_replicates(x, case$sizes, given, perms[, seq_len(3 * (V - 1))])
+    expect_equal(replicates, vapply(1:3, function(b) {
+      engine_reference(permuted_rows(x, case$sizes, perms, b), case$sizes, case$kernel,
+                       list(gram))$W
+    }, numeric(1)), tolerance = 1e-10, label = label)
+    threaded <- engine_replicates(x, case$sizes, given, perms[, seq_len(3 * (V - 1))],
+                                  threads = 3L)
+    expect_identical(threaded, replicates, label = label)
+  }
+})
+
 test_that("one column per variable gives the W of the routines", {
   set.seed(3)
   x <- matrix(rnorm(40 * 4), 40)
@@ -116,7 +152,16 @@ test_that("bad arguments are refused with a clear error", {
          "base must be the base"),
     list(quote(engine_replicates(x, c(1L, 2L), "gaussian", perms[, 1, drop = FALSE],
                                  base = list(1, 2))), "base must be the base"),
-    list(quote(engine_w(x, sizes, "gauss")), "\"gaussian\" or \"laplace\""),
+    list(quote(engine_w(x, sizes, "gauss")), "kernel must name"),
+    list(quote(engine_w(x, sizes, c("gaussian", "laplace", "gaussian"))), "two kernels"),
+    list(quote(engine_w(x, sizes, c("gaussian", "gram", "gaussian"))), "a Gram matrix for every"),
+    list(quote(engine_w(x, sizes, list(c("gaussian", "gram", "gram"), list(diag(4))))),
+         "a Gram matrix for every"),
+    list(quote(engine_w(x, sizes, list("gaussian", list(diag(4))))), "exactly one Gram matrix"),
+    list(quote(engine_w(x, sizes, list(c("gaussian", "gram", "gaussian"), list(diag(3))))),
+         "n x n double matrix"),
+    list(quote(engine_w(x, sizes, list(c("gaussian", "gram", "gaussian"), list(diag(4))))),
+         "row numbers"),
     list(quote(engine_w(x, sizes, threads = 0L)), "threads"),
     list(quote(engine_w(x, sizes, threads = 1.5)), "threads"),
     list(quote(engine_w(x, sizes, moments = NA)), "TRUE or FALSE"),

@@ -1,17 +1,16 @@
 test_that("unusable data are refused with a message naming the problem", {
   cases <- list(
-    list(x = iris, msg = "column 5 \\(\"Species\"\\) of x is a factor"),
-    list(x = data.frame(a = 1:3, b = c("u", "v", "w")),
-         msg = "column 2 \\(\"b\"\\) of x is of type character.*indicator"),
-    list(x = data.frame(a = 1:3, b = c("1.5", "2", NA)),
-         msg = "numbers written as text: convert it with as.numeric\\(\\)"),
-    list(x = data.frame(a = 1:3, day = Sys.Date() + 0:2),
-         msg = "column 2 \\(\"day\"\\) of x is of class Date"),
-    list(x = matrix(letters[1:6], 3),
-         msg = "x is a matrix of type character.*column 1"),
+    list(x = data.frame(a = 1:3, z = complex(real = 1:3, imaginary = 1)),
+         msg = "column 2 \\(\"z\"\\) of x is of type complex.*Re\\(v\\)"),
+    list(x = data.frame(a = 1:3, r = as.raw(1:3)),
+         msg = "column 2 \\(\"r\"\\) of x is of type raw.*as.integer\\(\\)"),
+    list(x = data.frame(a = 1:3, l = I(list(1, "a", NULL))),
+         msg = "column 2 \\(\"l\"\\) of x is of class AsIs.*gram\\(\\)"),
+    list(x = matrix(as.raw(1:6), 3),
+         msg = "x is a matrix of type raw.*column 1"),
     list(x = 1:10, msg = "must be a matrix, a data frame or a list.*w_stat\\(x, y\\)"),
     list(x = cbind(a = c(1, NA, 3, 4), b = c(1, 2, NaN, 4)),
-         msg = "missing values in 2 of its 4 rows.*na\\.omit"),
+         msg = "missing values in 2 of its 4 rows.*na\\.action = na\\.omit"),
     list(x = cbind(c(1, Inf, 3), 1:3),
          msg = "infinite values in 1 of its 3 rows"),
     list(x = matrix(1:2, 1), msg = "x has 1 row; W needs at least two"),
@@ -25,8 +24,8 @@ test_that("unusable data are refused with a message naming the problem", {
 })
 
 test_that("errors show the user's call, not an internal one", {
-  err <- tryCatch(w_stat(iris), error = identity)
-  expect_identical(conditionCall(err), quote(w_stat(iris)))
+  err <- tryCatch(w_stat(airquality), error = identity)
+  expect_identical(conditionCall(err), quote(w_stat(airquality)))
 })
 
 test_that("unusable arguments are refused with a message saying what fits", {
@@ -36,21 +35,23 @@ test_that("unusable arguments are refused with a message saying what fits", {
     list(name = "kernel", value = NA, shown = "NA"),
     list(name = "kernel", value = 1, shown = "1"),
     list(name = "kernel", value = sum, shown = "a function"),
-    list(name = "kernel", value = c("laplace", "gaussian"),
-         shown = "c\\(\"laplace\", \"gaussian\"\\)"),
     list(name = "method", value = "bootstrap", shown = "\"bootstrap\""),
     list(name = "method", value = TRUE, shown = "TRUE")
   )
   for (case in choices) {
     arguments <- stats::setNames(list(x, case$value), c("x", case$name))
     expect_error(do.call(w_test, arguments),
-                 sprintf("^%s must be one of \".*\" or \".*\", not %s\\.$",
+                 sprintf("^%s must be .*\"(gaussian|permutation)\".*(, not|; it is) %s\\.$",
                          case$name, case$shown),
-                 class = "bexil_error", info = case$name)
+                 class = "bexil_error", info = paste(case$name, case$shown))
   }
+  expect_error(w_test(x, kernel = c("laplace", "gaussian", "laplace")),
+               "kernel has 3 names for 2 variables", class = "bexil_error")
   # Kernel names are taken in any case, and by their start, as match.arg does.
   expect_identical(w_stat(x, kernel = "Laplace"), w_stat(x, kernel = "laplace"))
   expect_identical(w_stat(x, kernel = "lap"), w_stat(x, kernel = "laplace"))
+  expect_identical(w_stat(x, kernel = c("Discrete", "GAUSS")),
+                   w_stat(x, kernel = c("discrete", "gaussian")))
   for (value in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_error(w_stat(x, standardize = value),
                  "standardize must be TRUE or FALSE", class = "bexil_error")

@@ -72,10 +72,10 @@ test_that("unusable variables and bandwidths are refused with advice", {
   cases <- list(
     list(call = quote(w_stat(x, rnorm(9))),
          msg = "same number of rows .* x: 10, rnorm\\(9\\): 9"),
-    list(call = quote(w_stat(list(a = x, b = letters[1:10]))),
-         msg = "b is of type character"),
+    list(call = quote(w_stat(list(a = x, b = as.raw(1:10)))),
+         msg = "b is of type raw.*as.integer"),
     list(call = quote(w_stat(list(x, c(1:9, NA)))),
-         msg = "missing values in 1 of their 10 rows.*complete.cases"),
+         msg = "missing values in 1 of their 10 rows.*na.action = na.omit"),
     list(call = quote(w_stat(x, "laplace")),
          msg = "kernel = \"laplace\""),
     list(call = quote(w_stat(list())), msg = "empty list"),

@@ -7,7 +7,8 @@ test_that("a permutation test is an htest that prints like R's tests", {
   expect_identical(test$parameter, c(B = 19L))
   expect_length(test$replicates, 19)
   expect_identical(test$data.name, "x")
-  expect_identical(test$kernel, "gaussian")
+  expect_identical(unname(test$kernel), rep("gaussian", 3))
+  expect_identical(names(test$kernel), names(test$bandwidth))
   printed <- capture.output(print(test))
   expect_match(printed, "Permutation test of mutual independence",
                all = FALSE)

@@ -33,7 +33,27 @@ int main() {
   std::mt19937 rng(1);
   std::normal_distribution<double> normal;
   for (double& v : x) v = normal(rng);
-  const engine_data data{x.data(), n, sizes};
+  using kinds = std::vector<column_kernel>;
+  const std::vector<const double*> no_grams(4, nullptr);
+  // Mixed: a Gaussian variable, one of a Laplace and a discrete column, and
+  // one given by its Gram matrix.
+  std::vector<double> mixed_x(x);
+  std::vector<double> gram(n * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    mixed_x[2 * n + j] = double(j % 5);
+    mixed_x[3 * n + j] = double(j);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double d = x[3 * n + j] - x[3 * n + k];
+      gram[k * n + j] = 1.0 / (1.0 + d * d);
+    }
+  }
+  const std::vector<engine_data> cases{
+      engine_data{x.data(), n, sizes, kinds(4, column_kernel::gaussian), no_grams},
+      engine_data{x.data(), n, sizes, kinds(4, column_kernel::laplace), no_grams},
+      engine_data{mixed_x.data(), n, sizes,
+                  kinds{column_kernel::gaussian, column_kernel::laplace,
+                        column_kernel::discrete, column_kernel::gram},
+                  std::vector<const double*>{nullptr, nullptr, nullptr, gram.data()}}};
 
   const std::size_t m = 12;
   std::vector<int> perms(n * m * (sizes.size() - 1));
@@ -42,18 +62,18 @@ int main() {
     std::shuffle(perms.begin() + c * n, perms.begin() + (c + 1) * n, rng);
   }
 
-  for (engine_kernel kernel : {engine_kernel::gaussian, engine_kernel::laplace}) {
+  for (const engine_data& data : cases) {
     std::vector<double> moments1(3 * sizes.size()), moments3(3 * sizes.size());
     engine_base base1, base3;
-    const double w1 = engine_w(data, kernel, 1, engine_poll(), moments1.data(), &base1);
-    const double w3 = engine_w(data, kernel, 3, engine_poll(), moments3.data(), &base3);
+    const double w1 = engine_w(data, 1, engine_poll(), moments1.data(), &base1);
+    const double w3 = engine_w(data, 3, engine_poll(), moments3.data(), &base3);
     expect(w1 == w3 && moments1 == moments3 && base1.M3 == base3.M3 &&
                base1.row_mean == base3.row_mean,
            "W, moments or base depend on the threads");
 
     std::vector<double> r1(m), r2(m);
-    engine_replicates(data, kernel, base1, perms.data(), m, 1, engine_poll(), r1.data());
-    engine_replicates(data, kernel, base1, perms.data(), m, 2, engine_poll(), r2.data());
+    engine_replicates(data, base1, perms.data(), m, 1, engine_poll(), r1.data());
+    engine_replicates(data, base1, perms.data(), m, 2, engine_poll(), r2.data());
     expect(r1 == r2, "replicates depend on the threads");
 
     // The same permutations drawn by the calling thread while the workers
@@ -62,7 +82,7 @@ int main() {
       const std::size_t per_replicate = n * (sizes.size() - 1);
       std::vector<int> room(perms.size());
       std::vector<double> drawn(m);
-      engine_replicates(data, kernel, base1, room.data(), m, threads, engine_poll(), drawn.data(),
+      engine_replicates(data, base1, room.data(), m, threads, engine_poll(), drawn.data(),
                         [&](std::size_t b) {
                           std::copy(perms.begin() + b * per_replicate,
                                     perms.begin() + (b + 1) * per_replicate,
@@ -76,20 +96,21 @@ int main() {
   const std::size_t big_n = 3000;
   std::vector<double> big(big_n * 4);
   for (double& v : big) v = normal(rng);
-  const engine_data big_data{big.data(), big_n, sizes};
+  const engine_data big_data{big.data(), big_n, sizes, kinds(4, column_kernel::gaussian),
+                             no_grams};
   std::vector<int> big_perms(big_n * 200 * (sizes.size() - 1));
   for (std::size_t c = 0; c < 200 * (sizes.size() - 1); ++c) {
     std::iota(big_perms.begin() + c * big_n, big_perms.begin() + (c + 1) * big_n, 1);
   }
   engine_base big_base;
-  engine_w(big_data, engine_kernel::gaussian, 2, engine_poll(), nullptr, &big_base);
+  engine_w(big_data, 2, engine_poll(), nullptr, &big_base);
   std::vector<double> out(200);
   int asked = 0;
   const engine_poll stop_soon = [&asked] { return ++asked > 5; };
   bool stopped = false;
   const auto start = std::chrono::steady_clock::now();
   try {
-    engine_replicates(big_data, engine_kernel::gaussian, big_base, big_perms.data(), 200, 2,
+    engine_replicates(big_data, big_base, big_perms.data(), 200, 2,
                       stop_soon, out.data());
   } catch (const engine_interrupted&) {
     stopped = true;

@@ -1,0 +1,133 @@
+# What each column of a variable holds, as the engine reads it: numbers, or
+# categories as whole-number codes compared for equality. Missing values stay
+# NA here; na.action decides about them once every variable is read.
+
+is_time_column <- function(v) {
+  inherits(v, c("Date", "POSIXt", "difftime"))
+}
+
+is_number_column <- function(v) {
+  is.atomic(v) && (is.numeric(v) || is.logical(v) || is_time_column(v)) &&
+    !is.factor(v)
+}
+
+is_category_column <- function(v) is.factor(v) || is.character(v)
+
+# Codes 1, 2, ... in order of first appearance, NA for NA: only equality of
+# codes counts, so levels never used and the order of the levels do not
+# matter.
+category_codes <- function(v) {
+  v <- as.character(v)
+  as.numeric(match(v, unique(v[!is.na(v)])))
+}
+
+# Why a column can't be a variable, and what to do instead.
+refusal_advice <- function(v) {
+  if (is.complex(v)) {
+    return(paste("Give its parts as numeric columns instead, e.g. Re(v) and",
+                 "Im(v), or Mod(v)."))
+  }
+  if (is.raw(v)) return("Convert it to numbers with as.integer().")
+  if (is.list(v)) {
+    return(paste("A list column holds objects, not values: compute a kernel",
+                 "matrix between the rows and give it with gram(), or unlist",
+                 "the column."))
+  }
+  "Convert it to numbers, or to a factor for categories."
+}
+
+# One column as list(values = doubles, discrete = whether they are category
+# codes), or NULL when it holds neither numbers nor categories.
+read_column <- function(v) {
+  if (inherits(v, "POSIXlt")) v <- as.POSIXct(v)
+  if (is_category_column(v)) {
+    return(list(values = category_codes(v), discrete = TRUE))
+  }
+  if (is_number_column(v)) {
+    return(list(values = as.numeric(unclass(v)), discrete = FALSE))
+  }
+  NULL
+}
+
+# One variable, given as a vector, a matrix, a data frame or a Gram matrix
+# (see gram()), as list(data = n-by-columns double matrix, discrete = one
+# flag per column, gram = NULL or the Gram matrix). A Gram matrix is one
+# column of row numbers 0 .. n - 1, which the engine reads it with.
+read_variable <- function(v, label, call) {
+  refuse_table(v, label, call)
+  if (length(dim(v)) == 1 && !is.data.frame(v)) v <- as.vector(v)
+  if (inherits(v, "bexil_gram")) {
+    n <- nrow(v)
+    return(list(data = matrix(seq_len(n) - 1, ncol = 1), discrete = FALSE,
+                gram = unclass_gram(v)))
+  }
+  if (!is.data.frame(v) && !is.matrix(v) && length(dim(v)) == 2) {
+    dense <- tryCatch(as.matrix(v), error = function(e) NULL)
+    if (is.matrix(dense)) v <- dense
+  }
+  if (is.matrix(v)) {
+    if (!(is.numeric(v) || is.logical(v) || is.character(v))) {
+      abort(sprintf(paste(
+        "%s is a matrix %s, so every column, from %s on, is unusable; it",
+        "must be a numeric, integer, logical or character matrix or a data",
+        "frame. %s"), label, describe_type(as.vector(v[0])),
+        column_label(v, 1), refusal_advice(as.vector(v[0]))), call)
+    }
+    discrete <- is.character(v)
+    columns <- lapply(seq_len(ncol(v)), function(l) read_column(v[, l]))
+    return(list(data = matrix(as.numeric(unlist(lapply(columns, `[[`, "values"))),
+                              nrow(v), ncol(v),
+                              dimnames = list(NULL, colnames(v))),
+                discrete = rep(discrete, ncol(v)), gram = NULL))
+  }
+  if (is.data.frame(v)) {
+    lengths_found <- vapply(v, NROW, integer(1))
+    if (any(lengths_found != nrow(v))) {
+      abort(sprintf(paste(
+        "%s is a damaged data frame: it has %d row names, and its columns",
+        "hold %s values. Rebuild it, e.g. with data.frame(as.list(%s))",
+        "after mending its columns' lengths."), label, nrow(v),
+        paste(unique(lengths_found), collapse = ", "), label), call)
+    }
+    parts <- lapply(seq_along(v), function(l) {
+      column <- v[[l]]
+      if (is.matrix(column) || is.data.frame(column)) {
+        return(read_variable(column, label, call))
+      }
+      read <- read_column(column)
+      if (is.null(read)) {
+        abort(sprintf(paste(
+          "%s of %s is %s; a column must hold numbers (numeric, integer,",
+          "logical, Date, POSIXct, difftime) or categories (factor,",
+          "character). %s"), column_label(v, l), label, describe_type(column),
+          refusal_advice(column)), call)
+      }
+      list(data = matrix(read$values, ncol = 1,
+                         dimnames = list(NULL, names(v)[l])),
+           discrete = read$discrete, gram = NULL)
+    })
+    if (length(parts) == 0) {
+      return(list(data = matrix(numeric(0), nrow(v), 0), discrete = logical(0),
+                  gram = NULL))
+    }
+    if (any(vapply(parts, function(p) !is.null(p$gram), logical(1)))) {
+      abort(sprintf(paste(
+        "%s holds a Gram matrix among its columns; give a Gram matrix as a",
+        "variable of its own, an element of a list of variables."), label),
+        call)
+    }
+    return(list(data = do.call(cbind, lapply(parts, `[[`, "data")),
+                discrete = unlist(lapply(parts, `[[`, "discrete")),
+                gram = NULL))
+  }
+  read <- if (is.null(dim(v))) read_column(v)
+  if (is.null(read)) {
+    abort(sprintf(paste(
+      "%s is %s; a variable must be a vector, matrix or data frame of",
+      "numbers (numeric, integer, logical, Date, POSIXct, difftime) or",
+      "categories (factor, character), or a Gram matrix made with gram().",
+      "%s"), label, describe_type(v), refusal_advice(v)), call)
+  }
+  list(data = matrix(read$values, ncol = 1), discrete = read$discrete,
+       gram = NULL)
+}

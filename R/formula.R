@@ -1,0 +1,64 @@
+# The formula interface of w_stat() and w_test(): x a formula, its variables
+# looked up in `data` (or where the formula was made), rows chosen by
+# `subset`, as R's formula methods do. Missing values are left for
+# na.action, which both interfaces apply alike (variables.R).
+
+# The data a call of w_stat() or w_test() gives, as the x, y and labels that
+# as_variables() takes. `matched` is the call with its arguments named,
+# `env` where it was made.
+given_data <- function(x, y, matched, env, call) {
+  labels <- data_labels(matched$x, matched$y)
+  formula_only <- intersect(c("data", "subset"), names(matched))
+  if (!inherits(x, "formula")) {
+    if (length(formula_only) > 0) {
+      abort(sprintf(paste(
+        "%s is only for a formula, as in w_test(~ a + b, data = d); x is",
+        "not a formula."), paste(formula_only, collapse = " and ")), call)
+    }
+    return(list(x = x, y = y, labels = labels))
+  }
+  if (!is.null(y)) {
+    abort(paste("y can't go with a formula; put every variable in the",
+                "formula, as in w_test(~ a + b + c, data = d)."), call)
+  }
+  frame <- matched[c(1L, match(c("x", "data", "subset"), names(matched), 0L))]
+  names(frame)[names(frame) == "x"] <- "formula"
+  frame[[1L]] <- quote(stats::model.frame)
+  frame$na.action <- quote(stats::na.pass)
+  frame <- tryCatch(eval(frame, env), error = function(e) {
+    abort(sprintf("the formula's variables can't be found or read: %s",
+                  conditionMessage(e)), call)
+  })
+  label <- paste(deparse(x, width.cutoff = 500L), collapse = " ")
+  if (!is.null(matched$data)) {
+    label <- paste(label, "in", argument_label(matched$data))
+  }
+  list(x = formula_variables(frame, call), y = NULL,
+       labels = list(x = label, y = "", elements = NULL))
+}
+
+argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
+                                    collapse = " ")
+
+# A model frame's variables: each term of `~ a + b + c` one variable (a
+# `cbind(a, b)` term one of two columns); for `y ~ x1 + x2`, y and the
+# variable (x1, x2).
+formula_variables <- function(frame, call) {
+  terms <- attr(frame, "terms")
+  interactions <- attr(terms, "term.labels")[attr(terms, "order") > 1]
+  if (length(interactions) > 0) {
+    abort(sprintf(paste(
+      "the formula has the interaction %s; each term is a variable here.",
+      "cbind(a, b) makes a variable of two columns."), interactions[1]),
+      call)
+  }
+  if (attr(terms, "response") == 0) return(as.list(frame))
+  if (ncol(frame) < 2) {
+    abort(paste("the formula has no variable right of ~; y ~ x1 + x2 tests",
+                "y against (x1, x2)."), call)
+  }
+  right <- if (ncol(frame) == 2) frame[[2]] else frame[-1]
+  stats::setNames(list(frame[[1]], right),
+                  c(names(frame)[1], paste(names(frame)[-1],
+                                           collapse = " + ")))
+}

@@ -1,0 +1,181 @@
+test_that("W with categorical variables is n times dHSIC's statistic with its discrete kernel", {
+  skip_if_not_installed("dHSIC")
+  set.seed(21)
+  n <- 90
+  x <- rnorm(n)
+  f <- factor(sample(c("a", "b", "c"), n, replace = TRUE))
+  g <- sample(c("u", "v"), n, replace = TRUE)
+  m <- cbind(rnorm(n), x + rnorm(n))
+  cases <- list(
+    list(ours = list(x, f), theirs = list(x, as.numeric(f)),
+         kernel = c("gaussian", "discrete")),
+    list(ours = list(m, f, g), theirs = list(m, as.numeric(f), as.numeric(factor(g))),
+         kernel = c("gaussian", "discrete", "discrete")),
+    # Two categorical columns as one variable: 1 where both agree.
+    list(ours = list(x, data.frame(f, g)), theirs = list(x, cbind(as.numeric(f), as.numeric(factor(g)))),
+         kernel = c("gaussian", "discrete")),
+    list(ours = iris, theirs = c(as.list(iris[1:4]), list(as.numeric(iris$Species))),
+         kernel = c(rep("gaussian", 4), "discrete")))
+  for (case in cases) {
+    theirs <- dHSIC::dhsic(X = case$theirs, kernel = case$kernel)$dHSIC
+    expect_equal(w_stat(case$ours, standardize = FALSE), nrow(as.matrix(case$theirs[[1]])) * theirs,
+                 tolerance = 1e-9, label = paste(case$kernel, collapse = " "))
+  }
+  ours <- w_test(list(m, f), method = "gamma", standardize = FALSE)
+  theirs <- dHSIC::dhsic.test(X = list(m, as.numeric(f)), kernel = c("gaussian", "discrete"),
+                              method = "gamma")
+  expect_equal(ours$statistic[["W"]], theirs$statistic, tolerance = 1e-9)
+})
+
+test_that("a category is its codes compared for equality, whatever its type, levels or order", {
+  set.seed(22)
+  x <- rnorm(40)
+  codes <- sample(1:4, 40, replace = TRUE)
+  words <- c("low", "mid", "high", "top")[codes]
+  reference <- w_stat(list(x, factor(words)))
+  same <- list(character = words,
+               ordered = factor(words, levels = rev(unique(words)), ordered = TRUE),
+               unused_levels = factor(words, levels = c(unique(words), "never")),
+               numeric_codes = codes,
+               character_matrix = matrix(words))
+  for (name in names(same)) {
+    kernel <- if (name == "numeric_codes") c("gaussian", "discrete") else "gaussian"
+    expect_equal(w_stat(list(x, same[[name]]), kernel = kernel), reference,
+                 tolerance = 1e-14, label = name)
+  }
+  # A logical column stays a 0/1 number; kernel "discrete" makes it a category.
+  flag <- codes > 2
+  expect_identical(w_stat(data.frame(x, flag)), w_stat(cbind(x, as.numeric(flag))))
+  expect_equal(w_stat(data.frame(x, flag), kernel = c("gaussian", "discrete")),
+               w_stat(list(x, factor(flag))), tolerance = 1e-14)
+  # Dates and times are their numbers.
+  day <- as.Date("2020-01-01") + codes * 7 + round(10 * x)
+  expect_identical(w_stat(data.frame(x, day)), w_stat(cbind(x, as.numeric(day))))
+  expect_identical(w_stat(x, as.POSIXct(day)), w_stat(x, as.numeric(as.POSIXct(day))))
+  expect_identical(w_stat(x, difftime(day, day[1])), w_stat(x, as.numeric(day - day[1])))
+})
+
+test_that("kernels are given per variable, in order or by name, and printed with the bandwidths", {
+  set.seed(23)
+  d <- data.frame(a = rnorm(30), b = rexp(30), c = factor(sample(1:3, 30, replace = TRUE)))
+  named <- w_test(d, kernel = c(b = "laplace"), B = 19)
+  ordered <- w_test(d, kernel = c("gaussian", "laplace", "discrete"), B = 19)
+  expect_identical(named$kernel, c(a = "gaussian", b = "laplace", c = "discrete"))
+  expect_identical(ordered$kernel, named$kernel)
+  expect_identical(named$statistic, ordered$statistic)
+  expect_true(is.na(named$bandwidth[["c"]]))
+  expect_match(capture.output(print(named)),
+               "^kernels and bandwidths: a gaussian [0-9.]+, b laplace [0-9.]+, c discrete$",
+               all = FALSE)
+  expect_match(named$method, "Gaussian, Laplace and discrete kernels")
+  expect_equal(w_stat(d, kernel = "discrete"),
+               w_stat(lapply(d, factor)), tolerance = 1e-14)
+})
+
+test_that("the formula gives the variables of its terms, with data, subset and cbind()", {
+  set.seed(24)
+  d <- data.frame(a = rnorm(40), b = rnorm(40), c = rnorm(40),
+                  f = factor(sample(c("p", "q"), 40, replace = TRUE)))
+  cases <- list(
+    list(formula = w_stat(~ a + b + f, data = d), list = w_stat(d[c("a", "b", "f")])),
+    list(formula = w_stat(~ cbind(a, b) + f, data = d), list = w_stat(list(d[c("a", "b")], d$f))),
+    list(formula = w_stat(c ~ a + f, data = d), list = w_stat(list(d$c, d[c("a", "f")]))),
+    list(formula = w_stat(c ~ ., data = d), list = w_stat(list(d$c, d[c("a", "b", "f")]))),
+    list(formula = w_stat(~ a + log(abs(b)), data = d, subset = f == "p"),
+         list = with(d[d$f == "p", ], w_stat(a, log(abs(b))))))
+  for (case in cases) expect_identical(case$formula, case$list)
+  a <- d$a
+  b <- d$b
+  test <- w_test(~ a + b, B = 19)
+  expect_identical(test$data.name, "~a + b")
+  expect_named(test$variables, c("a", "b"))
+  expect_named(w_test(c ~ a + f, data = d, B = 19)$variables, c("c", "a + f"))
+})
+
+test_that("na.action drops incomplete rows in both interfaces, and the test says how many", {
+  complete <- na.omit(airquality)
+  kept <- as.integer(row.names(complete))
+  expect_identical(w_stat(airquality, na.action = na.omit), w_stat(complete))
+  expect_identical(w_stat(airquality, na.action = "na.exclude"), w_stat(complete))
+  expect_identical(w_stat(~ Ozone + Solar.R + Wind, data = airquality, na.action = na.omit),
+                   w_stat(complete[c("Ozone", "Solar.R", "Wind")]))
+  set.seed(25)
+  test <- w_test(airquality, na.action = na.omit, B = 19)
+  expect_identical(test$rows, c(used = 111L, dropped = 42L))
+  expect_match(capture.output(print(test)), "^rows: 111 used, 42 with missing values dropped",
+               all = FALSE)
+  # A Gram matrix loses the rows and columns of the dropped rows.
+  z <- airquality$Temp
+  K <- exp(-outer(z, z, "-")^2 / 50)
+  expect_equal(w_stat(list(gram(K), airquality$Ozone), na.action = na.omit),
+               w_stat(list(gram(K[!is.na(airquality$Ozone), !is.na(airquality$Ozone)]),
+                           na.omit(airquality$Ozone))), tolerance = 1e-14)
+  expect_identical(w_test(trees, B = 9)$rows, c(used = 31L, dropped = 0L))
+})
+
+test_that("a Gram matrix is the variable whose kernel it holds", {
+  set.seed(26)
+  x <- rnorm(50)
+  y <- x^2 + rnorm(50)
+  h <- 0.8
+  K <- exp(-outer(x, x, "-")^2 / h^2)
+  expect_equal(w_stat(list(gram(K), y), bandwidth = c(1, 0.7), standardize = FALSE),
+               w_stat(list(x, y), bandwidth = c(h, 0.7), standardize = FALSE),
+               tolerance = 1e-12)
+  expect_equal(w_stat(gram(3 * K, normalize = TRUE), y), w_stat(gram(K), y),
+               tolerance = 1e-14)
+  set.seed(27)
+  gram_test <- w_test(gram(K), y, bandwidth = 1, standardize = FALSE, B = 199)
+  set.seed(27)
+  numeric_test <- w_test(x, y, bandwidth = c(h, 1), standardize = FALSE, B = 199)
+  expect_equal(gram_test$replicates, numeric_test$replicates, tolerance = 1e-12)
+  expect_identical(gram_test$kernel, c(`gram(K)` = "gram", y = "gaussian"))
+})
+
+test_that("what can't be a variable or a Gram matrix is refused with the reason", {
+  K <- diag(4)
+  K[1, 2] <- K[2, 1] <- 0.5
+  cases <- list(
+    list(quote(gram(K[, 1:3])), "4 rows and 3 columns.*square"),
+    list(quote(gram(replace(K, 2, 0.4))), "not symmetric: K\\[2, 1\\] = 0.4 but K\\[1, 2\\] = 0.5"),
+    list(quote(gram(replace(K, 6, NA))), "1 missing or infinite entries"),
+    list(quote(gram(2 * K)), "diagonal from 2 to 2.*normalize = TRUE"),
+    list(quote(gram(K - 2 * diag(4), normalize = TRUE)), "4 diagonal entries at or below 0"),
+    list(quote(gram(K * 3 - 2 * diag(4))), "entries up to 1.5 .*not a kernel matrix"),
+    list(quote(gram(letters)), "numeric matrix"),
+    list(quote(w_stat(gram(K), rnorm(5))), "same number of rows .*: 4, rnorm\\(5\\): 5"),
+    list(quote(w_stat(gram(K))), "one Gram matrix, a single variable"),
+    list(quote(w_stat(iris, kernel = c(Species = "gaussian"))),
+         "gives Species the gaussian kernel, but it holds categories"),
+    list(quote(w_stat(iris, kernel = c(Petal = "laplace"))), "kernel names \"Petal\""),
+    list(quote(w_stat(iris, kernel = c("gaussian", "laplace", "laplace"))), "3 names for 5 variables"),
+    list(quote(w_stat(trees, data = trees)), "data is only for a formula"),
+    list(quote(w_stat(~ Girth * Height, data = trees)), "interaction Girth:Height.*cbind"),
+    list(quote(w_test(~ Girth, data = trees, B = 9)), "the formula has 1 variable; .*at least two"),
+    list(quote(w_test(Girth ~ 1, data = trees, B = 9)), "no variable right of ~"),
+    list(quote(w_stat(~ Girth + nothing, data = trees)), "can't be found or read.*nothing"),
+    list(quote(w_stat(~ Girth + Height, data = trees, na.action = 3)), "na.action must be a function"),
+    list(quote(w_stat(airquality, na.action = na.pass)), "after na.action.*na.omit"),
+    list(quote(w_stat(airquality, na.action = function(d) d[1, ])),
+         "missing values in 1 of its 1 rows after na.action|W needs at least two"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "bexil_error", label = deparse(case[[1]]))
+  }
+})
+
+test_that("the permutation test holds its level on independent mixed data and finds a dependence carried by a category", {
+  set.seed(28)
+  mixed <- function(n) {
+    data.frame(x = rnorm(n), f = factor(sample(letters[1:4], n, replace = TRUE)),
+               g = sample(c("u", "v"), n, replace = TRUE))
+  }
+  p_values <- vapply(1:100, function(i) w_test(mixed(30), B = 39, threads = 1)$p.value,
+                     numeric(1))
+  # At most 10 of 100 at or below 0.05 has probability above 0.98 for a
+  # test that holds its level.
+  expect_lte(sum(p_values <= 0.05), 10)
+  # The spread of x, not its mean, depends on the category.
+  d <- mixed(120)
+  d$x <- d$x * c(a = 0.3, b = 1, c = 3, d = 1)[as.character(d$f)]
+  expect_lt(w_test(d[c("x", "f")], B = 199)$p.value, 0.01)
+})
