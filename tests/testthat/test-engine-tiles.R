@@ -87,10 +87,16 @@ test_that("W, the gamma test and the permutation test are the same doubles on 1,
     w_test(x[1:400, ], B = 19, cl = cl)
   }
   here <- list(gamma_test(NULL), permutation_test(NULL))
-  three <- parallel::makePSOCKcluster(3)
-  on.exit(parallel::stopCluster(three), add = TRUE)
-  parallel::clusterCall(three, base::.libPaths, .libPaths())
-  for (cl in list(1, 2, three)) {
+  clusters <- list(1, 2)
+  # R CMD check allows no more than two processes.
+  limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
+  if (!nzchar(limit) || limit == "false") {
+    three <- parallel::makePSOCKcluster(3)
+    on.exit(parallel::stopCluster(three), add = TRUE)
+    parallel::clusterCall(three, base::.libPaths, .libPaths())
+    clusters <- c(clusters, list(three))
+  }
+  for (cl in clusters) {
     expect_identical(list(gamma_test(cl), permutation_test(cl)), here,
                      info = length(cl))
   }
