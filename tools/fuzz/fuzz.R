@@ -16,7 +16,7 @@
 options(warn = 1)
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
-                 "command_line.R"))
+                 "runner.R"))
 n_cases <- option("cases", 3000)
 first_seed <- option("seed", 1)
 jobs <- option("jobs", 2)
@@ -36,41 +36,13 @@ report_markers <- paste(c("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ru
 
 result_columns <- c("case", "recipe", "outcome", "type", "status", "detail")
 
-# Checks the cases in one child after another: when a child dies, the case
-# it was on is recorded as failed and a new child takes the rest.
+# Checks the cases in child processes; a case that kills its child, or
+# makes it print a sanitizer's report, fails.
 run_batch <- function(cases) {
-  work <- tempfile("fuzz-batch-")
-  dir.create(work)
-  on.exit(unlink(work, recursive = TRUE))
-  files <- file.path(work, c("cases", "progress", "results", "log"))
-  names(files) <- c("cases", "progress", "results", "log")
-  rows <- list()
-  while (length(cases) > 0) {
-    writeLines(cases, files[["cases"]])
-    unlink(files[c("progress", "results")])
-    status <- system2("timeout", c("--signal=KILL", time_limit, file.path(R.home("bin"), "Rscript"),
-                                   file.path(fuzz_root, "tools", "fuzz", "batch.R"),
-                                   fuzz_root, files[["cases"]], files[["progress"]], files[["results"]]),
-                      stdout = files[["log"]], stderr = files[["log"]])
-    if (file.exists(files[["results"]])) {
-      done <- utils::read.delim(files[["results"]], header = FALSE, col.names = result_columns,
-                                colClasses = "character", quote = "")
-      rows[[length(rows) + 1]] <- done
-    }
-    log <- readLines(files[["log"]], warn = FALSE)
-    reported <- grep(report_markers, log)
-    at <- if (file.exists(files[["progress"]])) readLines(files[["progress"]]) else cases[1]
-    if (status == 0 && identical(at, "done") && length(reported) == 0) break
-    what <- if (status == 137) sprintf("no answer within %g s", time_limit) else
-      sprintf("child R process ended with status %d", status)
-    # The report's first lines name the fault and where it lies.
-    excerpt <- if (length(reported) > 0) log[reported[1] + 0:5] else utils::tail(log, 6)
-    rows[[length(rows) + 1]] <- data.frame(
-      case = at, recipe = "?", outcome = "?", type = "?", status = "crash",
-      detail = paste(c(what, trimws(stats::na.omit(excerpt))), collapse = " | "))
-    cases <- if (identical(at, "done")) character(0) else cases[-seq_len(match(at, cases))]
-  }
-  do.call(rbind, rows)
+  run_in_children(cases, "batch.R", result_columns, function(at, what, log) {
+    data.frame(case = at, recipe = "?", outcome = "?", type = "?", status = "crash",
+               detail = paste(c(what, log), collapse = " | "))
+  }, time_limit, report_markers)
 }
 
 replayed <- c(

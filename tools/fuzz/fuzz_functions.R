@@ -12,7 +12,7 @@
 # faulty seeds are added to that list, to be committed with the fix.
 
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
-                 "command_line.R"))
+                 "runner.R"))
 n_cases <- option("cases", 600)
 first_seed <- option("seed", 1)
 jobs <- option("jobs", 2)
@@ -22,40 +22,13 @@ time_limit <- option("timeout", 120)
 regression_index <- file.path(fuzz_root, "tools", "fuzz", "function-regressions.tsv")
 result_columns <- c("seed", "target", "outcome", "detail")
 
-# Runs the seeds in one child after another: when a child dies or hangs, the
-# seed it was on is a fault and a new child takes the rest.
+# Runs the seeds in child processes; a seed whose call kills or hangs its
+# child is a fault.
 run_batch <- function(seeds) {
-  work <- tempfile("fuzz-functions-")
-  dir.create(work)
-  on.exit(unlink(work, recursive = TRUE))
-  files <- file.path(work, c("cases", "progress", "results", "log"))
-  names(files) <- c("cases", "progress", "results", "log")
-  rows <- list()
-  while (length(seeds) > 0) {
-    writeLines(seeds, files[["cases"]])
-    unlink(files[c("progress", "results")])
-    status <- system2("timeout", c("--signal=KILL", time_limit,
-                                   file.path(R.home("bin"), "Rscript"),
-                                   file.path(fuzz_root, "tools", "fuzz", "functions_batch.R"),
-                                   fuzz_root, files[["cases"]], files[["progress"]],
-                                   files[["results"]]),
-                      stdout = files[["log"]], stderr = files[["log"]])
-    if (file.exists(files[["results"]])) {
-      rows[[length(rows) + 1]] <- utils::read.delim(
-        files[["results"]], header = FALSE, col.names = result_columns,
-        colClasses = "character", quote = "")
-    }
-    at <- if (file.exists(files[["progress"]])) readLines(files[["progress"]]) else seeds[1]
-    if (status == 0 && identical(at, "done")) break
-    what <- if (status == 137) sprintf("no answer within %g s", time_limit) else
-      sprintf("child R process ended with status %d", status)
-    log <- utils::tail(readLines(files[["log"]], warn = FALSE), 4)
-    rows[[length(rows) + 1]] <- data.frame(
-      seed = at, target = "?", outcome = "fault",
-      detail = paste(c(what, trimws(log)), collapse = " | "))
-    seeds <- if (identical(at, "done")) character(0) else seeds[-seq_len(match(at, seeds))]
-  }
-  do.call(rbind, rows)
+  run_in_children(seeds, "functions_batch.R", result_columns, function(at, what, log) {
+    data.frame(seed = at, target = "?", outcome = "fault",
+               detail = paste(c(what, utils::tail(log, 4)), collapse = " | "))
+  }, time_limit)
 }
 
 replayed <- if (file.exists(regression_index)) {
