@@ -21,8 +21,19 @@ category_codes <- function(v) {
   as.numeric(match(v, unique(v[!is.na(v)])))
 }
 
+# Text that reads as numbers is far more often numbers read as text than
+# category labels: it is refused rather than taken as categories.
+numbers_as_text <- function(v) {
+  is.character(v) && any(!is.na(v)) &&
+    !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))
+}
+
 # Why a column can't be a variable, and what to do instead.
 refusal_advice <- function(v) {
+  if (numbers_as_text(v)) {
+    return(paste("It holds numbers written as text: convert it with",
+                 "as.numeric(), or with factor() if they are category codes."))
+  }
   if (is.complex(v)) {
     return(paste("Give its parts as numeric columns instead, e.g. Re(v) and",
                  "Im(v), or Mod(v)."))
@@ -40,6 +51,7 @@ refusal_advice <- function(v) {
 # codes), or NULL when it holds neither numbers nor categories.
 read_column <- function(v) {
   if (inherits(v, "POSIXlt")) v <- as.POSIXct(v)
+  if (numbers_as_text(v)) return(NULL)
   if (is_category_column(v)) {
     return(list(values = category_codes(v), discrete = TRUE))
   }
@@ -75,6 +87,11 @@ read_variable <- function(v, label, call) {
     }
     discrete <- is.character(v)
     columns <- lapply(seq_len(ncol(v)), function(l) read_column(v[, l]))
+    unread <- which(vapply(columns, is.null, logical(1)))
+    if (length(unread) > 0) {
+      abort(sprintf("%s of %s is text. %s", column_label(v, unread[1]), label,
+                    refusal_advice(v[, unread[1]])), call)
+    }
     return(list(data = matrix(as.numeric(unlist(lapply(columns, `[[`, "values"))),
                               nrow(v), ncol(v),
                               dimnames = list(NULL, colnames(v))),

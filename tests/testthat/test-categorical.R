@@ -179,3 +179,17 @@ test_that("the permutation test holds its level on independent mixed data and fi
   d$x <- d$x * c(a = 0.3, b = 1, c = 3, d = 1)[as.character(d$f)]
   expect_lt(w_test(d[c("x", "f")], B = 199)$p.value, 0.01)
 })
+
+test_that("numbers written as text are refused, not taken as categories", {
+  x <- rnorm(6)
+  text <- c("1.5", "2", NA, "3.25", "1e3", "-4")
+  for (given in list(quote(w_stat(x, text)),
+                     quote(w_stat(data.frame(x, text))),
+                     quote(w_stat(x, cbind(text, text))))) {
+    expect_error(eval(given), "numbers written as text: convert it with as.numeric\\(\\)",
+                 class = "bexil_error", info = deparse(given))
+  }
+  expect_identical(w_stat(x, factor(c("1", "2", "1", "2", "1", "2"))),
+                   w_stat(x, c("a", "b", "a", "b", "a", "b")))
+})
+
