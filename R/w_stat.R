@@ -36,7 +36,9 @@
 #' | 5 | 0.89 (0.80 to 0.99) | 0.77 (0.69 to 0.86) |
 #'
 #' @section Categorical variables:
-#' A factor, ordered factor or character column holds categories, and its
+#' A factor, ordered factor or character column holds categories (text that
+#' reads as numbers is refused: convert it with `as.numeric()`, or with
+#' `factor()` for category codes), and its
 #' kernel is the discrete kernel: 1 between two rows in the same category, 0
 #' otherwise, with no bandwidth and no standardizing (the order of the levels
 #' and levels never used do not matter). With the Gaussian kernel on the

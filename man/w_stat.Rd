@@ -116,7 +116,9 @@ quantiles were (200 data sets of 50 and of 300 rows, which agreed):\tabular{rrr}
 
 \section{Categorical variables}{
 
-A factor, ordered factor or character column holds categories, and its
+A factor, ordered factor or character column holds categories (text that
+reads as numbers is refused: convert it with \code{as.numeric()}, or with
+\code{factor()} for category codes), and its
 kernel is the discrete kernel: 1 between two rows in the same category, 0
 otherwise, with no bandwidth and no standardizing (the order of the levels
 and levels never used do not matter). With the Gaussian kernel on the
