@@ -26,13 +26,16 @@ namespace {
 
 // The arguments as plain pointers and counts, read in the .Call frame,
 // where R may still raise an error (ALTREP data are materialized there).
+// Nothing here has a destructor, which an R error's long jump would skip:
+// the per-column arrays are R_alloc()ed, and R frees them when the call ends.
 struct arguments {
   const double* x = nullptr;
   R_xlen_t n = 0;
   const int* sizes = nullptr;
   R_xlen_t V = 0;
-  std::vector<column_kernel> kernels;  // one per column
-  std::vector<const double*> grams;    // one per column, nullptr but for Gram columns
+  R_xlen_t columns = 0;
+  column_kernel* kernels = nullptr;  // one per column
+  const double** grams = nullptr;    // one per column, null but for Gram columns
   unsigned threads = 1;
   const double* row_means = nullptr;  // the replicates' base, n V of them
   double M3 = 1.0;
@@ -89,8 +92,11 @@ const char* read_kernel(SEXP kernel, arguments& a) {
   if (TYPEOF(names) != STRSXP || (XLENGTH(names) != 1 && XLENGTH(names) != columns)) {
     return wrong;
   }
-  a.kernels.assign(std::size_t(columns), column_kernel::gaussian);
-  a.grams.assign(std::size_t(columns), nullptr);
+  a.columns = columns;
+  a.kernels = reinterpret_cast<column_kernel*>(R_alloc(columns, sizeof(column_kernel)));
+  a.grams = reinterpret_cast<const double**>(R_alloc(columns, sizeof(const double*)));
+  std::fill(a.kernels, a.kernels + columns, column_kernel::gaussian);
+  std::fill(a.grams, a.grams + columns, nullptr);
   R_xlen_t next_gram = 0;
   for (R_xlen_t l = 0; l < columns; ++l) {
     SEXP name_l = STRING_ELT(names, XLENGTH(names) == 1 ? 0 : l);
@@ -177,8 +183,9 @@ const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
 
 engine_data data_of(const arguments& a) {
   return engine_data{a.x, std::size_t(a.n),
-                     std::vector<std::size_t>(a.sizes, a.sizes + a.V), a.kernels,
-                     a.grams};
+                     std::vector<std::size_t>(a.sizes, a.sizes + a.V),
+                     std::vector<column_kernel>(a.kernels, a.kernels + a.columns),
+                     std::vector<const double*>(a.grams, a.grams + a.columns)};
 }
 
 // The engine's base goes into R's memory, allocated before the work, so that

@@ -52,7 +52,10 @@ test_that("a category is its codes compared for equality, whatever its type, lev
   day <- as.Date("2020-01-01") + codes * 7 + round(10 * x)
   expect_identical(w_stat(data.frame(x, day)), w_stat(cbind(x, as.numeric(day))))
   expect_identical(w_stat(x, as.POSIXct(day)), w_stat(x, as.numeric(as.POSIXct(day))))
-  expect_identical(w_stat(x, difftime(day, day[1])), w_stat(x, as.numeric(day - day[1])))
+  # difftime() picks seconds here, so only the last bits of the standardized
+  # column may differ from days.
+  expect_equal(w_stat(x, difftime(day, day[1])), w_stat(x, as.numeric(day - day[1])),
+               tolerance = 1e-12)
 })
 
 test_that("kernels are given per variable, in order or by name, and printed with the bandwidths", {

@@ -104,7 +104,11 @@ test_that("W, the gamma test and the permutation test are the same doubles on 1,
 
 test_that("a worker that dies gives an error that says so", {
   cl <- parallel::makePSOCKcluster(2)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  # The live worker is stopped, and the dead one's connection closed.
+  on.exit({
+    try(parallel::stopCluster(cl[1]), silent = TRUE)
+    close(cl[[2]]$con)
+  }, add = TRUE)
   parallel::clusterCall(cl, base::.libPaths, .libPaths())
   pids <- unlist(parallel::clusterCall(cl, Sys.getpid))
   tools::pskill(pids[2])
