@@ -28,12 +28,12 @@ chunk_size <- function(n, n_variables, B, progress) {
 # The data on worker processes, sent once per test and cleared afterwards.
 worker_state <- new.env(parent = emptyenv())
 
-# Returns the number of threads the worker will use.
-worker_setup <- function(scaled, sizes, kernel, base, threads) {
+# Returns the number of threads the worker will use. The replicates' base
+# comes later, from the pass the workers share (worker_set_base()).
+worker_setup <- function(scaled, sizes, kernel, threads) {
   worker_state$scaled <- scaled
   worker_state$sizes <- sizes
   worker_state$kernel <- kernel
-  worker_state$base <- base
   worker_state$threads <- session_threads(threads, NULL)
   worker_state$sums <- NULL
   worker_state$threads

@@ -258,7 +258,7 @@ engine_pass <- function(prepared, moments, base, threads,
   per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
   worker_threads <- unlist(on_workers(workers, call, parallel::clusterCall(
     workers$cl, worker_setup, prepared$scaled, prepared$sizes,
-    prepared$engine_kernel, NULL, per_worker)))
+    prepared$engine_kernel, per_worker)))
   tile_seconds <- pair_column_seconds * (n / blocks)^2 *
     (ncol(prepared$scaled) + length(prepared$sizes))
   per_round <- worker_threads * max(1, floor(0.5 / tile_seconds))

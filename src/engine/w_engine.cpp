@@ -755,8 +755,9 @@ void engine_sums::add(const engine_sums& other) {
   for (std::size_t i = 0; i < row.size(); ++i) row[i].add(other.row[i]);
 }
 
-void engine_tile_sums(const engine_data& data, const std::size_t* tiles, std::size_t count, unsigned threads,
-                      const engine_poll& poll, bool moments, engine_sums& into) {
+void engine_tile_sums(const engine_data& data, const std::size_t* tiles, std::size_t count,
+                      unsigned threads, const engine_poll& poll, bool moments,
+                      engine_sums& into) {
   check_data(data);
   exp_array_read_cap();
   const layout L(data);
@@ -781,12 +782,15 @@ double engine_finish(const engine_data& data, const engine_sums& sums, double* m
 double engine_w(const engine_data& data, unsigned threads,
                 const engine_poll& poll, double* moments, engine_base* base) {
   check_data(data);
+  exp_array_read_cap();
+  const layout L(data);
   engine_sums sums;
-  sums.reset(data.n, data.sizes.size());
-  std::vector<std::size_t> all(engine_tile_count(data.n));
+  sums.reset(L.n, L.V);
+  std::vector<std::size_t> all(L.tiles.size());
   for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
-  engine_tile_sums(data, all.data(), all.size(), threads, poll, moments != nullptr, sums);
-  return engine_finish(data, sums, moments, base);
+  add_tiles(L, all.data(), all.size(), threads, poll, moments != nullptr, sums);
+  engine_base unused;
+  return finish(L, sums, moments, base ? *base : unused);
 }
 
 void engine_replicates(const engine_data& data, const engine_base& base,

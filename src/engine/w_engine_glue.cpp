@@ -188,17 +188,36 @@ engine_data data_of(const arguments& a) {
                      std::vector<const double*>(a.grams, a.grams + a.columns)};
 }
 
-// The engine's base goes into R's memory, allocated before the work, so that
-// nothing is left to allocate when the work is done.
-void compute_w(const arguments& a, double* moments, double* row_means, double& M3,
-               double& w, attempt& at) {
+// Room in R's memory for what a pass gives besides W: the moments (NULL
+// unless asked) and the replicates' base (row means NULL unless asked, and
+// M3). Allocated before the work, so that nothing is left to allocate when
+// the work is done; moments and row_means stay protected until
+// engine_result() returns.
+struct pass_room {
+  SEXP moments = R_NilValue;
+  SEXP row_means = R_NilValue;
+  double M3 = 1.0;
+};
+
+void allocate_room(const arguments& a, SEXP moments, SEXP base, pass_room& room) {
+  if (LOGICAL(moments)[0]) room.moments = Rf_allocMatrix(REALSXP, 3, int(a.V));
+  PROTECT(room.moments);
+  if (LOGICAL(base)[0]) room.row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
+  PROTECT(room.row_means);
+}
+
+// W from pass(moments or nullptr, base or nullptr), the moments and base
+// written into the room.
+template <typename Pass>
+void compute_w(pass_room& room, double& w, attempt& at, const Pass& pass) {
   attempt_work<engine_interrupted>([&] {
     engine_base base;
-    w = engine_w(data_of(a), a.threads, r_interrupt_requested, moments,
-                 row_means ? &base : nullptr);
-    if (row_means) {
-      std::copy(base.row_mean.begin(), base.row_mean.end(), row_means);
-      M3 = base.M3;
+    const bool want_base = !Rf_isNull(room.row_means);
+    w = pass(Rf_isNull(room.moments) ? nullptr : REAL(room.moments),
+             want_base ? &base : nullptr);
+    if (want_base) {
+      std::copy(base.row_mean.begin(), base.row_mean.end(), REAL(room.row_means));
+      room.M3 = base.M3;
     }
   }, at);
 }
@@ -227,9 +246,10 @@ SEXP base_list(SEXP row_means, double M3) {
   return list;
 }
 
-// list(W, moments, base) with the moments' rows named; releases the two
-// protections that the caller took on moment_matrix and row_means.
-SEXP engine_result(double w, SEXP moment_matrix, SEXP row_means, double M3) {
+// list(W, moments, base) with the moments' rows named; releases the room's
+// two protections.
+SEXP engine_result(double w, const pass_room& room) {
+  const SEXP moment_matrix = room.moments, row_means = room.row_means;
   if (!Rf_isNull(moment_matrix)) {
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
     SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
@@ -244,7 +264,7 @@ SEXP engine_result(double w, SEXP moment_matrix, SEXP row_means, double M3) {
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
   SET_VECTOR_ELT(result, 1, moment_matrix);
-  if (!Rf_isNull(row_means)) SET_VECTOR_ELT(result, 2, base_list(row_means, M3));
+  if (!Rf_isNull(row_means)) SET_VECTOR_ELT(result, 2, base_list(row_means, room.M3));
   SET_STRING_ELT(names, 0, Rf_mkChar("W"));
   SET_STRING_ELT(names, 1, Rf_mkChar("moments"));
   SET_STRING_ELT(names, 2, Rf_mkChar("base"));
@@ -339,22 +359,16 @@ extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);
-
-  SEXP moment_matrix = R_NilValue;
-  if (LOGICAL(moments)[0]) {
-    moment_matrix = Rf_allocMatrix(REALSXP, 3, int(a.V));
-  }
-  PROTECT(moment_matrix);
-  SEXP row_means = R_NilValue;
-  if (LOGICAL(base)[0]) row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
-  PROTECT(row_means);
+  pass_room room;
+  allocate_room(a, moments, base, room);
   attempt at;
-  double w = 0.0, M3 = 1.0;
-  compute_w(a, Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix),
-            Rf_isNull(row_means) ? nullptr : REAL(row_means), M3, w, at);
+  double w = 0.0;
+  compute_w(room, w, at, [&](double* moment_values, engine_base* base_values) {
+    return engine_w(data_of(a), a.threads, r_interrupt_requested, moment_values,
+                    base_values);
+  });
   end_attempt(at);
-
-  return engine_result(w, moment_matrix, row_means, M3);
+  return engine_result(w, room);
 }
 
 extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts,
@@ -373,15 +387,11 @@ extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts,
       Rf_error("part %d is not the sums of tiles of these data", int(i + 1));
     }
   }
-  SEXP moment_matrix = R_NilValue;
-  if (LOGICAL(moments)[0]) moment_matrix = Rf_allocMatrix(REALSXP, 3, int(a.V));
-  PROTECT(moment_matrix);
-  SEXP row_means = R_NilValue;
-  if (LOGICAL(base)[0]) row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
-  PROTECT(row_means);
+  pass_room room;
+  allocate_room(a, moments, base, room);
   attempt at;
-  double w = 0.0, M3 = 1.0;
-  attempt_work<engine_interrupted>([&] {
+  double w = 0.0;
+  compute_w(room, w, at, [&](double* moment_values, engine_base* base_values) {
     engine_sums total, part;
     total.reset(std::size_t(a.n), std::size_t(a.V));
     part.reset(std::size_t(a.n), std::size_t(a.V));
@@ -389,18 +399,10 @@ extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts,
       read_sums(RAW(VECTOR_ELT(parts, i)), part);
       total.add(part);
     }
-    engine_base engine_base_out;
-    w = engine_finish(data_of(a), total,
-                      Rf_isNull(moment_matrix) ? nullptr : REAL(moment_matrix),
-                      &engine_base_out);
-    if (!Rf_isNull(row_means)) {
-      std::copy(engine_base_out.row_mean.begin(), engine_base_out.row_mean.end(),
-                REAL(row_means));
-      M3 = engine_base_out.M3;
-    }
-  }, at);
+    return engine_finish(data_of(a), total, moment_values, base_values);
+  });
   end_attempt(at);
-  return engine_result(w, moment_matrix, row_means, M3);
+  return engine_result(w, room);
 }
 
 extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
