@@ -24,7 +24,7 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
 # overflow nor underflow at any scale; the scaled columns divided by the
 # scaled h are z / h.
 median_bandwidth <- function(z, label, call) {
-  top <- max(abs(z))
+  top <- max(-min(z), max(z))
   if (top == 0) return(list(h = 1, scaled = z))
   k <- floor(log2(top))
   unit <- times_power_of_two(z, -k)
@@ -131,16 +131,25 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
   }
   numeric_columns <- kind == "numeric"
   z <- variables$data
-  if (standardize && any(numeric_columns)) {
-    z[, numeric_columns] <- standardize_columns(z[, numeric_columns,
-                                                  drop = FALSE])
+  # Standardizing keeps a column that varies varying, and one that does not
+  # constant.
+  varying_column <- varying_columns(z)
+  if (standardize && all(numeric_columns)) {
+    z <- standardize_columns(z, varying_column)
+  } else if (standardize && any(numeric_columns)) {
+    z[, numeric_columns] <- standardize_columns(
+      z[, numeric_columns, drop = FALSE], varying_column[numeric_columns])
   }
   bandwidth <- check_bandwidth(bandwidth, length(sizes), call)
   median <- identical(bandwidth, "median")
   h <- rep(NA_real_, length(sizes))
+  # Categories and Gram matrices are never near 1 everywhere unless they do
+  # not vary.
+  spread <- rep(Inf, length(sizes))
   scaled <- z
   for (v in which(!is.na(kernels$numeric))) {
     columns <- variable_columns(sizes, v)
+    all_numeric <- all(numeric_columns[columns])
     columns <- columns[numeric_columns[columns]]
     if (median) {
       chosen <- median_bandwidth(z[, columns, drop = FALSE],
@@ -157,6 +166,11 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
           h[v], variables$names[v]), call)
       }
     }
+    if (all_numeric) {
+      s <- 2 * sum(vapply(columns, function(l) column_variance(scaled[, l]),
+                          numeric(1)))
+      spread[v] <- if (is.nan(s)) Inf else s
+    }
   }
   column_kernel <- kind
   column_kernel[numeric_columns] <- rep(kernels$numeric, sizes)[numeric_columns]
@@ -167,7 +181,7 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
   varying <- vapply(seq_along(sizes), function(v) {
     K <- variables$grams[[v]]
     if (!is.null(K)) return(any(K != 1))
-    any(varying_columns(z[, variable_columns(sizes, v), drop = FALSE]))
+    any(varying_column[variable_columns(sizes, v)])
   }, logical(1))
   list(data = z, scaled = scaled, sizes = sizes, names = variables$names,
        kernel = stats::setNames(kernels$label, variables$names),
@@ -176,18 +190,12 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
        exact = all(sizes == 1L) && length(one_kernel) == 1 &&
          one_kernel %in% c("gaussian", "laplace") && !median &&
          all(h == 1),
-       rows = variables$rows,
-       spread = vapply(seq_along(sizes), function(v) {
-         columns <- variable_columns(sizes, v)
-         # Categories and Gram matrices are never near 1 everywhere unless
-         # they do not vary.
-         if (is.na(kernels$numeric[v]) || !all(numeric_columns[columns])) {
-           return(Inf)
-         }
-         s <- 2 * sum(apply(scaled[, columns, drop = FALSE], 2, stats::var))
-         if (is.nan(s)) Inf else s
-       }, numeric(1)))
+       rows = variables$rows, spread = spread)
 }
+
+# var() of a column, without its checks of arguments (it is called on every
+# numeric column at every call).
+column_variance <- function(v) sum((v - mean(v))^2) / (length(v) - 1)
 
 # How far W can rise above the rounding of its own terms. Each variable's
 # kernel departs from 1 by about its `spread`, the mean over pairs of rows of
@@ -200,7 +208,8 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
 flatness <- function(prepared) {
   n <- nrow(prepared$scaled)
   varying <- prepared$varying
-  spread <- sort(prepared$spread[varying], decreasing = TRUE)
+  spread <- prepared$spread[varying]
+  spread <- spread[order(spread, decreasing = TRUE, method = "radix")]
   # A spread of 0 (values too small for their variance to be a double)
   # leaves that kernel 1 exactly, however wide the largest spread.
   product <- if (length(spread) < 2) Inf else if (spread[2] == 0) 0 else

@@ -61,17 +61,29 @@ read_column <- function(v) {
   NULL
 }
 
+# A matrix of numbers as a double matrix with no attribute but its
+# dimensions: the matrix itself when it is one already, so that the data are
+# not copied.
+plain_matrix <- function(v) {
+  if (is.double(v) && identical(names(attributes(v)), "dim")) return(v)
+  d <- dim(v)
+  v <- as.double(v)
+  dim(v) <- d
+  v
+}
+
 # One variable, given as a vector, a matrix, a data frame or a Gram matrix
-# (see gram()), as list(data = n-by-columns double matrix, discrete = one
-# flag per column, gram = NULL or the Gram matrix). A Gram matrix is one
-# column of row numbers 0 .. n - 1, which the engine reads it with.
+# (see gram()), as list(data = n-by-columns double matrix without names,
+# names = its columns' names or NULL, discrete = one flag per column, gram =
+# NULL or the Gram matrix). A Gram matrix is one column of row numbers
+# 0 .. n - 1, which the engine reads it with.
 read_variable <- function(v, label, call) {
   refuse_table(v, label, call)
   if (length(dim(v)) == 1 && !is.data.frame(v)) v <- as.vector(v)
   if (inherits(v, "bexil_gram")) {
     n <- nrow(v)
-    return(list(data = matrix(seq_len(n) - 1, ncol = 1), discrete = FALSE,
-                gram = unclass_gram(v)))
+    return(list(data = matrix(seq_len(n) - 1, ncol = 1), names = NULL,
+                discrete = FALSE, gram = unclass_gram(v)))
   }
   if (!is.data.frame(v) && !is.matrix(v) && length(dim(v)) == 2) {
     dense <- tryCatch(as.matrix(v), error = function(e) NULL)
@@ -85,17 +97,20 @@ read_variable <- function(v, label, call) {
         "frame. %s"), label, describe_type(as.vector(v[0])),
         column_label(v, 1), refusal_advice(as.vector(v[0]))), call)
     }
-    discrete <- is.character(v)
+    if (!is.character(v)) {
+      return(list(data = plain_matrix(v), names = colnames(v),
+                  discrete = rep(FALSE, ncol(v)), gram = NULL))
+    }
     columns <- lapply(seq_len(ncol(v)), function(l) read_column(v[, l]))
     unread <- which(vapply(columns, is.null, logical(1)))
     if (length(unread) > 0) {
       abort(sprintf("%s of %s is text. %s", column_label(v, unread[1]), label,
                     refusal_advice(v[, unread[1]])), call)
     }
-    return(list(data = matrix(as.numeric(unlist(lapply(columns, `[[`, "values"))),
-                              nrow(v), ncol(v),
-                              dimnames = list(NULL, colnames(v))),
-                discrete = rep(discrete, ncol(v)), gram = NULL))
+    return(list(data = matrix(unlist(lapply(columns, `[[`, "values")),
+                              nrow(v), ncol(v)),
+                names = colnames(v), discrete = rep(TRUE, ncol(v)),
+                gram = NULL))
   }
   if (is.data.frame(v)) {
     lengths_found <- vapply(v, NROW, integer(1))
@@ -119,13 +134,12 @@ read_variable <- function(v, label, call) {
           "character). %s"), column_label(v, l), label, describe_type(column),
           refusal_advice(column)), call)
       }
-      list(data = matrix(read$values, ncol = 1,
-                         dimnames = list(NULL, names(v)[l])),
+      list(data = read$values, names = names(v)[l],
            discrete = read$discrete, gram = NULL)
     })
     if (length(parts) == 0) {
-      return(list(data = matrix(numeric(0), nrow(v), 0), discrete = logical(0),
-                  gram = NULL))
+      return(list(data = matrix(numeric(0), nrow(v), 0), names = NULL,
+                  discrete = logical(0), gram = NULL))
     }
     if (any(vapply(parts, function(p) !is.null(p$gram), logical(1)))) {
       abort(sprintf(paste(
@@ -133,7 +147,11 @@ read_variable <- function(v, label, call) {
         "variable of its own, an element of a list of variables."), label),
         call)
     }
-    return(list(data = do.call(cbind, lapply(parts, `[[`, "data")),
+    data <- do.call(cbind, lapply(parts, `[[`, "data"))
+    names <- unlist(lapply(parts, function(p) {
+      if (is.null(p$names)) character(NCOL(p$data)) else p$names
+    }))
+    return(list(data = unname(data), names = names,
                 discrete = unlist(lapply(parts, `[[`, "discrete")),
                 gram = NULL))
   }
@@ -145,6 +163,6 @@ read_variable <- function(v, label, call) {
       "categories (factor, character), or a Gram matrix made with gram().",
       "%s"), label, describe_type(v), refusal_advice(v)), call)
   }
-  list(data = matrix(read$values, ncol = 1), discrete = read$discrete,
-       gram = NULL)
+  list(data = matrix(read$values, ncol = 1), names = NULL,
+       discrete = read$discrete, gram = NULL)
 }

@@ -41,8 +41,13 @@ refuse_table <- function(v, label, call) {
     label, paste(dim(v), collapse = " x "), label), call)
 }
 
-# Which columns of x hold more than one value.
-varying_columns <- function(x) apply(x, 2, function(v) any(v != v[1]))
+# Which columns of x (without missing values) hold more than one value.
+varying_columns <- function(x) {
+  vapply(seq_len(ncol(x)), function(l) {
+    v <- x[, l]
+    min(v) != max(v)
+  }, logical(1))
+}
 
 # v times 2^k, exactly (barring underflow of values negligible beside the
 # largest): in two steps, since 2^k alone may not be a double.
@@ -56,16 +61,15 @@ times_power_of_two <- function(v, k) {
 # between 1 and 2 by an exact power of two, so that neither sd() overflows
 # (values near 1e300) nor its square underflows (values near 1e-300). A
 # constant column has nothing to scale, so it only becomes 0.
-standardize_columns <- function(x) {
-  varying <- varying_columns(x)
+standardize_columns <- function(x, varying = varying_columns(x)) {
   for (l in seq_len(ncol(x))) {
-    v <- x[, l]
     if (!varying[l]) {
       x[, l] <- 0
       next
     }
-    v <- times_power_of_two(v, -floor(log2(max(abs(v)))))
-    x[, l] <- (v - mean(v)) / stats::sd(v)
+    v <- x[, l]
+    v <- times_power_of_two(v, -floor(log2(max(-min(v), max(v)))))
+    x[, l] <- (v - mean(v)) / sqrt(stats::var(v))
   }
   x
 }

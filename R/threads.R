@@ -1,19 +1,19 @@
 # The number of threads that w_stat() and w_test() use unless told otherwise
-# and the option Bexil.threads is unset: every core of the machine, capped as R's well-behaved packages cap it: by the OpenMP limits
-# OMP_THREAD_LIMIT and OMP_NUM_THREADS, by the cores a cluster scheduler
-# granted (SLURM_CPUS_PER_TASK, NSLOTS, PBS_NUM_PPN), and at 2 under
-# R CMD check's _R_CHECK_LIMIT_CORES_, as CRAN's policy asks.
+# and the option Bexil.threads is unset: every core of the machine, capped as
+# R's well-behaved packages cap it: by the OpenMP limits OMP_THREAD_LIMIT
+# and OMP_NUM_THREADS, by the cores a cluster scheduler granted
+# (SLURM_CPUS_PER_TASK, NSLOTS, PBS_NUM_PPN), and at 2 under R CMD check's
+# _R_CHECK_LIMIT_CORES_, as CRAN's policy asks.
 default_threads <- function() {
   cores <- machine_cores()
-  limits <- vapply(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
-                     "SLURM_CPUS_PER_TASK", "NSLOTS", "PBS_NUM_PPN"),
-                   function(name) {
-                     value <- suppressWarnings(as.integer(Sys.getenv(name)))
-                     if (is.na(value) || value < 1) NA_integer_ else value
-                   }, integer(1))
+  # Read as doubles from digits only, so that no value warns or overflows.
+  limits <- Sys.getenv(c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS",
+                         "SLURM_CPUS_PER_TASK", "NSLOTS", "PBS_NUM_PPN"))
+  limits <- as.numeric(limits[grepl("^[0-9]+$", limits)])
+  limits <- limits[limits >= 1]
   check_limit <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
   if (nzchar(check_limit) && check_limit != "false") limits <- c(limits, 2L)
-  as.integer(max(1L, min(cores, limits, na.rm = TRUE)))
+  as.integer(max(1, min(cores, limits, na.rm = TRUE)))
 }
 
 # The threads to run on: those asked for, else the option Bexil.threads,

@@ -6,10 +6,13 @@
 
 # The variables' columns side by side, once every variable has the same
 # number of rows; then the rows that na.action keeps, at least two, with no
-# missing or infinite value left. Returns the data (n-by-p double matrix),
-# each column's kind ("numeric", "discrete" or "gram"), the Gram matrices
-# by variable (NULL for the others), and the rows used and dropped.
-bind_variables <- function(parts, labels, by_column, na_action, call) {
+# missing or infinite value left. `parts` are what read_variable() gives,
+# one for each variable, or one for all when x is read column by column.
+# Returns the data (n-by-p double matrix), each column's kind ("numeric",
+# "discrete" or "gram"), the Gram matrices by variable (NULL for the
+# others), and the rows used and dropped. Data without missing or infinite
+# values, the usual case, are checked without a copy of them.
+bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
   rows <- vapply(parts, function(p) nrow(p$data), integer(1))
   if (any(rows != rows[1])) {
     abort(sprintf(paste(
@@ -17,7 +20,7 @@ bind_variables <- function(parts, labels, by_column, na_action, call) {
       "they have %s."), paste(sprintf("%s: %d", labels, rows),
                               collapse = ", ")), call)
   }
-  empty <- vapply(parts, function(p) ncol(p$data), integer(1)) == 0
+  empty <- sizes == 0
   if (any(empty)) {
     abort(sprintf("%s has no columns.", labels[which(empty)[1]]), call)
   }
@@ -27,33 +30,39 @@ bind_variables <- function(parts, labels, by_column, na_action, call) {
     abort(sprintf("%s %d row%s; W needs at least two.", subject, n,
                   if (n == 1) "" else "s"), call)
   }
-  if (rows[1] < 2) few_rows(rows[1])
-  m <- do.call(cbind, unname(lapply(parts, `[[`, "data")))
-  missing <- vapply(parts, function(p) rowSums(is.na(p$data)) > 0,
-                    logical(rows[1]))
-  kept <- rows_kept(matrix(missing, rows[1]), na_action, subject, their, call)
-  grams <- lapply(parts, `[[`, "gram")
-  if (length(kept) < rows[1]) {
+  n <- rows[1]
+  if (n < 2) few_rows(n)
+  m <- if (length(parts) == 1) parts[[1]]$data
+       else do.call(cbind, lapply(parts, `[[`, "data"))
+  grams <- if (by_column) vector("list", length(sizes))
+           else lapply(parts, `[[`, "gram")
+  kept <- seq_len(n)
+  if (anyNA(m)) {
+    na <- is.na(m)
+    missing <- vapply(seq_along(sizes), function(v) {
+      rowSums(na[, variable_columns(sizes, v), drop = FALSE]) > 0
+    }, logical(n))
+    kept <- rows_kept(matrix(missing, n), na_action, subject, their, call)
+  }
+  gram_column <- rep(!vapply(grams, is.null, logical(1)), sizes)
+  if (length(kept) < n) {
     m <- m[kept, , drop = FALSE]
-    gram_columns <- which(unlist(lapply(parts, function(p) {
-      rep(!is.null(p$gram), ncol(p$data))
-    })))
-    m[, gram_columns] <- seq_along(kept) - 1
+    m[, gram_column] <- seq_along(kept) - 1
     grams <- lapply(grams, function(K) if (!is.null(K)) K[kept, kept])
     if (length(kept) < 2) few_rows(length(kept))
   }
-  infinite_rows <- sum(rowSums(is.infinite(m)) > 0)
-  if (infinite_rows > 0) {
-    abort(sprintf(paste(
-      "%s infinite values in %d of %s %d rows; remove or replace them",
-      "first."), subject, infinite_rows, their, nrow(m)), call)
+  if (!is.finite(min(m)) || !is.finite(max(m))) {
+    infinite_rows <- sum(rowSums(is.infinite(m)) > 0)
+    if (infinite_rows > 0) {
+      abort(sprintf(paste(
+        "%s infinite values in %d of %s %d rows; remove or replace them",
+        "first."), subject, infinite_rows, their, nrow(m)), call)
+    }
   }
-  kind <- unlist(lapply(parts, function(p) {
-    if (!is.null(p$gram)) "gram"
-    else ifelse(p$discrete, "discrete", "numeric")
-  }))
+  discrete <- unlist(lapply(parts, `[[`, "discrete"))
+  kind <- ifelse(gram_column, "gram", ifelse(discrete, "discrete", "numeric"))
   list(data = unname(m), kind = kind, grams = grams,
-       rows = c(used = length(kept), dropped = unname(rows[1]) - length(kept)))
+       rows = c(used = length(kept), dropped = n - length(kept)))
 }
 
 check_na_action <- function(na_action, call) {
@@ -155,18 +164,16 @@ as_variables <- function(x, y, labels, na_action, call) {
     }
     whole <- read_variable(x, "x", call)
     if (ncol(whole$data) < 1) abort("x has no columns.", call)
-    names <- colnames(whole$data)
+    names <- whole$names
     if (is.null(names)) names <- character(ncol(whole$data))
     unnamed <- is.na(names) | !nzchar(names)
     names[unnamed] <- sprintf("column %d", which(unnamed))
-    parts <- lapply(seq_len(ncol(whole$data)), function(l) {
-      list(data = whole$data[, l, drop = FALSE], discrete = whole$discrete[l],
-           gram = NULL)
-    })
+    parts <- list(whole)
   }
-  bound <- bind_variables(parts, names, by_column, na_action, call)
-  c(bound, list(sizes = vapply(parts, function(p) ncol(p$data), integer(1)),
-                names = unname(names), by_column = by_column))
+  sizes <- if (by_column) rep(1L, ncol(parts[[1]]$data))
+           else vapply(parts, function(p) ncol(p$data), integer(1))
+  bound <- bind_variables(parts, sizes, names, by_column, na_action, call)
+  c(bound, list(sizes = sizes, names = unname(names), by_column = by_column))
 }
 
 # Which columns of the data belong to variable v.
