@@ -30,7 +30,7 @@ bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
     abort(sprintf("%s %d row%s; W needs at least two.", subject, n,
                   if (n == 1) "" else "s"), call)
   }
-  n <- rows[1]
+  n <- unname(rows[1])
   if (n < 2) few_rows(n)
   m <- if (length(parts) == 1) parts[[1]]$data
        else do.call(cbind, lapply(parts, `[[`, "data"))

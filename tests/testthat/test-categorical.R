@@ -113,7 +113,13 @@ test_that("na.action drops incomplete rows in both interfaces, and the test says
   expect_equal(w_stat(list(gram(K), airquality$Ozone), na.action = na.omit),
                w_stat(list(gram(K[!is.na(airquality$Ozone), !is.na(airquality$Ozone)]),
                            na.omit(airquality$Ozone))), tolerance = 1e-14)
-  expect_identical(w_test(trees, B = 9)$rows, c(used = 31L, dropped = 0L))
+  # However the variables are given, named or not.
+  for (form in list(list(trees), list(list(size = trees[1:2], volume = trees$Volume)),
+                    list(trees$Girth, trees[2:3]))) {
+    test <- do.call(w_test, c(form, B = 9))
+    expect_identical(test$rows, c(used = 31L, dropped = 0L))
+    expect_no_error(capture.output(print(test)))
+  }
 })
 
 test_that("a Gram matrix is the variable whose kernel it holds", {
