@@ -6,26 +6,14 @@
 #
 # Rscript tools/fuzz/batch.R ROOT CASES PROGRESS RESULTS
 # CASES holds one case a line: a seed, or the path of a saved case (.rds).
-args <- commandArgs(trailingOnly = TRUE)
-fuzz_root <- args[1]
-cases <- readLines(args[2])
-progress <- args[3]
-results <- args[4]
-
+fuzz_root <- commandArgs(trailingOnly = TRUE)[1]
 suppressPackageStartupMessages(library(Bexil))
+source(file.path(fuzz_root, "tools", "fuzz", "runner.R"))
 source(file.path(fuzz_root, "tools", "fuzz", "cases.R"))
 
-clean <- function(text) gsub("[\t\n]", " ", text)
-
-for (name in cases) {
-  writeLines(name, progress)
-  checked <- tryCatch({
-    case <- if (grepl("\\.rds$", name)) readRDS(name) else fuzz_case(as.integer(name))
-    c(case$recipe, fuzz_check(case))
-  }, error = function(e) {
-    list("?", outcome = "?", type = "?", status = "fuzzer error", detail = conditionMessage(e))
-  })
-  cat(paste(clean(c(name, unlist(checked))), collapse = "\t"), "\n", sep = "",
-      file = results, append = TRUE)
-}
-writeLines("done", progress)
+check_in_child(function(name) {
+  case <- if (grepl("\\.rds$", name)) readRDS(name) else fuzz_case(as.integer(name))
+  c(case$recipe, fuzz_check(case))
+}, function(message) {
+  list("?", outcome = "?", type = "?", status = "fuzzer error", detail = message)
+})

@@ -5,24 +5,12 @@
 # was on.
 #
 # Rscript tools/fuzz/functions_batch.R ROOT CASES PROGRESS RESULTS
-args <- commandArgs(trailingOnly = TRUE)
-fuzz_root <- args[1]
-seeds <- readLines(args[2])
-progress <- args[3]
-results <- args[4]
-
+fuzz_root <- commandArgs(trailingOnly = TRUE)[1]
 suppressPackageStartupMessages(library(Bexil))
+source(file.path(fuzz_root, "tools", "fuzz", "runner.R"))
 source(file.path(fuzz_root, "tools", "fuzz", "functions.R"))
 
-clean <- function(text) gsub("[\t\n]", " ", text)
-
-for (seed in seeds) {
-  writeLines(seed, progress)
-  checked <- tryCatch({
-    case <- fn_case(as.integer(seed))
-    c(case$target, unlist(fn_check(case)))
-  }, error = function(e) c("?", "fault", paste("fuzzer error:", conditionMessage(e))))
-  cat(paste(clean(c(seed, checked)), collapse = "\t"), "\n", sep = "",
-      file = results, append = TRUE)
-}
-writeLines("done", progress)
+check_in_child(function(seed) {
+  case <- fn_case(as.integer(seed))
+  c(case$target, unlist(fn_check(case)))
+}, function(message) c("?", "fault", paste("fuzzer error:", message)))

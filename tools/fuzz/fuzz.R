@@ -36,28 +36,21 @@ report_markers <- paste(c("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ru
 
 result_columns <- c("case", "recipe", "outcome", "type", "status", "detail")
 
-# Checks the cases in child processes; a case that kills its child, or
-# makes it print a sanitizer's report, fails.
-run_batch <- function(cases) {
-  run_in_children(cases, "batch.R", result_columns, function(at, what, log) {
-    data.frame(case = at, recipe = "?", outcome = "?", type = "?", status = "crash",
-               detail = paste(c(what, log), collapse = " | "))
-  }, time_limit, report_markers)
-}
-
 replayed <- c(
   if (dir.exists(regression_dir)) sort(list.files(regression_dir, "\\.rds$", full.names = TRUE)),
   if (file.exists(regression_index)) {
     as.character(utils::read.delim(regression_index, colClasses = "character")$seed)
   })
 seeds <- as.character(seq(first_seed, length.out = n_cases))
-all_cases <- c(replayed, seeds)
-batches <- split(all_cases, ceiling(seq_along(all_cases) / batch_size))
-
-started <- Sys.time()
-results <- do.call(rbind, parallel::mclapply(batches, run_batch, mc.cores = jobs,
-                                             mc.preschedule = FALSE))
-elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+# A case that kills its child, or makes it print a sanitizer's report,
+# fails.
+run <- run_in_batches(c(replayed, seeds), batch_size, jobs, "batch.R", result_columns,
+                      function(at, what, log) {
+  data.frame(case = at, recipe = "?", outcome = "?", type = "?", status = "crash",
+             detail = paste(c(what, log), collapse = " | "))
+}, time_limit, report_markers)
+results <- run$results
+elapsed <- run$elapsed
 
 cat(sprintf("fuzz: %d generated cases (seeds %s to %s) and %d replayed regression cases, each handed to both routines, in %.0f s\n",
             length(seeds), seeds[1], seeds[length(seeds)], length(replayed), elapsed))

@@ -22,26 +22,18 @@ time_limit <- option("timeout", 120)
 regression_index <- file.path(fuzz_root, "tools", "fuzz", "function-regressions.tsv")
 result_columns <- c("seed", "target", "outcome", "detail")
 
-# Runs the seeds in child processes; a seed whose call kills or hangs its
-# child is a fault.
-run_batch <- function(seeds) {
-  run_in_children(seeds, "functions_batch.R", result_columns, function(at, what, log) {
-    data.frame(seed = at, target = "?", outcome = "fault",
-               detail = paste(c(what, utils::tail(log, 4)), collapse = " | "))
-  }, time_limit)
-}
-
 replayed <- if (file.exists(regression_index)) {
   as.character(utils::read.delim(regression_index, colClasses = "character")$seed)
 }
 seeds <- as.character(seq(first_seed, length.out = n_cases))
-all_seeds <- unique(c(replayed, seeds))
-batches <- split(all_seeds, ceiling(seq_along(all_seeds) / batch_size))
-
-started <- Sys.time()
-results <- do.call(rbind, parallel::mclapply(batches, run_batch, mc.cores = jobs,
-                                             mc.preschedule = FALSE))
-elapsed <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+# A seed whose call kills or hangs its child is a fault.
+run <- run_in_batches(unique(c(replayed, seeds)), batch_size, jobs, "functions_batch.R",
+                      result_columns, function(at, what, log) {
+  data.frame(seed = at, target = "?", outcome = "fault",
+             detail = paste(c(what, utils::tail(log, 4)), collapse = " | "))
+}, time_limit)
+results <- run$results
+elapsed <- run$elapsed
 
 cat(sprintf("fuzz-functions: %d calls (seeds %s to %s, and %d replayed) in %.0f s\n",
             nrow(results), seeds[1], seeds[length(seeds)], length(replayed), elapsed))

@@ -1,6 +1,7 @@
 # What both fuzzers share: their command line (numeric options given as
-# --name value, and the repository's root, two levels above the script) and
-# the running of cases in child R processes.
+# --name value, and the repository's root, two levels above the script), the
+# running of cases in child R processes, and the children's loop over their
+# cases.
 
 option <- function(name, default) {
   args <- commandArgs(trailingOnly = TRUE)
@@ -52,4 +53,39 @@ run_in_children <- function(cases, child, columns, failed, time_limit,
     cases <- if (identical(at, "done")) character(0) else cases[-seq_len(match(at, cases))]
   }
   do.call(rbind, rows)
+}
+
+# The cases in batches of `batch_size`, `jobs` batches at a time, each batch
+# run by run_in_children(). Returns the rows of all cases and the seconds
+# they took.
+run_in_batches <- function(cases, batch_size, jobs, child, columns, failed,
+                           time_limit, markers = NULL) {
+  batches <- split(cases, ceiling(seq_along(cases) / batch_size))
+  started <- Sys.time()
+  rows <- parallel::mclapply(batches, run_in_children, child = child,
+                             columns = columns, failed = failed,
+                             time_limit = time_limit, markers = markers,
+                             mc.cores = jobs, mc.preschedule = FALSE)
+  list(results = do.call(rbind, rows),
+       elapsed = as.numeric(difftime(Sys.time(), started, units = "secs")))
+}
+
+# A child's loop (Rscript CHILD ROOT CASES PROGRESS RESULTS): for each case
+# of the cases file, its name goes to the progress file before it runs, and
+# the case's name and the fields that check(name) gives, or broken(message)
+# when the check itself fails, are appended to the results file as one
+# tab-separated line.
+check_in_child <- function(check, broken) {
+  args <- commandArgs(trailingOnly = TRUE)
+  progress <- args[3]
+  results <- args[4]
+  clean <- function(text) gsub("[\t\n]", " ", text)
+  for (name in readLines(args[2])) {
+    writeLines(name, progress)
+    fields <- tryCatch(check(name),
+                       error = function(e) broken(conditionMessage(e)))
+    cat(paste(clean(c(name, unlist(fields))), collapse = "\t"), "\n", sep = "",
+        file = results, append = TRUE)
+  }
+  writeLines("done", progress)
 }
