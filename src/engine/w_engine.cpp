@@ -593,12 +593,15 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
                std::size_t b, bool wide, replicate_scratch& scratch,
                stop_signal& stop, double* out) {
   const std::size_t n = L.n, V = L.V;
-  scratch.x.resize(n * L.p);
+  // The first variable is never permuted: a worker copies it once.
+  if (scratch.x.empty()) {
+    scratch.x.resize(n * L.p);
+    std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
+  }
   scratch.k.resize(3 * L.chunk);
   scratch.at.resize(L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
-  std::copy(L.x, L.x + L.first[1] * n, x);
   for (std::size_t v = 1; v < V; ++v) {
     const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
     scratch.perm[v - 1] = perm;
