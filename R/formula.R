@@ -29,16 +29,13 @@ given_data <- function(x, y, matched, env, call) {
     abort(sprintf("the formula's variables can't be found or read: %s",
                   conditionMessage(e)), call)
   })
-  label <- paste(deparse(x, width.cutoff = 500L), collapse = " ")
+  label <- argument_label(x)
   if (!is.null(matched$data)) {
     label <- paste(label, "in", argument_label(matched$data))
   }
   list(x = formula_variables(frame, call), y = NULL,
        labels = list(x = label, y = "", elements = NULL))
 }
-
-argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
-                                    collapse = " ")
 
 # A model frame's variables: each term of `~ a + b + c` one variable (a
 # `cbind(a, b)` term one of two columns); for `y ~ x1 + x2`, y and the

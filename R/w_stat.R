@@ -212,17 +212,21 @@ w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
 # list(...), the expression of each element, as data.frame() names its
 # columns.
 data_labels <- function(x, y) {
-  label <- function(e) paste(deparse(e, width.cutoff = 500L), collapse = " ")
   elements <- NULL
   if (is.call(x) && (identical(x[[1]], quote(list)) ||
                      identical(x[[1]], quote(base::list)))) {
     arguments <- as.list(x)[-1]
     if (!any(vapply(arguments, identical, logical(1), quote(...)))) {
-      elements <- vapply(arguments, label, character(1))
+      elements <- vapply(arguments, argument_label, character(1))
     }
   }
-  list(x = label(x), y = label(y), elements = unname(elements))
+  list(x = argument_label(x), y = argument_label(y),
+       elements = unname(elements))
 }
+
+# An expression as one line of text.
+argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
+                                    collapse = " ")
 
 # W of prepared variables: the exact routine's double when every variable is
 # one column at bandwidth 1, unless it overflows (its powers of n do with
