@@ -22,17 +22,41 @@ category_codes <- function(v) {
 }
 
 # Text that reads as numbers is far more often numbers read as text than
-# category labels: it is refused rather than taken as categories.
+# category labels: it is refused rather than taken as categories. So is text
+# of which most values (more than half of those not missing) read as
+# numbers: the others are then most likely codes for missing values ("n/a",
+# "-"), which would turn the column into a category of nearly one level per
+# value.
 numbers_as_text <- function(v) {
-  is.character(v) && any(!is.na(v)) &&
-    !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))
+  if (!is.character(v)) return(FALSE)
+  given <- v[!is.na(v)]
+  length(given) > 0 &&
+    2 * sum(!is.na(suppressWarnings(as.numeric(given)))) > length(given)
 }
 
 # Why a column can't be a variable, and what to do instead.
 refusal_advice <- function(v) {
   if (numbers_as_text(v)) {
-    return(paste("It holds numbers written as text: convert it with",
-                 "as.numeric(), or with factor() if they are category codes."))
+    given <- v[!is.na(v)]
+    others <- unique(given[is.na(suppressWarnings(as.numeric(given)))])
+    if (length(others) == 0) {
+      return(paste("It holds numbers written as text: convert it with",
+                   "as.numeric(), or with factor() if they are category",
+                   "codes."))
+    }
+    quoted <- paste(encodeString(utils::head(others, 5), quote = "\""),
+                    collapse = ", ")
+    shown <- if (length(others) > 5) {
+      sprintf("%s and %d more", quoted, length(others) - 5)
+    } else quoted
+    return(sprintf(paste(
+      "It holds numbers written as text, and %s, which %s not. If %s",
+      "missing values, make them NA (na.strings = c(%s) when reading the",
+      "file, or v[v %%in%% c(%s)] <- NA) and convert the column with",
+      "as.numeric(); if the column holds categories, convert it with",
+      "factor()."), shown, if (length(others) == 1) "is" else "are",
+      if (length(others) == 1) "it stands for" else "they stand for",
+      quoted, quoted))
   }
   if (is.complex(v)) {
     return(paste("Give its parts as numeric columns instead, e.g. Re(v) and",

@@ -5,21 +5,32 @@
 
 # The data a call of w_stat() or w_test() gives, as the x, y and labels that
 # as_variables() takes. `matched` is the call with its arguments named,
-# `env` where it was made.
+# `env` where it was made. A data frame (or list or environment) given second
+# after a formula is its data, as in lm(y ~ x, d): with a formula, y is never
+# a variable.
 given_data <- function(x, y, matched, env, call) {
   labels <- data_labels(matched$x, matched$y)
   formula_only <- intersect(c("data", "subset"), names(matched))
+  f <- called_name(call)
   if (!inherits(x, "formula")) {
     if (length(formula_only) > 0) {
       abort(sprintf(paste(
-        "%s is only for a formula, as in w_test(~ a + b, data = d); x is",
-        "not a formula."), paste(formula_only, collapse = " and ")), call)
+        "%s is only for a formula, as in %s(~ a + b, data = d); x is",
+        "not a formula."), paste(formula_only, collapse = " and "), f), call)
     }
     return(list(x = x, y = y, labels = labels))
   }
+  if (!is.null(y) && is.null(matched$data) &&
+      (is.list(y) || is.environment(y))) {
+    matched$data <- matched$y
+    matched$y <- NULL
+    y <- NULL
+  }
   if (!is.null(y)) {
-    abort(paste("y can't go with a formula; put every variable in the",
-                "formula, as in w_test(~ a + b + c, data = d)."), call)
+    abort(sprintf(paste(
+      "y can't go with a formula; put every variable in the formula, and",
+      "give the data frame as data, as in %s(~ a + b + c, data = d)."), f),
+      call)
   }
   frame <- matched[c(1L, match(c("x", "data", "subset"), names(matched), 0L))]
   names(frame)[names(frame) == "x"] <- "formula"

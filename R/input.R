@@ -7,6 +7,25 @@ abort <- function(message, call) {
                  list(message = message, call = call)))
 }
 
+# The name of the function the user called, for advice that shows a call to
+# make: "w_test" for w_test(...) or Bexil::w_test(...), whatever name it was
+# called by otherwise (as through do.call()).
+called_name <- function(call) {
+  f <- if (is.call(call)) call[[1]]
+  if (is.call(f) && length(f) == 3 &&
+      (identical(f[[1]], as.name("::")) || identical(f[[1]], as.name(":::")))) {
+    f <- f[[3]]
+  }
+  if (is.name(f)) return(as.character(f))
+  if (is.function(f)) {
+    namespace <- topenv()
+    for (name in getNamespaceExports(namespace)) {
+      if (identical(f, get(name, envir = namespace))) return(name)
+    }
+  }
+  "w_test"
+}
+
 column_label <- function(x, l) {
   name <- colnames(x)[l]
   if (is.null(name) || is.na(name) || !nzchar(name)) {
@@ -36,9 +55,10 @@ refuse_table <- function(v, label, call) {
   abort(sprintf(paste(
     "%s is a table of counts (%s), not observations; W needs one row per",
     "observation. Give the observations themselves, e.g. two categorical",
-    "variables f and g as w_test(f, g) or w_test(~ f + g, data = d);",
+    "variables f and g as %s(f, g) or %s(~ f + g, data = d);",
     "as.data.frame(%s) lists the counts by category."),
-    label, paste(dim(v), collapse = " x "), label), call)
+    label, paste(dim(v), collapse = " x "), called_name(call),
+    called_name(call), label), call)
 }
 
 # Which columns of x (without missing values) hold more than one value.

@@ -88,9 +88,9 @@ rows_kept <- function(missing, na_action, subject, their, call) {
   if (identical(na_action, stats::na.fail)) {
     abort(sprintf(paste(
       "%s missing values in %d of %s %d rows; give na.action = na.omit to",
-      "drop those rows (e.g. with w_test(..., na.action = na.omit)), or",
-      "remove or impute them first."), subject, sum(incomplete), their, n),
-      call)
+      "drop those rows (e.g. with %s(..., na.action = na.omit)), or",
+      "remove or impute them first."), subject, sum(incomplete), their, n,
+      called_name(call)), call)
   }
   frame <- as.data.frame(ifelse(missing, NA_real_, 0))
   names(frame) <- sprintf("v%d", seq_len(ncol(frame)))
@@ -124,8 +124,8 @@ as_variables <- function(x, y, labels, na_action, call) {
         tolower(y) %in% c("gaussian", "laplace", "discrete")) {
       abort(sprintf(paste(
         "y is \"%s\", a kernel's name; choose the kernel with",
-        "kernel = \"%s\". y is a second variable, as in w_test(x, y)."),
-        y, tolower(y)), call)
+        "kernel = \"%s\". y is a second variable, as in %s(x, y)."),
+        y, tolower(y), called_name(call)), call)
     }
     if (is.list(x) && !is.data.frame(x)) {
       together <- if (!is.null(labels$elements)) {
@@ -150,17 +150,17 @@ as_variables <- function(x, y, labels, na_action, call) {
   } else {
     by_column <- TRUE
     if (inherits(x, "bexil_gram")) {
-      abort(paste(
+      abort(sprintf(paste(
         "x is one Gram matrix, a single variable; give it with the others in",
-        "a list, as in w_test(list(gram(K), y)), or as w_test(gram(K), y)."),
-        call)
+        "a list, as in %s(list(gram(K), y)), or as %s(gram(K), y)."),
+        called_name(call), called_name(call)), call)
     }
     refuse_table(x, "x", call)
     if (!is.data.frame(x) && length(dim(x)) != 2) {
       abort(sprintf(paste(
         "x must be a matrix, a data frame or a list of variables, not %s;",
         "a vector is a single variable: give a second one as y, as in",
-        "w_stat(x, y)."), describe_type(x)), call)
+        "%s(x, y)."), describe_type(x), called_name(call)), call)
     }
     whole <- read_variable(x, "x", call)
     if (ncol(whole$data) < 1) abort("x has no columns.", call)

@@ -186,11 +186,14 @@
 #' metric <- transform(trees, Volume = Volume * 0.0283168)
 #' all.equal(w_stat(metric), w_stat(trees))
 #' @export
-w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+w_stat <- function(x, y = NULL,
+                   kernel = c("gaussian", "laplace", "discrete"),
                    bandwidth = "median", standardize = TRUE,
                    threads = NULL, progress = interactive(), data, subset,
                    na.action = na.fail) {
   call <- sys.call()
+  # The usage lists the kernels; the default is the Gaussian for all.
+  if (missing(kernel)) kernel <- "gaussian"
   given <- given_data(x, y, match.call(), parent.frame(), call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
@@ -199,6 +202,10 @@ w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   variables <- as_variables(given$x, given$y, given$labels, na_action, call)
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
+  check_categories(prepared, variables$by_column,
+                   "W carries no information about dependence", call)
+  warn_constant(prepared, variables$by_column,
+                "it says nothing about dependence", call)
   flat <- flatness(prepared)
   if (flat$flat) {
     warning(simpleWarning(flat_message(
@@ -272,8 +279,11 @@ engine_pass <- function(prepared, moments, base, threads,
     ends <- pmin(done + cumsum(per_round), tiles)
     starts <- c(done, ends[-length(ends)]) + 1
     shares <- Map(seq, starts[starts <= ends], ends[starts <= ends])
+    # clusterApply() hands fewer shares than workers to the first workers;
+    # the cluster itself is never subset, since only parallel's own clusters
+    # keep their class when subset (a mirai cluster becomes a plain list).
     on_workers(workers, call, parallel::clusterApply(
-      workers$cl[seq_along(shares)], shares, worker_add_tiles, moments),
+      workers$cl, shares, worker_add_tiles, moments),
       patience = 1 + 2 * max(per_round / worker_threads) * tile_seconds)
     done <- ends[length(ends)]
     progress_update(shown, done)

@@ -234,12 +234,15 @@
 #' # Missing values: refused by default, dropped on request.
 #' w_test(airquality, na.action = na.omit, method = "gamma")
 #' @export
-w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+w_test <- function(x, y = NULL,
+                   kernel = c("gaussian", "laplace", "discrete"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
                    threads = NULL, progress = interactive(),
                    data, subset, na.action = na.fail) {
   call <- sys.call()
+  # The usage lists the kernels; the default is the Gaussian for all.
+  if (missing(kernel)) kernel <- "gaussian"
   given <- given_data(x, y, match.call(), parent.frame(), call)
   method <- check_choice(method, c("permutation", "gamma"), "method", call)
   check_flag(standardize, "standardize", call)
@@ -262,6 +265,11 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   }
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
+  check_categories(prepared, by_column, paste(
+    "the test can't tell dependence from chance (with two variables its",
+    "p-value is 1 whatever the data)"), call)
+  warn_constant(prepared, by_column, "the p-value is 1 whatever the data",
+                call)
   flat <- flatness(prepared)
   if (flat$flat) {
     abort(flat_message(prepared,

@@ -71,8 +71,9 @@ test_that("kernels are given per variable, in order or by name, and printed with
                "^kernels and bandwidths: a gaussian [0-9.]+, b laplace [0-9.]+, c discrete$",
                all = FALSE)
   expect_match(named$method, "Gaussian, Laplace and discrete kernels")
-  expect_equal(w_stat(d, kernel = "discrete"),
-               w_stat(lapply(d, factor)), tolerance = 1e-14)
+  coded <- transform(d, a = round(a), b = round(b))
+  expect_equal(w_stat(coded, kernel = "discrete"),
+               w_stat(lapply(coded, factor)), tolerance = 1e-14)
 })
 
 test_that("the formula gives the variables of its terms, with data, subset and cbind()", {
@@ -93,6 +94,22 @@ test_that("the formula gives the variables of its terms, with data, subset and c
   expect_identical(test$data.name, "~a + b")
   expect_named(test$variables, c("a", "b"))
   expect_named(w_test(c ~ a + f, data = d, B = 19)$variables, c("c", "a + f"))
+})
+
+test_that("a data frame given second after a formula is its data, as in lm()", {
+  set.seed(25)
+  expect_identical(w_stat(mpg ~ wt + hp, mtcars), w_stat(mpg ~ wt + hp, data = mtcars))
+  expect_identical(w_stat(~ mpg + wt, as.list(mtcars), subset = cyl > 4),
+                   w_stat(~ mpg + wt, data = mtcars, subset = cyl > 4))
+  by_position <- w_test(mpg ~ wt + hp, mtcars, method = "gamma")
+  expect_identical(by_position, w_test(mpg ~ wt + hp, data = mtcars, method = "gamma"))
+  expect_identical(by_position$data.name, "mpg ~ wt + hp in mtcars")
+  # A second variable, or data given twice, is still no formula's.
+  for (call in list(quote(w_stat(mpg ~ wt, mtcars$hp)),
+                    quote(w_stat(mpg ~ wt, mtcars, data = mtcars)))) {
+    expect_error(eval(call), "y can't go with a formula.*data = d", class = "bexil_error",
+                 info = deparse(call))
+  }
 })
 
 test_that("na.action drops incomplete rows in both interfaces, and the test says how many", {
@@ -200,5 +217,55 @@ test_that("numbers written as text are refused, not taken as categories", {
   }
   expect_identical(w_stat(x, factor(c("1", "2", "1", "2", "1", "2"))),
                    w_stat(x, c("a", "b", "a", "b", "a", "b")))
+})
+
+test_that("text of numbers with a few other values is refused, naming those values", {
+  set.seed(7)
+  x <- rnorm(40)
+  read <- as.character(round(rnorm(40), 2))
+  one <- replace(read, 5, "n/a")
+  several <- replace(read, c(2, 9, 11), c("-", "n/a", "-"))
+  cases <- list(
+    list(quote(w_test(data.frame(x, one), B = 9)),
+         "column 2 \\(\"one\"\\).*numbers written as text, and \"n/a\", which is not.*na.strings = c\\(\"n/a\"\\)"),
+    list(quote(w_stat(x, several)), "and \"-\", \"n/a\", which are not.*v\\[v %in% c\\(\"-\", \"n/a\"\\)\\] <- NA"),
+    list(quote(w_stat(x, cbind(one, read))), "column 1 \\(\"one\"\\) of cbind\\(one, read\\) is text"))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "bexil_error", info = deparse(case[[1]]))
+  }
+  # Following the advice gives numbers, and missing values for na.action.
+  fixed <- one
+  fixed[fixed %in% c("n/a")] <- NA
+  expect_identical(w_stat(x, as.numeric(fixed), na.action = na.omit),
+                   w_stat(x[-5], as.numeric(read[-5])))
+  # Half or fewer of the values reading as numbers: categories.
+  codes <- rep(c("1", "2", "a", "b"), 10)
+  expect_identical(w_stat(x, codes), w_stat(x, factor(codes)))
+})
+
+test_that("a category with a level per row is refused, and one with most rows alone warned of", {
+  cars <- cbind(name = rownames(mtcars), mtcars[c("mpg", "wt")])
+  id <- seq_len(32)
+  refused <- list(
+    list(quote(w_test(cars, B = 19)), "column \"name\" has a different category in every one of the 32 rows.*x\\[, -1\\].*gram\\(\\)"),
+    list(quote(w_test(cars, method = "gamma")), "column \"name\" has a different category"),
+    list(quote(w_stat(cars)), "column \"name\" has a different category"),
+    list(quote(w_stat(list(mtcars$mpg, factor(id)))), "factor\\(id\\) has a different category"),
+    list(quote(w_test(mpg ~ name, cars, B = 9)), "^name has a different category"),
+    list(quote(w_stat(cbind(mtcars$mpg, id), kernel = c("gaussian", "discrete"))),
+         "column \"id\" has a different category"),
+    # Categories that tell every row apart only together.
+    list(quote(w_stat(list(mtcars$mpg, data.frame(a = id %% 4, b = id %/% 4)),
+                      kernel = c("gaussian", "discrete"))),
+         "data.frame\\(a = id%%4, b = id%/%4\\) has a different category"))
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], class = "bexil_error", info = deparse(case[[1]]))
+  }
+  # 20 of 32 rows alone: a warning; 16 of 32: none.
+  mostly <- replace(cars$name, 21:32, "other")
+  expect_warning(w_test(cbind(mostly, mtcars[c("mpg", "wt")]), B = 19),
+                 "20 of the 32 rows of column \"mostly\" are alone in their category \\(21 categories")
+  half <- replace(cars$name, 17:32, c("p", "q"))
+  expect_no_warning(w_test(cbind(half, mtcars[c("mpg", "wt")]), B = 19))
 })
 

@@ -69,7 +69,9 @@ test_that("a constant column is only centred, and W ignores it", {
   expect_equal(w_stat(with_constant), w_stat(x), tolerance = 1e-12)
   expect_equal(w_stat(with_constant, kernel = "laplace"), w_stat(x, kernel = "laplace"),
                tolerance = 1e-12)
-  expect_equal(w_stat(cbind(rnorm(10), 0.1)), 0, tolerance = 1e-12)
+  expect_warning(w <- w_stat(cbind(rnorm(10), 0.1)),
+                 "column 2 never varies, which leaves fewer than two")
+  expect_equal(w, 0, tolerance = 1e-12)
 })
 
 test_that("W grows with the dependence of the columns", {

@@ -129,7 +129,8 @@ test_that("gamma p-values on independent variables reject at about the level", {
 })
 
 test_that("with fewer than two varying columns the gamma p-value is 1", {
-  test <- w_test(cbind(rnorm(20), 2, -1), method = "gamma")
+  expect_warning(test <- w_test(cbind(rnorm(20), 2, -1), method = "gamma"),
+                 "columns 2 and 3 never vary.*the p-value is 1")
   expect_identical(test$p.value, 1)
   expect_true(all(is.na(test$parameter)))
 })

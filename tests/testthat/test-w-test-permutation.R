@@ -51,7 +51,9 @@ test_that("the permutation p-value is reproducible under set.seed", {
 test_that("replicates equal to W count as ties", {
   # One column varies: every permutation leaves W at 0 in exact arithmetic,
   # and at rounding noise in floating point.
-  expect_identical(w_test(cbind(rnorm(12), 1, 3), B = 29)$p.value, 1)
+  expect_warning(test <- w_test(cbind(rnorm(12), 1, 3), B = 29),
+                 "columns 2 and 3 never vary.*the p-value is 1")
+  expect_identical(test$p.value, 1)
 
   # Two rows per value: permuting the second column reproduces the data, or
   # its mirror image with the same W, whenever it keeps the pairs together.

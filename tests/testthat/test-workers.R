@@ -124,3 +124,26 @@ test_that("a stopped cluster is refused with a message saying what to do", {
                "can't be reached .*stopCluster\\(\\) can't be used again",
                class = "bexil_error")
 })
+
+test_that("a mirai cluster gives the doubles of one thread", {
+  # tools/install-deps.sh installs mirai where it is missing.
+  skip_if_not_installed("mirai")
+  cl <- mirai::make_cluster(2)
+  on.exit(mirai::stop_cluster(cl), add = TRUE)
+  set.seed(1)
+  # Rows enough for the pass to be split into several tiles of pairs.
+  x <- dependent_data(1000)
+  expect_identical(gamma_test(x, cl = cl), gamma_test(x, threads = 1))
+  set.seed(2)
+  here <- w_test(x, B = 19, threads = 1)
+  set.seed(2)
+  on_mirai <- w_test(x, B = 19, cl = cl)
+  expect_identical(on_mirai$replicates, here$replicates)
+  expect_identical(on_mirai, here)
+  # Fewer shares of the pass than workers: one tile for two workers.
+  small <- x[1:30, ]
+  expect_identical(w_test(small, method = "gamma", cl = cl)$statistic,
+                   c(W = w_stat(small, threads = 1)))
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
+})

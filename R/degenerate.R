@@ -1,0 +1,92 @@
+# Data on which W is computed but can't show dependence, which a user would
+# otherwise learn only from a W near 0 or a p-value of 1: a category with a
+# level per row, as names and identifiers have, and variables that never
+# vary.
+
+# The variables of prepare_variables() whose categories (their columns with
+# the discrete kernel, together) leave most rows alone in their category.
+# Such a variable's kernel is 0 between rows of different categories, so
+# every variable depends on it perfectly in the sample. With a category per
+# row its kernel is the identity matrix: the product of the kernels vanishes
+# off the diagonal, W can't see how the other variables go together (with
+# one other, every order of the rows gives the same W), and the call is
+# refused. With more than half of the rows alone in their category, W and
+# its null distribution hardly see the data, and a warning says so. `what`
+# says what the refused result would have been.
+check_categories <- function(prepared, by_column, what, call) {
+  columns_kernel <- if (is.list(prepared$engine_kernel))
+    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  n <- nrow(prepared$data)
+  for (v in seq_along(prepared$sizes)) {
+    columns <- variable_columns(prepared$sizes, v)
+    columns <- columns[columns_kernel[columns] == "discrete"]
+    if (length(columns) == 0) next
+    codes <- prepared$data[, columns, drop = FALSE]
+    alone <- sum(!(duplicated(codes) | duplicated(codes, fromLast = TRUE)))
+    if (alone <= n / 2) next
+    label <- variable_label(prepared$names[v], v, by_column)
+    categories <- sum(!duplicated(codes))
+    if (alone == n) {
+      abort(sprintf(paste(
+        "%s has a different category in every one of the %d rows, as names",
+        "and identifiers do: its kernel is 0 between any two rows, so every",
+        "variable depends on it perfectly in the sample and W can't see how",
+        "the others go together; %s. Leave it out (%s), or, if some of its",
+        "categories are alike, give how alike they are as a kernel matrix",
+        "between the rows with gram()."),
+        label, n, what, leave_out(prepared$names[v], v, by_column)), call)
+    }
+    warning(simpleWarning(sprintf(paste(
+      "%d of the %d rows of %s are alone in their category (%d categories",
+      "in all): every variable seems to depend on such a category in the",
+      "sample, so W hardly sees the data and a test has little power. Merge",
+      "rare categories, or leave it out (%s)."), alone, n, label, categories,
+      leave_out(prepared$names[v], v, by_column)), call))
+  }
+  invisible()
+}
+
+# Where fewer than two variables vary, W is 0 (to rounding) under every
+# order of the rows: the call goes on, W being well defined, with a warning
+# naming the variables that never vary. `what` says what follows for the
+# result.
+warn_constant <- function(prepared, by_column, what, call) {
+  constant <- which(!prepared$varying)
+  if (sum(prepared$varying) >= 2 || length(constant) == 0) {
+    return(invisible())
+  }
+  names <- prepared$names[constant]
+  if (by_column) {
+    named <- names != sprintf("column %d", constant)
+    names[named] <- sprintf("\"%s\"", names[named])
+    names[!named] <- constant[!named]
+  }
+  listed <- if (length(names) > 4) {
+    sprintf("%s and %d more", paste(names[1:4], collapse = ", "),
+            length(names) - 4)
+  } else if (length(names) > 1) {
+    paste(paste(names[-length(names)], collapse = ", "), "and",
+          names[length(names)])
+  } else names
+  if (by_column) {
+    listed <- paste(if (length(names) > 1) "columns" else "column", listed)
+  }
+  warning(simpleWarning(sprintf(paste(
+    "%s never var%s, which leaves fewer than two variables that vary: W is 0",
+    "to rounding under any order of the rows, and %s. Check the data, or",
+    "give at least two variables that vary."), listed,
+    if (length(names) > 1) "y" else "ies", what), call))
+  invisible()
+}
+
+# A variable as messages name it: a column of x by its name (or number), an
+# element of a list or a formula's term by its name.
+variable_label <- function(name, v, by_column) {
+  if (!by_column) return(name)
+  if (name == sprintf("column %d", v)) name else sprintf("column \"%s\"", name)
+}
+
+leave_out <- function(name, v, by_column) {
+  if (by_column) sprintf("e.g. x[, -%d]", v) else
+    sprintf("drop %s from the variables", name)
+}
