@@ -36,9 +36,10 @@ test: install check
 	$(RSCRIPT) tools/run-tests.R
 
 # Speed and memory against the literal algorithm, the exp() floor and dHSIC
-# (installed from CRAN when missing); by hand, not part of the tests.
+# (installed when missing, from the repository R is configured with); by
+# hand, not part of the tests.
 bench: install
-	$(RSCRIPT) -e 'if (!requireNamespace("dHSIC", quietly = TRUE)) install.packages("dHSIC", repos = "https://cloud.r-project.org")'
+	$(RSCRIPT) tools/install-packages.R "$(or $(LIB),$$($(RSCRIPT) tools/library-dir.R))" dHSIC
 	$(RSCRIPT) bench/run.R $(ROUNDS) $(SIZES)
 
 # Checks of memory safety and of every way out of the compiled code, as CRAN

@@ -36,10 +36,11 @@
 #' | 5 | 0.89 (0.80 to 0.99) | 0.77 (0.69 to 0.86) |
 #'
 #' @section Categorical variables:
-#' A factor, ordered factor or character column holds categories (text that
-#' reads as numbers is refused: convert it with `as.numeric()`, or with
-#' `factor()` for category codes), and its
-#' kernel is the discrete kernel: 1 between two rows in the same category, 0
+#' A factor, ordered factor or character column holds categories (text of
+#' which more than half of the values read as numbers is refused, naming the
+#' values that don't, such as `"n/a"`: make those `NA` and convert the
+#' column with `as.numeric()`, or with `factor()` for category codes), and
+#' its kernel is the discrete kernel: 1 between two rows in the same category, 0
 #' otherwise, with no bandwidth and no standardizing (the order of the levels
 #' and levels never used do not matter). With the Gaussian kernel on the
 #' other variables, W is then `n` times dHSIC's statistic with
@@ -49,9 +50,8 @@
 #' agree. `kernel = "discrete"` treats numeric codes, or a whole variable,
 #' the same way.
 #'
-#' Logical columns stay numbers, 0 and 1, as they always were, so that W of
-#' existing data does not change; give them `kernel = "discrete"` to make
-#' them categories. For a variable of two values both kernels are
+#' Logical columns are numbers, 0 and 1; give them `kernel = "discrete"` to
+#' make them categories. For a variable of two values both kernels are
 #' characteristic, so both tests are consistent against any dependence, but
 #' W differs: the discrete kernel is 0 between the two values where the
 #' Gaussian kernel is exp(-1) at the median-heuristic bandwidth.
@@ -61,7 +61,11 @@
 #' rows, tells every row apart and carries much information per row; with as
 #' many levels as rows, any variable depends on it perfectly in the sample,
 #' and W can't tell dependence from chance. A test needs several rows per
-#' level; merge rare levels first.
+#' level; merge rare levels first. A variable whose categories (its
+#' categorical columns together, and numeric columns given
+#' `kernel = "discrete"`) differ in every row, as names and identifiers do,
+#' is refused, naming it; where more than half of the rows are alone in
+#' their category, a warning says so.
 #'
 #' Dates and times (`Date`, `POSIXct`, `difftime`) are numeric columns, their
 #' numbers of days or seconds. Complex, raw and list columns are refused:
@@ -73,7 +77,8 @@
 #' independence of its terms, each term a variable; `cbind(a, b)` as a term
 #' is a variable of two columns, and `y ~ x1 + x2` tests `y` against the
 #' variable `(x1, x2)`. The variables are taken from `data`, or from where
-#' the formula was made, and `subset` chooses rows, as in [stats::lm()].
+#' the formula was made, and `subset` chooses rows, as in [stats::lm()]. As
+#' there, the data frame may come second, unnamed: `w_test(y ~ x, d)`.
 #'
 #' Rows with a missing value in any variable are refused by default
 #' (`na.action = na.fail`), in both interfaces: whether a value is missing
@@ -92,21 +97,25 @@
 #' standardizing). With the Gaussian kernel this is dHSIC's default kernel
 #' exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
 #' \eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and up to 1000 rows W equals
-#' `n` times dHSIC's statistic. Above 1000 rows dHSIC takes the median from
-#' a random subsample of 1000 rows, and Bexil from all pairs of rows, exactly:
-#' the two then differ a little, by an amount that changes with the random
-#' seed. When more than half of the pairs of rows are tied, the median
-#' over the pairs that differ is used instead, and a variable that never
-#' varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
-#' computed exactly, without an n-by-n matrix.
+#' `n` times dHSIC's statistic, but for variables with ties (below). Above
+#' 1000 rows dHSIC takes the median from a random subsample of 1000 rows,
+#' and Bexil from all pairs of rows, exactly: the two then differ a little,
+#' by an amount that changes with the random seed. When more than half of
+#' the pairs of rows are tied, the median is 0, and the median over the
+#' pairs that differ is used instead (dHSIC takes \eqn{\sigma = 0.001}{sigma
+#' = 0.001} then, so W differs from its statistic: by 0.5% on `mtcars`,
+#' whose 0/1 column `am` has more than half of its pairs tied). A variable
+#' that never varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth).
+#' The median is computed exactly, without an n-by-n matrix.
 #'
 #' A bandwidth far above the spread of the values makes every kernel value 1
-#' to within rounding: W is then rounding error, and `w_stat()` warns.
+#' to within rounding: W is then rounding error, and `w_stat()` warns. So it
+#' does where fewer than two variables vary: W is then 0 to rounding, and
+#' the warning names the variables that never vary.
 #'
 #' The heuristic adapts the kernel to the spread of the bulk of the data. A
-#' fixed bandwidth on standardized columns (`bandwidth = 1`, the only choice
-#' in earlier versions) lets a few outliers widen the kernel through the
-#' standard deviation: on heavy-tailed columns (Student t with 1 degree of
+#' fixed bandwidth on standardized columns (`bandwidth = 1`) lets a few
+#' outliers widen the kernel through the standard deviation: on heavy-tailed columns (Student t with 1 degree of
 #' freedom) it made the kernel 5 to 26 times wider than the median heuristic
 #' and lost power (0.935 against 1.00 on a heavy-tailed alternative with
 #' 100 rows, 200 data sets); on near-normal columns the two agree.
@@ -126,14 +135,16 @@
 #'   see Categorical variables). There must be at least two rows, and no
 #'   infinite values.
 #' @param y A second variable (a vector, matrix, data frame or Gram matrix),
-#'   when `x` is the first: `w_stat(x, y)` is `w_stat(list(x, y))`.
+#'   when `x` is the first: `w_stat(x, y)` is `w_stat(list(x, y))`. With a
+#'   formula as `x`, a data frame here is its `data`, as in `lm(y ~ x, d)`.
 #' @param kernel The kernel of the numeric variables: `"gaussian"` for
 #'   \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, `"laplace"` for
 #'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
 #'   `"discrete"` for 1 between equal values and 0 otherwise. One name for
 #'   every variable, or one per variable, in order or named after the
 #'   variables (`kernel = c(age = "laplace")`; variables not named get the
-#'   Gaussian kernel). Categories always take the discrete kernel, and a Gram
+#'   Gaussian kernel). The default is the Gaussian kernel for every numeric
+#'   variable. Categories always take the discrete kernel, and a Gram
 #'   matrix is its own kernel.
 #' @param bandwidth `"median"` for the median heuristic (see Bandwidth), or
 #'   positive numbers, one for each variable or one for all, in the units of

@@ -22,7 +22,8 @@
 #' with the bandwidths and the distances between rows: W and its replicates
 #' would carry no information, and the p-value would be 1 or \eqn{1 / (B +
 #' 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
-#' is 0 under any order of the rows and the p-value is 1. All permutations
+#' is 0 under any order of the rows and the p-value is 1, with a warning
+#' naming the variables that never vary. All permutations
 #' are drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the replicates and the
 #' p-value are the same for any number of threads and whether the replicates
@@ -69,7 +70,8 @@
 #' refused as well. Variables that never vary carry no information: they are
 #' left out (they change neither W nor its null distribution). When fewer
 #' than two variables vary, the null distribution is a point mass at W and
-#' the p-value is 1. So it is, with a warning, when no permutation moves W
+#' the p-value is 1, with a warning naming the variables that never vary.
+#' So it is, with a warning, when no permutation moves W
 #' beyond its rounding: the product of the kernels then vanishes off the
 #' diagonal (as for 50 standard normal variables at their default
 #' bandwidths, where it averages about \eqn{10^{-18}}{1e-18}) and W does not
@@ -110,14 +112,14 @@
 #' As for [w_stat()] (see its sections): factors and character columns are
 #' categories with the discrete kernel (1 for two rows in the same category,
 #' 0 otherwise), `kernel` may name one kernel per variable, a Gram matrix
-#' made by [gram()] may be a variable, `x` may be a formula with `data`,
-#' `subset` and `na.action`, and `na.action = na.omit` drops rows with
+#' made by [gram()] may be a variable, `x` may be a formula with `data`
+#' (named, or second as in `w_test(y ~ x, d)`), `subset` and `na.action`,
+#' and `na.action = na.omit` drops rows with
 #' missing values (the default, `na.fail`, refuses them, since whether a
 #' value is missing may depend on the other variables).
 #'
-#' Logical columns stay numbers, 0 and 1: W of existing data does not
-#' change, and for a variable of two values the Gaussian kernel is as
-#' characteristic as the discrete one, so the test is consistent against any
+#' Logical columns are numbers, 0 and 1: for a variable of two values the
+#' Gaussian kernel is as characteristic as the discrete one, so the test is consistent against any
 #' dependence either way (W differs: exp(-1) instead of 0 between the two
 #' values at the median-heuristic bandwidth). `kernel = "discrete"` makes
 #' them categories.
@@ -126,7 +128,11 @@
 #' many levels carries much information per row: with few rows per level
 #' every variable seems to depend on it in the sample, W grows, and so do
 #' its replicates; the test stays valid but loses power. Merge rare levels
-#' first.
+#' first. A category with a level for every row, as a column of names or
+#' identifiers, is refused, naming it: the test could not tell dependence
+#' from chance (with two variables its p-value would be 1 whatever the
+#' data). Where more than half of the rows are alone in their category, a
+#' warning says so.
 #'
 #' A permutation replicate compares the categories of the permuted rows, and
 #' the gamma approximation uses every variable's own kernel averages, so both
@@ -154,9 +160,10 @@
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
 #'   threads; a number, at most the machine's cores, for that many local
 #'   worker processes, started and stopped by `w_test()`, each on its share
-#'   of the threads; or a cluster made by [parallel::makeCluster()], possibly
-#'   on several machines, each worker on as many threads as its own machine's
-#'   default. The workers share the pass over the pairs of rows that W, the
+#'   of the threads; or a cluster made by [parallel::makeCluster()] or by
+#'   `mirai::make_cluster()` (mirai's daemons: local, remote over SSH or
+#'   TLS, or on an HPC scheduler), possibly on several machines, each worker
+#'   on as many threads as its own machine's default. The workers share the pass over the pairs of rows that W, the
 #'   gamma moments and the replicates' base need (each gets the data once and
 #'   a share of the pairs), and then the permutation replicates. Every worker
 #'   needs the same version of Bexil; workers that `w_test()` starts load the
@@ -227,9 +234,11 @@
 #' # Does the number of breaks of wool depend on the tension and the wool
 #' # type? A formula: breaks against the variable (wool, tension).
 #' w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
-#' # The three as mutually independent variables, only for tension "L".
+#' # The three as mutually independent variables, leaving out tension "L".
 #' w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
 #'        method = "gamma")
+#' # The data frame may come second, as in lm().
+#' w_test(breaks ~ tension, warpbreaks, method = "gamma")
 #'
 #' # Missing values: refused by default, dropped on request.
 #' w_test(airquality, na.action = na.omit, method = "gamma")

@@ -7,7 +7,7 @@
 w_stat(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace"),
+  kernel = c("gaussian", "laplace", "discrete"),
   bandwidth = "median",
   standardize = TRUE,
   threads = NULL,
@@ -28,7 +28,8 @@ see Categorical variables). There must be at least two rows, and no
 infinite values.}
 
 \item{y}{A second variable (a vector, matrix, data frame or Gram matrix),
-when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}. With a
+formula as \code{x}, a data frame here is its \code{data}, as in \code{lm(y ~ x, d)}.}
 
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
@@ -36,7 +37,8 @@ when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
-Gaussian kernel). Categories always take the discrete kernel, and a Gram
+Gaussian kernel). The default is the Gaussian kernel for every numeric
+variable. Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
@@ -70,7 +72,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{
@@ -116,10 +118,11 @@ quantiles were (200 data sets of 50 and of 300 rows, which agreed):\tabular{rrr}
 
 \section{Categorical variables}{
 
-A factor, ordered factor or character column holds categories (text that
-reads as numbers is refused: convert it with \code{as.numeric()}, or with
-\code{factor()} for category codes), and its
-kernel is the discrete kernel: 1 between two rows in the same category, 0
+A factor, ordered factor or character column holds categories (text of
+which more than half of the values read as numbers is refused, naming the
+values that don't, such as \code{"n/a"}: make those \code{NA} and convert the
+column with \code{as.numeric()}, or with \code{factor()} for category codes), and
+its kernel is the discrete kernel: 1 between two rows in the same category, 0
 otherwise, with no bandwidth and no standardizing (the order of the levels
 and levels never used do not matter). With the Gaussian kernel on the
 other variables, W is then \code{n} times dHSIC's statistic with
@@ -129,9 +132,8 @@ kernel of its numeric columns times 1 where all its categorical columns
 agree. \code{kernel = "discrete"} treats numeric codes, or a whole variable,
 the same way.
 
-Logical columns stay numbers, 0 and 1, as they always were, so that W of
-existing data does not change; give them \code{kernel = "discrete"} to make
-them categories. For a variable of two values both kernels are
+Logical columns are numbers, 0 and 1; give them \code{kernel = "discrete"} to
+make them categories. For a variable of two values both kernels are
 characteristic, so both tests are consistent against any dependence, but
 W differs: the discrete kernel is 0 between the two values where the
 Gaussian kernel is exp(-1) at the median-heuristic bandwidth.
@@ -141,7 +143,11 @@ categories entirely unlike, so a factor of many levels, each with few
 rows, tells every row apart and carries much information per row; with as
 many levels as rows, any variable depends on it perfectly in the sample,
 and W can't tell dependence from chance. A test needs several rows per
-level; merge rare levels first.
+level; merge rare levels first. A variable whose categories (its
+categorical columns together, and numeric columns given
+\code{kernel = "discrete"}) differ in every row, as names and identifiers do,
+is refused, naming it; where more than half of the rows are alone in
+their category, a warning says so.
 
 Dates and times (\code{Date}, \code{POSIXct}, \code{difftime}) are numeric columns, their
 numbers of days or seconds. Complex, raw and list columns are refused:
@@ -155,14 +161,15 @@ With a formula as \code{x}, \code{w_test(~ a + b + c, data = d)} tests the mutua
 independence of its terms, each term a variable; \code{cbind(a, b)} as a term
 is a variable of two columns, and \code{y ~ x1 + x2} tests \code{y} against the
 variable \verb{(x1, x2)}. The variables are taken from \code{data}, or from where
-the formula was made, and \code{subset} chooses rows, as in \code{\link[stats:lm]{stats::lm()}}.
+the formula was made, and \code{subset} chooses rows, as in \code{\link[stats:lm]{stats::lm()}}. As
+there, the data frame may come second, unnamed: \code{w_test(y ~ x, d)}.
 
 Rows with a missing value in any variable are refused by default
 (\code{na.action = na.fail}), in both interfaces: whether a value is missing
 may itself depend on the other variables, and dropping those rows changes
 the question to one about the rows that were observed, which should be
 the user's decision, not a silent default (R's modelling functions take
-\code{\link[stats:na.fail]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
+\code{\link[stats:na.omit]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
 does not). \code{na.action = na.omit} drops the rows, from the rows and
 columns of Gram matrices too, and \code{\link[=w_test]{w_test()}} reports how many rows it
 used and dropped.
@@ -176,21 +183,25 @@ the squared distances \eqn{|x_j - x_k|^2} over all pairs of rows (after
 standardizing). With the Gaussian kernel this is dHSIC's default kernel
 exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
 \eqn{\sigma^2 = h^2 / 2}{sigma^2 = h^2 / 2}, and up to 1000 rows W equals
-\code{n} times dHSIC's statistic. Above 1000 rows dHSIC takes the median from
-a random subsample of 1000 rows, and Bexil from all pairs of rows, exactly:
-the two then differ a little, by an amount that changes with the random
-seed. When more than half of the pairs of rows are tied, the median
-over the pairs that differ is used instead, and a variable that never
-varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
-computed exactly, without an n-by-n matrix.
+\code{n} times dHSIC's statistic, but for variables with ties (below). Above
+1000 rows dHSIC takes the median from a random subsample of 1000 rows,
+and Bexil from all pairs of rows, exactly: the two then differ a little,
+by an amount that changes with the random seed. When more than half of
+the pairs of rows are tied, the median is 0, and the median over the
+pairs that differ is used instead (dHSIC takes \eqn{\sigma = 0.001}{sigma
+= 0.001} then, so W differs from its statistic: by 0.5\% on \code{mtcars},
+whose 0/1 column \code{am} has more than half of its pairs tied). A variable
+that never varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth).
+The median is computed exactly, without an n-by-n matrix.
 
 A bandwidth far above the spread of the values makes every kernel value 1
-to within rounding: W is then rounding error, and \code{w_stat()} warns.
+to within rounding: W is then rounding error, and \code{w_stat()} warns. So it
+does where fewer than two variables vary: W is then 0 to rounding, and
+the warning names the variables that never vary.
 
 The heuristic adapts the kernel to the spread of the bulk of the data. A
-fixed bandwidth on standardized columns (\code{bandwidth = 1}, the only choice
-in earlier versions) lets a few outliers widen the kernel through the
-standard deviation: on heavy-tailed columns (Student t with 1 degree of
+fixed bandwidth on standardized columns (\code{bandwidth = 1}) lets a few
+outliers widen the kernel through the standard deviation: on heavy-tailed columns (Student t with 1 degree of
 freedom) it made the kernel 5 to 26 times wider than the median heuristic
 and lost power (0.935 against 1.00 on a heavy-tailed alternative with
 100 rows, 200 data sets); on near-normal columns the two agree.

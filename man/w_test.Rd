@@ -7,7 +7,7 @@
 w_test(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace"),
+  kernel = c("gaussian", "laplace", "discrete"),
   method = c("permutation", "gamma"),
   B = 999,
   bandwidth = "median",
@@ -26,7 +26,8 @@ a variable), a list of variables, with \code{y} the first variable, or a
 formula. At least two variables and two rows, no infinite values.}
 
 \item{y}{A second variable (a vector, matrix, data frame or Gram matrix),
-when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
+when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}. With a
+formula as \code{x}, a data frame here is its \code{data}, as in \code{lm(y ~ x, d)}.}
 
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
@@ -34,7 +35,8 @@ when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
-Gaussian kernel). Categories always take the discrete kernel, and a Gram
+Gaussian kernel). The default is the Gaussian kernel for every numeric
+variable. Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
 
 \item{method}{\code{"permutation"} for a permutation test, \code{"gamma"} for the
@@ -57,9 +59,10 @@ are.}
 \item{cl}{Where the work runs: \code{NULL} in this session, on \code{threads}
 threads; a number, at most the machine's cores, for that many local
 worker processes, started and stopped by \code{w_test()}, each on its share
-of the threads; or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, possibly
-on several machines, each worker on as many threads as its own machine's
-default. The workers share the pass over the pairs of rows that W, the
+of the threads; or a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} or by
+\code{mirai::make_cluster()} (mirai's daemons: local, remote over SSH or
+TLS, or on an HPC scheduler), possibly on several machines, each worker
+on as many threads as its own machine's default. The workers share the pass over the pairs of rows that W, the
 gamma moments and the replicates' base need (each gets the data once and
 a share of the pairs), and then the permutation replicates. Every worker
 needs the same version of Bexil; workers that \code{w_test()} starts load the
@@ -91,7 +94,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{
@@ -140,7 +143,8 @@ of the values that every kernel value is 1 to within rounding are refused,
 with the bandwidths and the distances between rows: W and its replicates
 would carry no information, and the p-value would be 1 or \eqn{1 / (B +
 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
-is 0 under any order of the rows and the p-value is 1. All permutations
+is 0 under any order of the rows and the p-value is 1, with a warning
+naming the variables that never vary. All permutations
 are drawn in the calling R session from its random number stream, so
 \code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the replicates and the
 p-value are the same for any number of threads and whether the replicates
@@ -189,7 +193,8 @@ spread of the values) that its averages no longer tell its rows apart is
 refused as well. Variables that never vary carry no information: they are
 left out (they change neither W nor its null distribution). When fewer
 than two variables vary, the null distribution is a point mass at W and
-the p-value is 1. So it is, with a warning, when no permutation moves W
+the p-value is 1, with a warning naming the variables that never vary.
+So it is, with a warning, when no permutation moves W
 beyond its rounding: the product of the kernels then vanishes off the
 diagonal (as for 50 standard normal variables at their default
 bandwidths, where it averages about \eqn{10^{-18}}{1e-18}) and W does not
@@ -232,14 +237,14 @@ with W. Where a p-value near the 1\% level decides,
 As for \code{\link[=w_stat]{w_stat()}} (see its sections): factors and character columns are
 categories with the discrete kernel (1 for two rows in the same category,
 0 otherwise), \code{kernel} may name one kernel per variable, a Gram matrix
-made by \code{\link[=gram]{gram()}} may be a variable, \code{x} may be a formula with \code{data},
-\code{subset} and \code{na.action}, and \code{na.action = na.omit} drops rows with
+made by \code{\link[=gram]{gram()}} may be a variable, \code{x} may be a formula with \code{data}
+(named, or second as in \code{w_test(y ~ x, d)}), \code{subset} and \code{na.action},
+and \code{na.action = na.omit} drops rows with
 missing values (the default, \code{na.fail}, refuses them, since whether a
 value is missing may depend on the other variables).
 
-Logical columns stay numbers, 0 and 1: W of existing data does not
-change, and for a variable of two values the Gaussian kernel is as
-characteristic as the discrete one, so the test is consistent against any
+Logical columns are numbers, 0 and 1: for a variable of two values the
+Gaussian kernel is as characteristic as the discrete one, so the test is consistent against any
 dependence either way (W differs: exp(-1) instead of 0 between the two
 values at the median-heuristic bandwidth). \code{kernel = "discrete"} makes
 them categories.
@@ -248,7 +253,11 @@ A category makes rows in different levels entirely unlike, so a factor of
 many levels carries much information per row: with few rows per level
 every variable seems to depend on it in the sample, W grows, and so do
 its replicates; the test stays valid but loses power. Merge rare levels
-first.
+first. A category with a level for every row, as a column of names or
+identifiers, is refused, naming it: the test could not tell dependence
+from chance (with two variables its p-value would be 1 whatever the
+data). Where more than half of the rows are alone in their category, a
+warning says so.
 
 A permutation replicate compares the categories of the permuted rows, and
 the gamma approximation uses every variable's own kernel averages, so both
@@ -296,9 +305,11 @@ w_test(iris, B = 199)
 # Does the number of breaks of wool depend on the tension and the wool
 # type? A formula: breaks against the variable (wool, tension).
 w_test(breaks ~ wool + tension, data = warpbreaks, B = 199)
-# The three as mutually independent variables, only for tension "L".
+# The three as mutually independent variables, leaving out tension "L".
 w_test(~ breaks + wool + tension, data = warpbreaks, subset = tension != "L",
        method = "gamma")
+# The data frame may come second, as in lm().
+w_test(breaks ~ tension, warpbreaks, method = "gamma")
 
 # Missing values: refused by default, dropped on request.
 w_test(airquality, na.action = na.omit, method = "gamma")

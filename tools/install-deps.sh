@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing Bexil needs on a machine that has only R:
-# Rcpp and RcppArmadillo (Debian's packages when apt is at hand, CRAN
-# otherwise) and testthat.
+# Rcpp and RcppArmadillo (Debian's packages when apt is at hand, otherwise
+# from the package repository R is configured with) and testthat; then, if
+# it can, dHSIC and mirai, which some tests need.
 set -euo pipefail
 
+here="$(dirname "$0")"
 have() { Rscript -e "quit(status = !all(sapply(commandArgs(TRUE), requireNamespace, quietly = TRUE)))" "$@" >/dev/null 2>&1; }
 
 if ! have Rcpp RcppArmadillo testthat && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
@@ -11,25 +13,32 @@ if ! have Rcpp RcppArmadillo testthat && command -v apt-get >/dev/null 2>&1 && [
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq r-cran-rcpp r-cran-rcpparmadillo r-cran-testthat >/dev/null 2>&1 || true
 fi
 
-# CRAN's packages go where Bexil goes: R's first library when it can be
-# written to, the user's personal library otherwise.
-lib="$(Rscript "$(dirname "$0")/library-dir.R")"
+# The repository's packages go where Bexil goes: R's first library when it
+# can be written to, the user's personal library otherwise.
+lib="$(Rscript "$here/library-dir.R")"
 
+# From the repository in getOption("repos"); where none is configured,
+# install-packages.R says what to set, and this stops.
 if ! have Rcpp RcppArmadillo testthat; then
-  Rscript -e 'need <- c("Rcpp", "RcppArmadillo", "testthat");
-              need <- need[!sapply(need, requireNamespace, quietly = TRUE)];
-              install.packages(need, lib = commandArgs(TRUE)[1],
-                               repos = "https://cloud.r-project.org")' "$lib"
+  Rscript "$here/install-packages.R" "$lib" Rcpp RcppArmadillo testthat || {
+    echo "install-deps: could not install Rcpp, RcppArmadillo and testthat" >&2; exit 1; }
 fi
 
-have Rcpp RcppArmadillo testthat || { echo "install-deps: could not install Rcpp, RcppArmadillo and testthat" >&2; exit 1; }
-
-# Optional: dHSIC, the oracle of some tests and the benchmark's yardstick.
-# Tests that need it are skipped without it, so a failed install stops
-# nothing.
-if ! have dHSIC; then
-  echo "install-deps: installing dHSIC (optional: the tests' oracle and the benchmark's yardstick) into $lib"
-  Rscript -e 'install.packages("dHSIC", lib = commandArgs(TRUE)[1],
-                               repos = "https://cloud.r-project.org")' "$lib" >/dev/null 2>&1 ||
-    echo "install-deps: dHSIC could not be installed; the tests that need it will be skipped"
-fi
+# Optional: dHSIC, the oracle of some tests and the benchmark's yardstick,
+# and mirai, whose clusters some tests run on. Tests that need them are
+# skipped without them, so a failed install stops nothing; a repository
+# that is not configured does, since the user can set one.
+for pkg in dHSIC mirai; do
+  have "$pkg" && continue
+  echo "install-deps: installing $pkg (optional, for some tests) into $lib"
+  log="$(mktemp)"
+  status=0
+  Rscript "$here/install-packages.R" "$lib" "$pkg" >/dev/null 2>"$log" || status=$?
+  if [ "$status" = 2 ]; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+  [ "$status" = 0 ] || echo "install-deps: $pkg could not be installed; the tests that need it will be skipped"
+done

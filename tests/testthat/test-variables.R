@@ -47,6 +47,16 @@ test_that("W matches dHSIC's statistic at its median-heuristic default", {
   expect_equal(w_stat(m, standardize = FALSE),
                n * dHSIC::dhsic(m, matrix.input = TRUE)$dHSIC,
                tolerance = 1e-9)
+  # mtcars' am has more than half of its pairs tied: dHSIC's bandwidth is
+  # then 0.001, where W takes the median over the pairs that differ.
+  cars <- as.matrix(mtcars)
+  theirs <- dHSIC::dhsic(cars, matrix.input = TRUE)
+  expect_identical(theirs$bandwidth[[9]], 0.001)
+  expect_gt(w_stat(mtcars) / (32 * theirs$dHSIC) - 1, 4e-3)
+  expect_equal(w_stat(cars, bandwidth = sqrt(2) * theirs$bandwidth, standardize = FALSE),
+               32 * theirs$dHSIC, tolerance = 1e-9)
+  expect_equal(w_stat(mtcars[-9]),
+               32 * dHSIC::dhsic(cars[, -9], matrix.input = TRUE)$dHSIC, tolerance = 1e-9)
 })
 
 test_that("bandwidths are recycled from one, and the median falls back", {

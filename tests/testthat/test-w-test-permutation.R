@@ -72,10 +72,10 @@ test_that("replicates equal to W count as ties", {
   }
 })
 
-test_that("the permutation test matches dHSIC's under the same seed", {
+test_that("the permutation test matches dHSIC's under the same seed at a fixed bandwidth", {
   skip_if_not_installed("dHSIC")
   set.seed(9)
-  for (x in list(dependent_data(30), independent_data(20, 4))) {
+  for (x in list(dependent_data(30)[, 1:2], dependent_data(30), independent_data(20, 4))) {
     set.seed(10)
     ours <- w_test(x, B = 99, bandwidth = 1, standardize = FALSE)
     set.seed(10)

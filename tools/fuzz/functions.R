@@ -149,7 +149,9 @@ fn_named <- function(case) {
 }
 
 fn_known_warnings <- c("W is rounding error",
-                       "no permutation of the rows moves W beyond its rounding")
+                       "no permutation of the rows moves W beyond its rounding",
+                       "which leaves fewer than two variables that vary",
+                       "are alone in their category")
 
 # Whether a test's p-value follows the rule of its method.
 fn_p_value_holds <- function(test) {
