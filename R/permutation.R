@@ -120,7 +120,8 @@ check_cluster <- function(cl, call) {
     abort(sprintf(paste(
       "cl must be NULL (run here), a whole number of local worker processes",
       "from 1 to %d (one per core of this machine at most), or a cluster",
-      "made by parallel::makeCluster(); it is %s."), most, shown_value(cl)),
+      "made by parallel::makeCluster() or mirai::make_cluster(); it is %s."),
+      most, shown_value(cl)),
       call)
   }
   cl

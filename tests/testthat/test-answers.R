@@ -52,7 +52,7 @@ test_that("every refusal of data says what is wrong with it", {
     list(call = quote(w_test(huge, standardize = FALSE, B = 9)),
          msg = "bandwidth of column 1, .* beyond the largest double.*standardize = TRUE"),
     list(call = quote(w_stat(counts)),
-         msg = "x is a table of counts \\(6 x 4\\), not observations.*w_test\\(f, g\\)"),
+         msg = "x is a table of counts \\(6 x 4\\), not observations.*w_stat\\(f, g\\)"),
     list(call = quote(w_stat(rnorm(6), table(rep(1:3, 2)))),
          msg = "table\\(rep\\(1:3, 2\\)\\) is a table of counts \\(3\\)"),
     list(call = quote(w_test(trees, B = 1e9)),

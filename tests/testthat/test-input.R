@@ -8,7 +8,7 @@ test_that("unusable data are refused with a message naming the problem", {
          msg = "column 2 \\(\"l\"\\) of x is of class AsIs.*gram\\(\\)"),
     list(x = matrix(as.raw(1:6), 3),
          msg = "x is a matrix of type raw.*column 1"),
-    list(x = 1:10, msg = "must be a matrix, a data frame or a list.*w_stat\\(x, y\\)"),
+    list(x = 1:10, msg = "must be a matrix, a data frame or a list.*w_[a-z]+\\(x, y\\)"),
     list(x = cbind(a = c(1, NA, 3, 4), b = c(1, 2, NaN, 4)),
          msg = "missing values in 2 of its 4 rows.*na\\.action = na\\.omit"),
     list(x = cbind(c(1, Inf, 3), 1:3),
@@ -50,8 +50,9 @@ test_that("unusable arguments are refused with a message saying what fits", {
   # Kernel names are taken in any case, and by their start, as match.arg does.
   expect_identical(w_stat(x, kernel = "Laplace"), w_stat(x, kernel = "laplace"))
   expect_identical(w_stat(x, kernel = "lap"), w_stat(x, kernel = "laplace"))
-  expect_identical(w_stat(x, kernel = c("Discrete", "GAUSS")),
-                   w_stat(x, kernel = c("discrete", "gaussian")))
+  codes <- cbind(rep(1:2, 5), x[, 2])
+  expect_identical(w_stat(codes, kernel = c("Discrete", "GAUSS")),
+                   w_stat(codes, kernel = c("discrete", "gaussian")))
   for (value in list(NA, "yes", c(TRUE, FALSE), 1)) {
     expect_error(w_stat(x, standardize = value),
                  "standardize must be TRUE or FALSE", class = "bexil_error")

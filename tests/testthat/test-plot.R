@@ -14,8 +14,9 @@ called <- function(calls, name) {
 
 test_that("the plot marks W on the null distribution it was tested against", {
   set.seed(1)
-  tests <- list(w_test(trees, B = 99), gamma_test(trees),
-                w_test(cbind(rnorm(20), 1), method = "gamma"))
+  tests <- list(w_test(trees, B = 99), gamma_test(trees))
+  expect_warning(tests[[3]] <- w_test(cbind(rnorm(20), 1), method = "gamma"),
+                 "never varies")
   drawn <- c("C_rect", "C_plotXY", "C_plotXY")
   for (k in seq_along(tests)) {
     test <- tests[[k]]
