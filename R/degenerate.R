@@ -16,6 +16,7 @@
 check_categories <- function(prepared, by_column, what, call) {
   columns_kernel <- if (is.list(prepared$engine_kernel))
     prepared$engine_kernel[[1]] else prepared$engine_kernel
+  if (!any(columns_kernel == "discrete")) return(invisible())
   n <- nrow(prepared$data)
   for (v in seq_along(prepared$sizes)) {
     columns <- variable_columns(prepared$sizes, v)

@@ -11,12 +11,12 @@
 given_data <- function(x, y, matched, env, call) {
   labels <- data_labels(matched$x, matched$y)
   formula_only <- intersect(c("data", "subset"), names(matched))
-  f <- called_name(call)
   if (!inherits(x, "formula")) {
     if (length(formula_only) > 0) {
       abort(sprintf(paste(
         "%s is only for a formula, as in %s(~ a + b, data = d); x is",
-        "not a formula."), paste(formula_only, collapse = " and "), f), call)
+        "not a formula."), paste(formula_only, collapse = " and "),
+        called_name(call)), call)
     }
     return(list(x = x, y = y, labels = labels))
   }
@@ -28,9 +28,10 @@ given_data <- function(x, y, matched, env, call) {
   }
   if (!is.null(y)) {
     abort(sprintf(paste(
-      "y can't go with a formula; put every variable in the formula, and",
-      "give the data frame as data, as in %s(~ a + b + c, data = d)."), f),
-      call)
+      "y can't go with a formula; put every variable in the formula, with",
+      "their data frame as data (named, or second and alone), as in",
+      "%s(~ a + b + c, data = d)."),
+      called_name(call)), call)
   }
   frame <- matched[c(1L, match(c("x", "data", "subset"), names(matched), 0L))]
   names(frame)[names(frame) == "x"] <- "formula"
