@@ -10,9 +10,11 @@
 # row its kernel is the identity matrix: the product of the kernels vanishes
 # off the diagonal, W can't see how the other variables go together (with
 # one other, every order of the rows gives the same W), and the call is
-# refused. With more than half of the rows alone in their category, W and
-# its null distribution hardly see the data, and a warning says so. `what`
-# says what the refused result would have been.
+# refused. With more than half of the rows alone in their category, most
+# rows tell nothing about dependence on it and W rests on the few others (a
+# test has the power of those rows alone: measured, 0.50 with 15 grouped
+# rows among 60, 0.46 on the 15 alone), and a warning says so. `what` says
+# what the refused result would have been.
 check_categories <- function(prepared, by_column, what, call) {
   columns_kernel <- if (is.list(prepared$engine_kernel))
     prepared$engine_kernel[[1]] else prepared$engine_kernel
@@ -39,9 +41,10 @@ check_categories <- function(prepared, by_column, what, call) {
     }
     warning(simpleWarning(sprintf(paste(
       "%d of the %d rows of %s are alone in their category (%d categories",
-      "in all): every variable seems to depend on such a category in the",
-      "sample, so W hardly sees the data and a test has little power. Merge",
-      "rare categories, or leave it out (%s)."), alone, n, label, categories,
+      "in all): any variable depends perfectly on a category of one row, so",
+      "those rows tell nothing about dependence on it, and W rests on the",
+      "other %d rows. Merge categories that are alike, or leave it out (%s)."),
+      alone, n, label, categories, n - alone,
       leave_out(prepared$names[v], v, by_column)), call))
   }
   invisible()

@@ -65,7 +65,8 @@
 #' categorical columns together, and numeric columns given
 #' `kernel = "discrete"`) differ in every row, as names and identifiers do,
 #' is refused, naming it; where more than half of the rows are alone in
-#' their category, a warning says so.
+#' their category, a warning says so: those rows tell nothing about
+#' dependence on it, and W rests on the others.
 #'
 #' Dates and times (`Date`, `POSIXct`, `difftime`) are numeric columns, their
 #' numbers of days or seconds. Complex, raw and list columns are refused:

@@ -147,7 +147,8 @@ level; merge rare levels first. A variable whose categories (its
 categorical columns together, and numeric columns given
 \code{kernel = "discrete"}) differ in every row, as names and identifiers do,
 is refused, naming it; where more than half of the rows are alone in
-their category, a warning says so.
+their category, a warning says so: those rows tell nothing about
+dependence on it, and W rests on the others.
 
 Dates and times (\code{Date}, \code{POSIXct}, \code{difftime}) are numeric columns, their
 numbers of days or seconds. Complex, raw and list columns are refused:

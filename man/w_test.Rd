@@ -257,7 +257,8 @@ first. A category with a level for every row, as a column of names or
 identifiers, is refused, naming it: the test could not tell dependence
 from chance (with two variables its p-value would be 1 whatever the
 data). Where more than half of the rows are alone in their category, a
-warning says so.
+warning says so: those rows tell nothing about dependence on it, and the
+test has only the power of the others.
 
 A permutation replicate compares the categories of the permuted rows, and
 the gamma approximation uses every variable's own kernel averages, so both
