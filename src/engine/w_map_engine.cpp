@@ -1,0 +1,321 @@
+// Every result must be the same double on every build and for any number
+// of threads, so no multiplication and addition may be fused into one
+// instruction, as in w_engine.cpp.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#if !defined(__clang__) && defined(__GNUC__)
+#pragma GCC optimize("vect-cost-model=cheap")
+#endif
+
+#include "w_map_engine.h"
+
+#include "pair_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace {
+
+// A tile's sums in doubles: the cross sums of the kernels (V x V, the
+// upper triangle w >= v at v V + w), the kernels' row sums of block I's
+// rows and of block J's (variable v's at v t, t the block's rows; one
+// buffer when I = J), and for the others' kernels the joint kernel's sum,
+// the squared sums and the row sums likewise.
+struct map_tile {
+  std::vector<double> cross;
+  std::vector<double> rows_I, rows_J;
+  double joint = 0.0;
+  std::vector<double> others_sq;
+  std::vector<double> others_I, others_J;
+};
+
+// A worker's chunk of kernels, of the others' kernels, the suffix products,
+// its current row's sums and its tile's sums.
+struct map_scratch {
+  std::vector<double> k, others, suffix, own, others_own;
+  map_tile tile;
+};
+
+// The sums over the pairs of rows of all tiles, exact.
+struct map_sums {
+  std::vector<exact_sum> cross, row;
+  exact_sum joint;
+  std::vector<exact_sum> others_sq, others_row;
+};
+
+// Sum of a[i] b[i], i < m, in four running sums like chunk_sum.
+BEXIL_INLINE double chunk_dot(const double* a, const double* b, std::size_t m) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    s0 += a[i] * b[i];
+    s1 += a[i + 1] * b[i + 1];
+    s2 += a[i + 2] * b[i + 2];
+    s3 += a[i + 3] * b[i + 3];
+  }
+  for (; i < m; ++i) s0 += a[i] * b[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The kernels' cross sums of a chunk of m pairs (k, variable v's at v m)
+// into cross: every w >= v, or with `last_only` the squares and the last
+// variable's column.
+BEXIL_INLINE void add_cross(const double* k, std::size_t V, std::size_t m, bool last_only,
+                            double* cross) {
+  if (last_only) {
+    const double* last = k + (V - 1) * m;
+    for (std::size_t v = 0; v < V; ++v) {
+      const double* a = k + v * m;
+      cross[v * V + v] += chunk_square_sum(a, m);
+      if (v + 1 < V) cross[v * V + V - 1] += chunk_dot(a, last, m);
+    }
+    return;
+  }
+  for (std::size_t v = 0; v < V; ++v) {
+    const double* a = k + v * m;
+    for (std::size_t w = v; w < V; ++w) cross[v * V + w] += chunk_dot(a, k + w * m, m);
+  }
+}
+
+// The others' kernels of a chunk of m pairs: O_v = product of k_w over
+// w != v, into o[v m + i], as the product of the kernels before v (o_v
+// running forward) times those after v (`suffix`, running backward).
+BEXIL_INLINE void others_kernels(const double* k, std::size_t V, std::size_t m, double* o,
+                                 double* suffix) {
+  std::fill(o, o + m, 1.0);
+  for (std::size_t v = 1; v < V; ++v) {
+    const double* before = o + (v - 1) * m;
+    const double* kernel = k + (v - 1) * m;
+    double* to = o + v * m;
+    for (std::size_t i = 0; i < m; ++i) to[i] = before[i] * kernel[i];
+  }
+  std::copy(k + (V - 1) * m, k + V * m, suffix);
+  for (std::size_t v = V - 1; v-- > 0;) {
+    double* to = o + v * m;
+    const double* kernel = k + v * m;
+    for (std::size_t i = 0; i < m; ++i) {
+      to[i] *= suffix[i];
+      suffix[i] *= kernel[i];
+    }
+  }
+}
+
+BEXIL_INLINE void add_map_tile(const layout& L, std::size_t I, std::size_t J, bool others,
+                               bool last_only, std::size_t chunk, map_scratch& scratch,
+                               stop_signal& stop) {
+  const std::size_t V = L.V;
+  const std::size_t start_I = L.block_start[I], end_I = L.block_start[I + 1];
+  const std::size_t start_J = L.block_start[J], end_J = L.block_start[J + 1];
+  const std::size_t t_I = end_I - start_I, t_J = end_J - start_J;
+  map_tile& out = scratch.tile;
+  out.cross.assign(V * V, 0.0);
+  out.rows_I.assign(V * t_I, 0.0);
+  out.rows_J.assign(I == J ? 0 : V * t_J, 0.0);
+  out.joint = 0.0;
+  out.others_sq.assign(others ? V : 0, 0.0);
+  out.others_I.assign(others ? V * t_I : 0, 0.0);
+  out.others_J.assign(others && I != J ? V * t_J : 0, 0.0);
+  double* rows_J = I == J ? out.rows_I.data() : out.rows_J.data();
+  double* others_J = I == J ? out.others_I.data() : out.others_J.data();
+  scratch.k.resize((V + 1) * chunk);
+  scratch.others.resize(V * chunk);
+  scratch.suffix.resize(chunk);
+  scratch.own.resize(V);
+  scratch.others_own.resize(V);
+  double* k = scratch.k.data();
+  double* o = scratch.others.data();
+  double* own = scratch.own.data();
+  double* others_own = scratch.others_own.data();
+  std::uint64_t work = 0;
+  const std::uint64_t per_pair = L.p + (last_only ? 2 * V : V * V / 2 + 4 * V);
+  for (std::size_t j = start_I; j < end_I; ++j) {
+    std::fill(own, own + V, 0.0);
+    std::fill(others_own, others_own + V, 0.0);
+    for (std::size_t k0 = I == J ? j + 1 : start_J; k0 < end_J; k0 += chunk) {
+      const std::size_t m = std::min(chunk, end_J - k0);
+      const double* joint = variable_kernels(L, L.x, j, k0, m, k);
+      add_cross(k, V, m, last_only, out.cross.data());
+      for (std::size_t v = 0; v < V; ++v) {
+        const double* a = k + v * m;
+        own[v] += chunk_sum(a, m);
+        double* r = rows_J + v * t_J + (k0 - start_J);
+        for (std::size_t i = 0; i < m; ++i) r[i] += a[i];
+      }
+      if (others) {
+        out.joint += chunk_sum(joint, m);
+        others_kernels(k, V, m, o, scratch.suffix.data());
+        for (std::size_t v = 0; v < V; ++v) {
+          const double* a = o + v * m;
+          others_own[v] += chunk_sum(a, m);
+          out.others_sq[v] += chunk_square_sum(a, m);
+          double* r = others_J + v * t_J + (k0 - start_J);
+          for (std::size_t i = 0; i < m; ++i) r[i] += a[i];
+        }
+      }
+      work += m * per_pair;
+      if (work >= work_per_check) {
+        work = 0;
+        if (stop.requested()) return;
+      }
+    }
+    for (std::size_t v = 0; v < V; ++v) {
+      out.rows_I[v * t_I + (j - start_I)] += own[v];
+      if (others) out.others_I[v * t_I + (j - start_I)] += others_own[v];
+    }
+  }
+}
+
+void add_map_tile_baseline(const layout& L, std::size_t I, std::size_t J, bool others,
+                           bool last_only, std::size_t chunk, map_scratch& scratch,
+                           stop_signal& stop) {
+  add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
+}
+
+BEXIL_AVX2 void add_map_tile_avx2(const layout& L, std::size_t I, std::size_t J, bool others,
+                                  bool last_only, std::size_t chunk, map_scratch& scratch,
+                                  stop_signal& stop) {
+  add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
+}
+
+// Every tile's sums, on `threads` threads. Each block's row sums have a
+// lock of their own, so that threads finishing tiles of other blocks do not
+// wait.
+void map_tiles(const layout& L, bool others, bool last_only, unsigned threads,
+               const engine_poll& poll, map_sums& into) {
+  const std::size_t n = L.n, V = L.V;
+  // The chunk's kernels, others' kernels and suffix products, about twice
+  // engine_w's, are kept near engine_w's 32 KB.
+  const std::size_t chunk =
+      std::max<std::size_t>(16, (others ? L.chunk / 2 : L.chunk));
+  into.cross.assign(V * V, exact_sum());
+  into.row.assign(n * V, exact_sum());
+  into.joint = exact_sum();
+  into.others_sq.assign(others ? V : 0, exact_sum());
+  into.others_row.assign(others ? n * V : 0, exact_sum());
+  std::vector<std::mutex> block_lock(L.blocks());
+  std::mutex totals_lock;
+  const std::size_t count = L.tiles.size();
+  std::vector<map_scratch> scratch(worker_count(count, threads));
+  const bool wide = avx2_path();
+  run_tasks(count, threads, poll, [&](std::size_t task, unsigned worker, stop_signal& stop) {
+    const std::size_t I = L.tiles[task].first, J = L.tiles[task].second;
+    map_scratch& own = scratch[worker];
+    if (wide) {
+      add_map_tile_avx2(L, I, J, others, last_only, chunk, own, stop);
+    } else {
+      add_map_tile_baseline(L, I, J, others, last_only, chunk, own, stop);
+    }
+    if (stop.requested()) return;
+    const map_tile& tile = own.tile;
+    const auto add_rows = [&](std::size_t block, const std::vector<double>& rows,
+                              const std::vector<double>& others_rows) {
+      const std::size_t start = L.block_start[block];
+      const std::size_t t = L.block_start[block + 1] - start;
+      std::lock_guard<std::mutex> hold(block_lock[block]);
+      for (std::size_t v = 0; v < V; ++v) {
+        exact_sum* to = into.row.data() + v * n + start;
+        const double* from = rows.data() + v * t;
+        for (std::size_t i = 0; i < t; ++i) to[i].add(from[i]);
+        if (others) {
+          exact_sum* others_to = into.others_row.data() + v * n + start;
+          const double* others_from = others_rows.data() + v * t;
+          for (std::size_t i = 0; i < t; ++i) others_to[i].add(others_from[i]);
+        }
+      }
+    };
+    add_rows(I, tile.rows_I, tile.others_I);
+    if (I != J) add_rows(J, tile.rows_J, tile.others_J);
+    std::lock_guard<std::mutex> hold(totals_lock);
+    for (std::size_t v = 0; v < V; ++v) {
+      for (std::size_t w = v; w < V; ++w) into.cross[v * V + w].add(tile.cross[v * V + w]);
+    }
+    if (others) {
+      into.joint.add(tile.joint);
+      for (std::size_t v = 0; v < V; ++v) into.others_sq[v].add(tile.others_sq[v]);
+    }
+  });
+}
+
+// A kernel's row means (1 + its off-diagonal row sums, over n) into mean,
+// and its averages a, b, c as engine_w computes them, into average[0 .. 2];
+// `square` is the sum of its squares over the pairs j < k.
+void kernel_averages(const exact_sum* row, std::size_t n, double square, double* mean,
+                     double* average) {
+  const double nd = static_cast<double>(n);
+  double total = 0.0, squares = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const double r = 1.0 + row[j].value();
+    total += r;
+    const double mean_j = r / nd;
+    squares += mean_j * mean_j;
+    mean[j] = mean_j;
+  }
+  average[0] = (total / nd) / nd;
+  average[1] = ((nd + (square + square)) / nd) / nd;
+  average[2] = squares / nd;
+}
+
+// W of two kernels from the sum P of their product over the pairs j < k,
+// their row means and their mean kernels a_1, a_2, in engine_w's order.
+double pair_w(std::size_t n, double P, const double* mean_1, const double* mean_2,
+              double a_1, double a_2) {
+  double Q = 0.0;
+  for (std::size_t j = 0; j < n; ++j) Q += mean_1[j] * mean_2[j];
+  return w_from_terms(n, P, Q, (1.0 * a_1) * a_2);
+}
+
+void finish_map(const layout& L, const map_sums& sums, bool others, bool last_only,
+                map_result& out) {
+  const std::size_t n = L.n, V = L.V;
+  std::vector<double> mean(n * V);
+  out.averages.assign(3 * V, 0.0);
+  for (std::size_t v = 0; v < V; ++v) {
+    kernel_averages(sums.row.data() + v * n, n, sums.cross[v * V + v].value(),
+                    mean.data() + v * n, out.averages.data() + 3 * v);
+  }
+  out.pairs.assign(V * V, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t v = 0; v < V; ++v) {
+    for (std::size_t w = v; w < V; ++w) {
+      if (last_only && w != v && w != V - 1) continue;
+      const double W = pair_w(n, sums.cross[v * V + w].value(), mean.data() + v * n,
+                              mean.data() + w * n, out.averages[3 * v], out.averages[3 * w]);
+      out.pairs[v + w * V] = W;
+      out.pairs[w + v * V] = W;
+    }
+  }
+  out.others.clear();
+  out.others_averages.clear();
+  if (!others) return;
+  out.others.resize(V);
+  out.others_averages.resize(3 * V);
+  std::vector<double> others_mean(n);
+  for (std::size_t v = 0; v < V; ++v) {
+    double* average = out.others_averages.data() + 3 * v;
+    kernel_averages(sums.others_row.data() + v * n, n, sums.others_sq[v].value(),
+                    others_mean.data(), average);
+    out.others[v] = pair_w(n, sums.joint.value(), mean.data() + v * n, others_mean.data(),
+                           out.averages[3 * v], average[0]);
+  }
+}
+
+}  // namespace
+
+void map_pass(const engine_data& data, map_rows rows, unsigned threads,
+              const engine_poll& poll, map_result& out) {
+  check_engine_data(data);
+  if (data.sizes.size() < 2) throw std::invalid_argument("the map needs at least two variables");
+  exp_array_read_cap();
+  const layout L(data);
+  const bool last_only = rows == map_rows::against_last;
+  const bool others = !last_only;
+  map_sums sums;
+  map_tiles(L, others, last_only, threads, poll, sums);
+  finish_map(L, sums, others, last_only, out);
+}

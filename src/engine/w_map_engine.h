@@ -1,0 +1,53 @@
+// The dependence map: in one pass over the pairs of rows, W of every pair of
+// variables, and of each variable against all the others together, with the
+// kernel averages of their gamma approximations. Plain C++, no R.
+//
+// The data are as for engine_w (w_engine.h), with at least two variables.
+// A pair of rows gives every variable's kernel k_v once, as engine_w's pass
+// evaluates it (pair_kernels.h). The map then needs only products and sums:
+// - the sums over pairs of k_v k_w, for a chunk of pairs a small matrix
+//   product of the chunk's kernels with themselves (v = w gives the squared
+//   kernels of the gamma averages);
+// - each variable's kernel row sums;
+// - for "v against all the others", the kernel of the others, the product
+//   O_v of every kernel but k_v, from prefix and suffix products over the
+//   variables; k_v O_v is the joint kernel, the same for every v, and O_v's
+//   row sums and squared sum give its averages.
+// Memory is O(n V) for the sums and O(V^2 + V chunk) per thread. The pass
+// is cut into engine_blocks' tiles, each summed in doubles in a fixed order
+// and added to exact sums, so that every result is the same double for any
+// number of threads.
+#ifndef BEXIL_W_MAP_ENGINE_H
+#define BEXIL_W_MAP_ENGINE_H
+
+#include "thread_pool.h"
+#include "w_engine.h"
+
+#include <cstddef>
+#include <vector>
+
+// Which rows of the map: every pair and each variable against all the
+// others, or each variable against the last one only (a response).
+enum class map_rows { pairs_and_others, against_last };
+
+struct map_result {
+  // V x V, column after column: W of the pair (v, w) at [v + w V], both
+  // triangles; on the diagonal W of a variable with itself, n HSIC(v, v).
+  // Against the last variable only the last row and column and the
+  // diagonal are computed, the rest NaN.
+  std::vector<double> pairs;
+  // 3 x V: each variable's kernel averages a, b, c (engine_w's moments).
+  std::vector<double> averages;
+  // With every pair: W of each variable against the others together, and
+  // the others' product kernel's averages (3 x V); empty otherwise.
+  std::vector<double> others;
+  std::vector<double> others_averages;
+};
+
+// Throws as engine_w does, and std::invalid_argument for fewer than two
+// variables; engine_interrupted when `poll` (asked only from the calling
+// thread) answers true.
+void map_pass(const engine_data& data, map_rows rows, unsigned threads,
+              const engine_poll& poll, map_result& out);
+
+#endif

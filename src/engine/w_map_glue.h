@@ -1,0 +1,21 @@
+// The .Call routine of the dependence map.
+#ifndef BEXIL_W_MAP_GLUE_H
+#define BEXIL_W_MAP_GLUE_H
+
+#ifndef R_NO_REMAP
+#define R_NO_REMAP
+#endif
+#include <Rinternals.h>
+
+extern "C" {
+// list(pairs = V x V matrix of the pairs' W (the diagonal n HSIC(v, v); with
+// against_last = TRUE only the last column and row and the diagonal, NaN
+// elsewhere), averages = 3 x V matrix of each variable's kernel averages,
+// rows "a", "b", "c", others = each variable's W against all the others
+// (NULL with against_last), others_averages = 3 x V matrix of the others'
+// kernels' averages (NULL with against_last)), for the data as
+// w_engine_cpp takes them, with at least two variables.
+SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP threads);
+}
+
+#endif
