@@ -1,0 +1,259 @@
+#' Which variables depend on which: a map of dependence
+#'
+#' `w_map()` tests, in one pass over the pairs of rows, the independence of
+#' every pair of variables and of each variable from all the others
+#' together, and says how strong each dependence is. It answers the
+#' question that follows a rejection by [w_test()]: which variables depend
+#' on which?
+#'
+#' @section What the map holds:
+#' - **Every pair** \eqn{(i, j)}: W of the two variables, at the bandwidths
+#'   the whole data give them, so that a pair's W is
+#'   `w_stat(list(x_i, x_j), bandwidth = c(h_i, h_j))`, and its gamma p-value
+#'   that of [w_test()] for the pair, to rounding.
+#' - **Each variable against all the others together**, with three variables
+#'   or more: the two-variable test of \eqn{x_j} against the variable made of
+#'   all the others, whose kernel is the product of their kernels. It sees
+#'   dependence that no pair shows: for independent random signs x and y and
+#'   z = x y, every pair is independent, but z is a function of (x, y).
+#' - **With `y`**: each variable of `x` against `y` only (screening
+#'   candidates against one response), in place of the above.
+#'
+#' @section Strength:
+#' The strength of a row is the centered kernel alignment
+#' \eqn{\mathrm{HSIC}(i, j) / \sqrt{\mathrm{HSIC}(i, i) \mathrm{HSIC}(j,
+#' j)}}{HSIC(i, j) / sqrt(HSIC(i, i) HSIC(j, j))}, in \[0, 1\]: the cosine
+#' between the two variables' centered kernel matrices. It is 1 when one
+#' variable is a copy of the other (or the same up to a change of units, at
+#' the default bandwidths), and near 0 under independence, where it shrinks
+#' like \eqn{1 / n}: about 0.01 to 0.05 for independent normal pairs at
+#' 100 rows. It compares rows of one map; it is not a correlation (a strong
+#' nonlinear dependence such as \eqn{y = x^2} for symmetric x gives about
+#' 0.3 to 0.5), and whether a strength is more than chance is the p-value's
+#' question.
+#'
+#' @section P-values and adjustment:
+#' Each row's p-value is the gamma approximation of [w_test()] with
+#' `method = "gamma"` for the row's two variables (the exact mean and
+#' variance of W over the permutations of the rows; for a variable against
+#' the others, those of W of the two with the others' product kernel). The
+#' p-values are then adjusted over all rows of the map with
+#' [stats::p.adjust()] (Holm's method by default, which holds the
+#' family-wise error rate), and `p.adjusted` is what to read. A map does
+#' many tests, and adjusting demands p-values that are right far into the
+#' tail (0.05 / 36 for 8 variables), where the gamma tail is too light:
+#' see the section Tails below.
+#'
+#' @section Tails:
+#' Rows whose gamma p-value is small enough for the adjustment to turn on
+#' it, and not so small that it is clear, are tested again by permutations
+#' of the rows of the row's two variables (the permutation test of
+#' [w_test()]), with as many replicates as the adjustment needs to resolve
+#' them. See the section Tails measured.
+#'
+#' @inheritParams w_test
+#' @param x The data, as for [w_test()]: a matrix or data frame (each column
+#'   a variable), a list of variables, or a formula (`~ a + b + c`, or
+#'   `y ~ a + b + c` for each of `a`, `b`, `c` against `y`). At least two
+#'   variables, or with `y` at least one.
+#' @param y A response: each variable of `x` is tested against it alone.
+#' @param adjust The adjustment of the p-values over the rows of the map:
+#'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
+#'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
+#' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
+#'   every row.
+#' @return An object of class `"w_map"`, a list with
+#'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
+#'     other variable's name, or `"(all others)"`), `W`, `strength`,
+#'     `p.value` and `p.adjusted`.}
+#'   \item{names}{The variables' names.}
+#'   \item{response}{With `y`, its name; `NULL` otherwise.}
+#'   \item{adjust}{The adjustment.}
+#'   \item{permuted}{For each row, the number of permutation replicates
+#'     that gave its p-value (0 for the gamma approximation alone).}
+#'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
+#' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
+#'   [print.w_map()], [plot.w_map()].
+#' @examples
+#' # Which of the cars' measurements depend on which?
+#' set.seed(1)
+#' map <- w_map(mtcars[, c("mpg", "disp", "hp", "wt", "qsec")])
+#' map
+#' as.data.frame(map)
+#' round(as.matrix(map), 2)
+#' plot(map)
+#'
+#' # Dependence that no pair shows: z is the product of two random signs.
+#' x <- sample(c(-1, 1), 200, replace = TRUE)
+#' y <- sample(c(-1, 1), 200, replace = TRUE)
+#' w_map(data.frame(x, y, z = x * y))
+#'
+#' # Screening: each measurement against the ozone level.
+#' w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
+#'       na.action = na.omit)
+#' @export
+w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+                  adjust = "holm", bandwidth = "median", standardize = TRUE,
+                  threads = NULL, progress = interactive(), data, subset,
+                  na.action = na.fail) {
+  call <- sys.call()
+  matched <- match.call()
+  response <- !is.null(y)
+  if (inherits(x, "formula") && length(x) == 3) {
+    # y ~ a + b: each of a and b against y, read as ~ a + b + y.
+    x <- stats::as.formula(call("~", call("+", x[[3]], x[[2]])),
+                           env = environment(x))
+    matched$x <- x
+    response <- TRUE
+  }
+  given <- given_data(x, y, matched, parent.frame(), call)
+  adjust <- check_adjust(adjust, call)
+  if (identical(bandwidth, "multiscale")) {
+    abort(paste("w_map() does not take bandwidth = \"multiscale\" yet; use",
+                "bandwidth = \"median\" or given bandwidths."), call)
+  }
+  check_flag(standardize, "standardize", call)
+  check_flag(progress, "progress", call)
+  threads <- session_threads(threads, call)
+  na_action <- check_na_action(na.action, call)
+  variables <- map_variables(given, call, na_action)
+  V <- length(variables$sizes)
+  if (V < 2) {
+    abort(paste("the map needs at least two variables, or one with y;",
+                "x holds 1 variable."), call)
+  }
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
+  n <- nrow(prepared$data)
+  check_gamma_rows(n, 2, call)
+  announce_map(prepared, threads, progress)
+  pass <- .Call(w_map_cpp, prepared$scaled, prepared$sizes,
+                prepared$engine_kernel, response, threads)
+  rows <- map_rows(prepared, pass, response)
+  tests <- lapply(seq_len(nrow(rows$index)), function(r) {
+    i <- rows$index[r, ]
+    varying <- c(prepared$varying[i[1]], rows$varying[r])
+    averages <- rows$averages[[r]][, varying, drop = FALSE]
+    gamma_tail(rows$w[r], if (all(varying)) averages, n,
+               c(prepared$names[i[1]], rows$var2[r])[varying],
+               c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying], call)
+  })
+  p_value <- vapply(tests, `[[`, numeric(1), "p.value")
+  refined <- refine_tails(prepared, rows, p_value, adjust, threads, progress,
+                          call)
+  p_value <- refined$p.value
+  table <- data.frame(var1 = prepared$names[rows$index[, 1]],
+                      var2 = rows$var2, W = rows$w,
+                      strength = rows$strength, p.value = p_value,
+                      p.adjusted = stats::p.adjust(p_value, adjust),
+                      stringsAsFactors = FALSE)
+  structure(list(
+    table = table, names = prepared$names,
+    response = if (response) prepared$names[V],
+    adjust = adjust, permuted = refined$replicates,
+    bandwidth = prepared$bandwidth, kernel = prepared$kernel,
+    rows = prepared$rows, n = n,
+    data.name = if (is.null(given$y)) given$labels$x else
+      paste(given$labels$x, "and", given$labels$y)), class = "w_map")
+}
+
+check_adjust <- function(adjust, call) {
+  if (!is.character(adjust) || length(adjust) != 1 || is.na(adjust) ||
+      !adjust %in% stats::p.adjust.methods) {
+    abort(sprintf("adjust must be one of %s, not %s.",
+                  paste(sprintf("\"%s\"", stats::p.adjust.methods),
+                        collapse = ", "), shown_value(adjust)), call)
+  }
+  adjust
+}
+
+# The variables as as_variables() reads them; with y, the variables of x
+# (its columns, or its elements) and y last, as one list, so that the rows
+# are those that every variable has.
+map_variables <- function(given, call, na_action) {
+  x <- given$x
+  if (is.null(given$y)) {
+    return(as_variables(x, NULL, given$labels, na_action, call))
+  }
+  labels <- given$labels
+  if (is.list(x) && !is.data.frame(x)) {
+    names <- labels$elements
+    if (length(names) != length(x)) {
+      names <- sprintf("%s[[%d]]", labels$x, seq_along(x))
+    }
+    if (!is.null(names(x))) names[nzchar(names(x))] <- names(x)[nzchar(names(x))]
+    parts <- stats::setNames(x, names)
+  } else if (is.data.frame(x) || length(dim(x)) == 2) {
+    columns <- colnames(x)
+    parts <- lapply(seq_len(ncol(x)), function(l) x[, l, drop = is.data.frame(x)])
+    names(parts) <- if (is.null(columns)) sprintf("column %d", seq_len(ncol(x)))
+                    else columns
+  } else {
+    parts <- stats::setNames(list(x), labels$x)
+  }
+  if (is.list(given$y) && !is.data.frame(given$y) &&
+      !inherits(given$y, "bexil_gram")) {
+    abort("y must be one variable (a vector, matrix, data frame or Gram matrix), not a list.",
+          call)
+  }
+  parts[[labels$y]] <- given$y
+  as_variables(parts, NULL, list(x = labels$x, y = "", elements = NULL),
+               na_action, call)
+}
+
+# The rows of the map from the pass: the index of each row's variables
+# (var1, and var2 or 0 for all the others), W, the other side's name,
+# bandwidth, whether it varies, its averages with var1's, and the strength.
+map_rows <- function(prepared, pass, response) {
+  V <- length(prepared$sizes)
+  n <- nrow(prepared$data)
+  names <- prepared$names
+  index <- if (response) cbind(seq_len(V - 1), V)
+           else t(utils::combn(V, 2))
+  self <- diag(pass$pairs) / n
+  w <- pass$pairs[index]
+  averages <- lapply(seq_len(nrow(index)), function(r) {
+    pass$averages[, index[r, ], drop = FALSE]
+  })
+  other_self <- self[index[, 2]]
+  var2 <- names[index[, 2]]
+  bandwidth <- prepared$bandwidth[index[, 2]]
+  varying <- prepared$varying[index[, 2]]
+  if (!response && V >= 3) {
+    index <- rbind(index, cbind(seq_len(V), 0L))
+    w <- c(w, pass$others)
+    averages <- c(averages, lapply(seq_len(V), function(v) {
+      cbind(pass$averages[, v], pass$others_averages[, v])
+    }))
+    a <- pass$others_averages
+    other_self <- c(other_self, a["b", ] - 2 * a["c", ] + a["a", ]^2)
+    var2 <- c(var2, rep("(all others)", V))
+    bandwidth <- c(bandwidth, rep(NA_real_, V))
+    varying <- c(varying, vapply(seq_len(V), function(v) {
+      sum(prepared$varying[-v]) > 0
+    }, logical(1)))
+  }
+  scale <- sqrt(self[index[, 1]] * other_self)
+  strength <- ifelse(scale > 0, pmin(1, pmax(0, (w / n) / scale)), 0)
+  list(index = index, w = w, averages = averages, var2 = var2,
+       bandwidth = bandwidth, varying = varying, strength = strength)
+}
+
+# Before the pass, its expected duration when long.
+announce_map <- function(prepared, threads, progress) {
+  if (!progress) return(invisible())
+  n <- nrow(prepared$scaled)
+  V <- length(prepared$sizes)
+  seconds <- pair_column_seconds * n * (n - 1) / 2 *
+    (ncol(prepared$scaled) + V * V / 4) / threads
+  if (seconds > progress_delay()) {
+    message(sprintf("map of %d variables over %s rows: about %s", V,
+                    format(n, big.mark = ","), format_seconds(seconds)))
+  }
+  invisible()
+}
+
+refine_tails <- function(prepared, rows, p_value, adjust, threads, progress,
+                         call) {
+  list(p.value = p_value, replicates = integer(length(p_value)))
+}

@@ -1,0 +1,133 @@
+aq <- na.omit(airquality)
+
+test_that("every pair's W and gamma p-value are w_test()'s for the pair at the map's bandwidths", {
+  map <- w_map(aq)
+  table <- as.data.frame(map)
+  pairs <- table[table$var2 != "(all others)", ]
+  expect_equal(nrow(pairs), choose(6, 2))
+  for (r in seq_len(nrow(pairs))) {
+    a <- pairs$var1[r]
+    b <- pairs$var2[r]
+    h <- unname(map$bandwidth[c(a, b)])
+    expect_equal(pairs$W[r], w_stat(list(aq[[a]], aq[[b]]), bandwidth = h),
+                 tolerance = 1e-9)
+    test <- w_test(aq[[a]], aq[[b]], method = "gamma", bandwidth = h)
+    expect_equal(pairs$p.value[r], test$p.value, tolerance = 1e-6)
+  }
+  expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
+  expect_equal(map$adjust, "holm")
+})
+
+test_that("a variable against all the others is w_test() of it against the others' columns", {
+  # The others' product kernel is the kernel of their columns together, at
+  # their own bandwidths.
+  map <- w_map(aq, kernel = "laplace")
+  table <- as.data.frame(map)
+  others <- table[table$var2 == "(all others)", ]
+  expect_equal(others$var1, names(aq))
+  scaled <- scale(aq)
+  for (v in c(1, 4, 6)) {
+    h <- map$bandwidth
+    rest <- sweep(scaled[, -v], 2, h[-v], "/")
+    test <- w_test(scaled[, v] / h[v], rest, method = "gamma", bandwidth = 1,
+                   standardize = FALSE, kernel = "laplace")
+    expect_equal(others$W[v], unname(test$statistic), tolerance = 1e-9)
+    expect_equal(others$p.value[v], test$p.value, tolerance = 1e-6)
+  }
+})
+
+test_that("signs: no pair depends, every variable depends on the others together", {
+  set.seed(7)
+  n <- 200
+  x <- sample(c(-1, 1), n, replace = TRUE)
+  y <- sample(c(-1, 1), n, replace = TRUE)
+  table <- as.data.frame(w_map(data.frame(x, y, z = x * y)))
+  pairs <- table$var2 != "(all others)"
+  expect_true(all(table$p.adjusted[pairs] > 0.05))
+  expect_true(all(table$p.adjusted[!pairs] < 1e-10))
+  expect_true(all(table$strength[!pairs] > 0.2))
+  expect_true(all(table$strength[pairs] < 0.05))
+})
+
+test_that("strength is 1 for a copy and near 0 for independent columns", {
+  set.seed(3)
+  u <- rnorm(300)
+  table <- as.data.frame(w_map(cbind(u = u, copy = 3 * u + 1,
+                                     other = rnorm(300))))
+  expect_equal(table$strength[1], 1, tolerance = 1e-12)
+  expect_lt(max(table$strength[2:3]), 0.03)
+  expect_true(all(table$strength >= 0 & table$strength <= 1))
+})
+
+test_that("the map is the same doubles on any number of threads, and for a pass in tiles", {
+  set.seed(4)
+  x <- matrix(rnorm(700 * 5), 700)  # several blocks of rows
+  x[, 2] <- x[, 2] + x[, 1]
+  one <- w_map(x, threads = 1)
+  expect_identical(w_map(x, threads = 2), one)
+  expect_identical(w_map(x[, 5:1], threads = 1)$table$W[10], one$table$W[1])
+})
+
+test_that("with y each variable of x is tested against y alone, as a formula's response", {
+  by_y <- w_map(aq[, c("Solar.R", "Wind", "Temp")], aq$Ozone)
+  formula <- w_map(Ozone ~ Solar.R + Wind + Temp, data = airquality,
+                   na.action = na.omit)
+  full <- as.data.frame(w_map(aq[, c("Ozone", "Solar.R", "Wind", "Temp")]))
+  expect_identical(by_y$table$var1, c("Solar.R", "Wind", "Temp"))
+  expect_identical(formula$table$var2, rep("Ozone", 3))
+  expect_equal(formula$table$W, by_y$table$W)
+  expect_equal(by_y$table$W, full$W[1:3], tolerance = 1e-12)
+  expect_equal(by_y$table$p.value, full$p.value[1:3], tolerance = 1e-9)
+  expect_identical(dim(as.matrix(formula)), c(3L, 1L))
+})
+
+test_that("variables of several columns, categories and Gram matrices have their rows", {
+  set.seed(5)
+  n <- 60
+  f <- factor(sample(letters[1:3], n, replace = TRUE))
+  size <- cbind(rnorm(n), rnorm(n))
+  g <- rnorm(n) + as.integer(f)
+  K <- exp(-outer(g, g, "-")^2)
+  map <- w_map(list(f = f, size = size, g = gram(K)))
+  table <- as.data.frame(map)
+  expect_identical(table$var2, c("size", "g", "g", rep("(all others)", 3)))
+  expect_equal(table$W[1], w_stat(f, size, bandwidth = c(1, map$bandwidth[["size"]])),
+               tolerance = 1e-9)
+  expect_lt(table$p.value[2], 1e-4)
+})
+
+test_that("matrices and the print and plot methods show the map", {
+  map <- w_map(trees)
+  m <- as.matrix(map)
+  expect_identical(dim(m), c(3L, 3L))
+  expect_equal(m, t(m))
+  expect_equal(unname(diag(m)), rep(1, 3))
+  expect_equal(m["Girth", "Volume"],
+               map$table$strength[map$table$var1 == "Girth" &
+                                    map$table$var2 == "Volume"])
+  expect_true(all(is.na(diag(as.matrix(map, "p.value")))))
+  out <- capture.output(print(map))
+  expect_match(out, "Girth ~ Volume", all = FALSE)
+  expect_match(out, "all the others", all = FALSE)
+  expect_lt(grep("Girth ~ Volume", out), grep("Girth ~ Height", out))
+  file <- tempfile(fileext = ".pdf")
+  on.exit(unlink(file))
+  grDevices::pdf(file)
+  expect_identical(plot(map), map)
+  wide <- w_map(matrix(rnorm(30 * 40), 40))
+  expect_identical(plot(wide), wide)
+  grDevices::dev.off()
+})
+
+test_that("unusable arguments are refused with what to do", {
+  expect_error(w_map(trees, adjust = "sidak"), "adjust must be one of",
+               class = "bexil_error")
+  expect_error(w_map(trees, bandwidth = "multiscale"), "multiscale",
+               class = "bexil_error")
+  expect_error(w_map(trees[, 1, drop = FALSE]), "at least two variables",
+               class = "bexil_error")
+  expect_error(w_map(trees[1:6, ]), "at least 4d = 8 rows",
+               class = "bexil_error")
+  expect_error(w_map(airquality), "na.action = na.omit", class = "bexil_error")
+  expect_error(print(w_map(trees), top = 0), "top must be")
+})
