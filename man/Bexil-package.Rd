@@ -43,10 +43,5 @@ plot(test)
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}
 
-Authors:
-\itemize{
-  \item Bexil developers \email{bexil-dev@example.org}
-}
-
 }
 \keyword{internal}

@@ -70,7 +70,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{
@@ -162,7 +162,7 @@ Rows with a missing value in any variable are refused by default
 may itself depend on the other variables, and dropping those rows changes
 the question to one about the rows that were observed, which should be
 the user's decision, not a silent default (R's modelling functions take
-\code{\link[stats:na.omit]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
+\code{\link[stats:na.fail]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
 does not). \code{na.action = na.omit} drops the rows, from the rows and
 columns of Gram matrices too, and \code{\link[=w_test]{w_test()}} reports how many rows it
 used and dropped.

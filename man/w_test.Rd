@@ -91,7 +91,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{
