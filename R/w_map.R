@@ -71,6 +71,8 @@
 #'   \item{adjust}{The adjustment.}
 #'   \item{permuted}{For each row, the number of permutation replicates
 #'     that gave its p-value (0 for the gamma approximation alone).}
+#'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
+#'     (see Tails).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
 #'   [print.w_map()], [plot.w_map()].
@@ -130,17 +132,35 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   pass <- .Call(w_map_cpp, prepared$scaled, prepared$sizes,
                 prepared$engine_kernel, response, threads)
   rows <- map_rows(prepared, pass, response)
+  # W of a variable against many others can be blind: their product kernel
+  # vanishes off the diagonal. One warning says which rows.
+  blind <- logical(nrow(rows$index))
   tests <- lapply(seq_len(nrow(rows$index)), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
     averages <- rows$averages[[r]][, varying, drop = FALSE]
-    gamma_tail(rows$w[r], if (all(varying)) averages, n,
-               c(prepared$names[i[1]], rows$var2[r])[varying],
-               c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying], call)
+    withCallingHandlers(
+      gamma_tail(rows$w[r], if (all(varying)) averages, n,
+                 c(prepared$names[i[1]], rows$var2[r])[varying],
+                 c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
+                 call),
+      warning = function(w) {
+        blind[r] <<- TRUE
+        invokeRestart("muffleWarning")
+      })
   })
-  p_value <- vapply(tests, `[[`, numeric(1), "p.value")
-  refined <- refine_tails(prepared, rows, p_value, adjust, threads, progress,
-                          call)
+  if (any(blind)) {
+    warning(simpleWarning(sprintf(paste(
+      "no permutation of the rows moves W beyond its rounding for %d",
+      "row%s (%s): the kernels' product vanishes off the diagonal, so W",
+      "does not see the data, and the p-value is 1; larger bandwidths, or",
+      "fewer variables, let it see them."), sum(blind),
+      if (sum(blind) > 1) "s" else "",
+      paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
+                              rows$var2[blind]), 3), collapse = ", ")), call))
+  }
+  gamma_p_value <- vapply(tests, `[[`, numeric(1), "p.value")
+  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call)
   p_value <- refined$p.value
   table <- data.frame(var1 = prepared$names[rows$index[, 1]],
                       var2 = rows$var2, W = rows$w,
@@ -151,6 +171,7 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     table = table, names = prepared$names,
     response = if (response) prepared$names[V],
     adjust = adjust, permuted = refined$replicates,
+    gamma.p.value = gamma_p_value,
     bandwidth = prepared$bandwidth, kernel = prepared$kernel,
     rows = prepared$rows, n = n,
     data.name = if (is.null(given$y)) given$labels$x else
@@ -253,7 +274,78 @@ announce_map <- function(prepared, threads, progress) {
   invisible()
 }
 
-refine_tails <- function(prepared, rows, p_value, adjust, threads, progress,
-                         call) {
-  list(p.value = p_value, replicates = integer(length(p_value)))
+# The gamma tail of a two-variable W is too light far out: at 0.05 / 36,
+# where Holm's first step looks for 8 variables, it rejects about twice as
+# often as it should. A row whose gamma p-value falls where the adjustment
+# turns on it (below `refine_above`, and not so far below the resolution of
+# the replicates that it is clear anyway) is tested again by permutations of
+# the rows of its two variables, the permutation test of w_test(), with up
+# to enough replicates to resolve Holm's first step at the 5% level, 20 m /
+# 0.05 for m rows, stopped early once `enough_exceedances` replicates reach
+# W (then p = exceedances / replicates, a valid p-value: Besag and Clifford,
+# 1991).
+refine_above <- 0.01
+enough_exceedances <- 20
+
+refine_tails <- function(prepared, rows, p_value, threads, call) {
+  m <- length(p_value)
+  most <- as.integer(ceiling(20 * m / 0.05))
+  replicates <- integer(m)
+  chosen <- which(p_value < refine_above & p_value >= 0.1 / (most + 1) &
+                    rows$varying & prepared$varying[rows$index[, 1]])
+  for (r in chosen) {
+    pair <- row_variables(prepared, rows$index[r, ])
+    if (is.null(pair)) next
+    pass <- engine_pass(pair, FALSE, TRUE, threads)
+    flat <- flatness(pair)
+    reaching <- 0
+    done <- 0L
+    chunk <- 1000L
+    while (done < most && reaching < enough_exceedances) {
+      step <- min(chunk, most - done)
+      drawn <- permutation_replicates(pair, pass$base, step, NULL, threads,
+                                      FALSE, call)
+      reaching <- reaching + replicates_reaching(pass$W, drawn, flat)
+      done <- done + step
+      chunk <- 2L * chunk
+    }
+    p_value[r] <- if (reaching >= enough_exceedances) reaching / done else
+      (1 + reaching) / (done + 1)
+    replicates[r] <- done
+  }
+  list(p.value = p_value, replicates = replicates)
+}
+
+# The prepared data of one row of the map as two variables: the row's
+# first variable and its second, or all the others as one variable of their
+# columns (whose kernel is their kernels' product). NULL when the others'
+# numeric columns have two kernels, which no one variable has.
+row_variables <- function(prepared, index) {
+  sizes <- prepared$sizes
+  first <- variable_columns(sizes, index[1])
+  others <- if (index[2] > 0) index[2] else setdiff(seq_along(sizes), index[1])
+  second <- unlist(lapply(others, variable_columns, sizes = sizes))
+  kernel <- prepared$engine_kernel
+  column_kernel <- if (is.list(kernel)) kernel[[1]] else kernel
+  column_kernel <- rep_len(column_kernel, ncol(prepared$scaled))
+  numeric <- unique(column_kernel[second][column_kernel[second] %in%
+                                             c("gaussian", "laplace")])
+  if (length(numeric) > 1) return(NULL)
+  columns <- c(first, second)
+  engine_kernel <- column_kernel[columns]
+  if (is.list(kernel)) {
+    gram_number <- cumsum(column_kernel == "gram")
+    used <- columns[column_kernel[columns] == "gram"]
+    if (length(used) > 0) {
+      engine_kernel <- list(engine_kernel, kernel[[2]][gram_number[used]])
+    }
+  }
+  list(data = prepared$data[, columns, drop = FALSE],
+       scaled = prepared$scaled[, columns, drop = FALSE],
+       sizes = c(length(first), length(second)),
+       names = c(prepared$names[index[1]], "(others)"),
+       engine_kernel = engine_kernel,
+       varying = c(prepared$varying[index[1]], any(prepared$varying[others])),
+       spread = c(prepared$spread[index[1]], sum(prepared$spread[others])),
+       exact = FALSE)
 }

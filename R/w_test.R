@@ -343,8 +343,12 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
 # rows.
 permutation_p_value <- function(w, replicates, flat) {
   if (flat$varying < 2) return(1)
+  (1 + replicates_reaching(w, replicates, flat)) / (length(replicates) + 1)
+}
+
+replicates_reaching <- function(w, replicates, flat) {
   ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
-  (1 + sum(replicates >= w - ties)) / (length(replicates) + 1)
+  sum(replicates >= w - ties)
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma

@@ -12,8 +12,11 @@ test_that("every pair's W and gamma p-value are w_test()'s for the pair at the m
     expect_equal(pairs$W[r], w_stat(list(aq[[a]], aq[[b]]), bandwidth = h),
                  tolerance = 1e-9)
     test <- w_test(aq[[a]], aq[[b]], method = "gamma", bandwidth = h)
-    expect_equal(pairs$p.value[r], test$p.value, tolerance = 1e-6)
+    expect_equal(map$gamma.p.value[r], test$p.value, tolerance = 1e-6)
   }
+  kept <- map$permuted == 0
+  expect_true(sum(kept) > 10)
+  expect_identical(table$p.value[kept], map$gamma.p.value[kept])
   expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
   expect_equal(map$adjust, "holm")
 })
@@ -32,7 +35,8 @@ test_that("a variable against all the others is w_test() of it against the other
     test <- w_test(scaled[, v] / h[v], rest, method = "gamma", bandwidth = 1,
                    standardize = FALSE, kernel = "laplace")
     expect_equal(others$W[v], unname(test$statistic), tolerance = 1e-9)
-    expect_equal(others$p.value[v], test$p.value, tolerance = 1e-6)
+    expect_equal(map$gamma.p.value[nrow(table) - 6 + v], test$p.value,
+                 tolerance = 1e-6)
   }
 })
 
@@ -114,7 +118,11 @@ test_that("matrices and the print and plot methods show the map", {
   on.exit(unlink(file))
   grDevices::pdf(file)
   expect_identical(plot(map), map)
-  wide <- w_map(matrix(rnorm(30 * 40), 40))
+  # Against 29 others at 40 rows the others' kernel can vanish off the
+  # diagonal: one warning for those rows.
+  set.seed(2)
+  expect_warning(wide <- w_map(matrix(rnorm(30 * 40), 40)),
+                 "for [0-9]+ rows? .*~ \\(all others\\).*vanishes")
   expect_identical(plot(wide), wide)
   grDevices::dev.off()
 })
@@ -130,4 +138,24 @@ test_that("unusable arguments are refused with what to do", {
                class = "bexil_error")
   expect_error(w_map(airquality), "na.action = na.omit", class = "bexil_error")
   expect_error(print(w_map(trees), top = 0), "top must be")
+})
+
+test_that("a row whose gamma p-value the adjustment turns on gets the permutation test of the pair", {
+  set.seed(8)
+  x <- rnorm(60)
+  d <- data.frame(a = x, b = x + rnorm(60, sd = 3), c = rnorm(60))
+  seed <- .Random.seed
+  map <- w_map(d)
+  table <- as.data.frame(map)
+  # a ~ b has a gamma p-value of about 0.002, the other rows far larger.
+  expect_identical(map$permuted, c(2400L, 0L, 0L, 0L, 0L, 0L))
+  assign(".Random.seed", seed, envir = globalenv())
+  test <- w_test(d$a, d$b, B = 2400, bandwidth = unname(map$bandwidth[1:2]))
+  expect_identical(table$p.value[1], test$p.value)
+  gamma <- w_test(d$a, d$b, method = "gamma",
+                  bandwidth = unname(map$bandwidth[1:2]))
+  expect_identical(table$p.value[-1], map$gamma.p.value[-1])
+  expect_equal(map$gamma.p.value[1], gamma$p.value, tolerance = 1e-6)
+  expect_false(identical(table$p.value[1], gamma$p.value))
+  expect_output(print(map), "1 p-value from permutations")
 })
