@@ -97,7 +97,10 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
     cat("\nEach variable against all the others together:\n")
     print(shown(table[others, ]), row.names = FALSE, right = FALSE)
   }
-  if (any(x$permuted > 0)) {
+  if (identical(x$method, "permutation")) {
+    cat(sprintf("\np-values from %d permutation replicates of the map\n",
+                x$permuted[1]))
+  } else if (any(x$permuted > 0)) {
     cat(sprintf(paste0("\n%d p-value%s from permutations of the rows, where the",
                        " gamma tail decides\n"),
                 sum(x$permuted > 0), if (sum(x$permuted > 0) > 1) "s" else ""))

@@ -33,23 +33,52 @@
 #' question.
 #'
 #' @section P-values and adjustment:
-#' Each row's p-value is the gamma approximation of [w_test()] with
-#' `method = "gamma"` for the row's two variables (the exact mean and
-#' variance of W over the permutations of the rows; for a variable against
-#' the others, those of W of the two with the others' product kernel). The
-#' p-values are then adjusted over all rows of the map with
+#' With `method = "gamma"` (the default here), each row's p-value is the
+#' gamma approximation of [w_test()] with `method = "gamma"` for the row's
+#' two variables (the exact mean and variance of W over the permutations of
+#' the rows; for a variable against the others, those of W of the two with
+#' the others' product kernel), refined in the tail as the section Tails
+#' says. With `method = "permutation"`, each of `B` replicates draws one
+#' permutation of the rows per variable, independently, and serves every
+#' row of the map at once: a pair's replicate is the W of its two variables
+#' so permuted; a variable's replicate against the others permutes that
+#' variable alone, the others keeping their rows together (the hypothesis
+#' is that the variable is independent of the others, not that they are
+#' independent of one another). Each row's p-value is then [w_test()]'s
+#' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}; one
+#' replicate costs about what the map's pass costs. The permutations come
+#' from the session's random number stream ([set.seed()] makes the map
+#' reproducible) and the results do not depend on the number of threads.
+#' Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
+#' 1)}, an adjustment over m rows needs B well above m / 0.05.
+#'
+#' The p-values are adjusted over all rows of the map with
 #' [stats::p.adjust()] (Holm's method by default, which holds the
-#' family-wise error rate), and `p.adjusted` is what to read. A map does
-#' many tests, and adjusting demands p-values that are right far into the
-#' tail (0.05 / 36 for 8 variables), where the gamma tail is too light:
-#' see the section Tails below.
+#' family-wise error rate), and `p.adjusted` is what to read.
 #'
 #' @section Tails:
-#' Rows whose gamma p-value is small enough for the adjustment to turn on
-#' it, and not so small that it is clear, are tested again by permutations
-#' of the rows of the row's two variables (the permutation test of
-#' [w_test()]), with as many replicates as the adjustment needs to resolve
-#' them. See the section Tails measured.
+#' A map does many tests, and adjusting them demands p-values that are
+#' right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
+#' variables. There the gamma tail is too light: with the gamma p-values
+#' alone, on 8 independent normal columns of 100 rows, Holm rejected some
+#' row of the map (28 pairs and 8 variables against the others) in 8.5% of
+#' 400 data sets (standard error 1.4), where 5% is the promise. So a row
+#' whose gamma p-value is below 0.01, and not so small that the permutations
+#' could not resolve it, is tested again by the permutation test of
+#' [w_test()] for its two variables (the variable and the others' columns
+#' for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
+#' replicates for m rows, enough to resolve Holm's first step, stopped as
+#' soon as 20 replicates reach W (the p-value is then 20 over the
+#' replicates drawn, which is valid: Besag and Clifford, 1991). Under
+#' independence that concerns about one row in a hundred. With it, the
+#' family-wise rejection rate on the same 400 data sets was 3.0% (standard
+#' error 0.9); it took 0.17 s a map, 0.5 rows a map being tested again
+#' (`Rscript bench/w_map_tails.R` repeats the measurement). A row is
+#' tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
+#' kernel evaluations (pairs of rows times columns; about half a minute):
+#' up to about 300 rows of data for 20 variables, 750 for 8. Beyond that the
+#' gamma p-value stands (`gamma.p.value` in the result holds every row's),
+#' and `method = "permutation"` with a large `B` is the exact alternative.
 #'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column
@@ -57,6 +86,9 @@
 #'   `y ~ a + b + c` for each of `a`, `b`, `c` against `y`). At least two
 #'   variables, or with `y` at least one.
 #' @param y A response: each variable of `x` is tested against it alone.
+#' @param method `"gamma"` for the gamma approximation (see Tails), or
+#'   `"permutation"` for `B` permutation replicates of the whole map.
+#' @param B The number of permutation replicates.
 #' @param adjust The adjustment of the p-values over the rows of the map:
 #'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
 #'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
@@ -95,6 +127,7 @@
 #'       na.action = na.omit)
 #' @export
 w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+                  method = c("gamma", "permutation"), B = 999,
                   adjust = "holm", bandwidth = "median", standardize = TRUE,
                   threads = NULL, progress = interactive(), data, subset,
                   na.action = na.fail) {
@@ -109,6 +142,8 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     response <- TRUE
   }
   given <- given_data(x, y, matched, parent.frame(), call)
+  method <- check_choice(method, c("gamma", "permutation"), "method", call)
+  if (method == "permutation") B <- check_count(B, "B", call)
   adjust <- check_adjust(adjust, call)
   if (identical(bandwidth, "multiscale")) {
     abort(paste("w_map() does not take bandwidth = \"multiscale\" yet; use",
@@ -127,11 +162,19 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
   n <- nrow(prepared$data)
-  check_gamma_rows(n, 2, call)
+  if (method == "gamma") check_gamma_rows(n, 2, call)
   announce_map(prepared, threads, progress)
+  permutation <- method == "permutation"
   pass <- .Call(w_map_cpp, prepared$scaled, prepared$sizes,
-                prepared$engine_kernel, response, threads)
+                prepared$engine_kernel, response, permutation, threads)
   rows <- map_rows(prepared, pass, response)
+  if (permutation) {
+    p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
+                                        threads, progress, call)
+    return(map_result(prepared, given, rows, p_value, adjust, response,
+                      method, permuted = rep(B, length(p_value)),
+                      gamma_p_value = NULL))
+  }
   # W of a variable against many others can be blind: their product kernel
   # vanishes off the diagonal. One warning says which rows.
   blind <- logical(nrow(rows$index))
@@ -161,7 +204,12 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   }
   gamma_p_value <- vapply(tests, `[[`, numeric(1), "p.value")
   refined <- refine_tails(prepared, rows, gamma_p_value, threads, call)
-  p_value <- refined$p.value
+  map_result(prepared, given, rows, refined$p.value, adjust, response, method,
+             refined$replicates, gamma_p_value)
+}
+
+map_result <- function(prepared, given, rows, p_value, adjust, response,
+                       method, permuted, gamma_p_value) {
   table <- data.frame(var1 = prepared$names[rows$index[, 1]],
                       var2 = rows$var2, W = rows$w,
                       strength = rows$strength, p.value = p_value,
@@ -169,13 +217,54 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                       stringsAsFactors = FALSE)
   structure(list(
     table = table, names = prepared$names,
-    response = if (response) prepared$names[V],
-    adjust = adjust, permuted = refined$replicates,
+    response = if (response) prepared$names[length(prepared$names)],
+    method = method, adjust = adjust, permuted = permuted,
     gamma.p.value = gamma_p_value,
     bandwidth = prepared$bandwidth, kernel = prepared$kernel,
-    rows = prepared$rows, n = n,
+    rows = prepared$rows, n = nrow(prepared$data),
     data.name = if (is.null(given$y)) given$labels$x else
       paste(given$labels$x, "and", given$labels$y)), class = "w_map")
+}
+
+# The permutation p-value of every row from B replicates of the whole map,
+# each replicate one set of independent row permutations, one per variable,
+# drawn from the session's random number stream (see map_replicates in
+# w_map_engine.h), in chunks so that an interrupt and the progress report
+# come between them. Each row's p-value is w_test()'s rule for its
+# replicates.
+map_permutation_p_values <- function(prepared, pass, rows, response, B,
+                                     threads, progress, call) {
+  n <- nrow(prepared$scaled)
+  R <- nrow(rows$index)
+  if (8 * B * R > min(2^30, available_memory() / 2, na.rm = TRUE)) {
+    abort(sprintf(paste(
+      "B = %s replicates of the %d rows of the map would take %s of memory",
+      "to keep, more than the 1 GiB (or half the memory available)",
+      "w_map() allows itself; choose a smaller B."),
+      format(B, big.mark = ","), R, format_bytes(8 * B * R)), call)
+  }
+  V <- length(prepared$sizes)
+  chunk <- chunk_size(n, V + 1, B, progress)
+  shown <- progress_start(B, "permutation replicates of the map", progress)
+  replicates <- matrix(0, B, R)
+  done <- 0L
+  while (done < B) {
+    m <- min(chunk, B - done)
+    replicates[done + seq_len(m), ] <- .Call(
+      w_map_replicates_cpp, prepared$scaled, prepared$sizes,
+      prepared$engine_kernel, response, pass$base, as.integer(m), threads)
+    done <- done + m
+    progress_update(shown, done)
+  }
+  vapply(seq_len(R), function(r) {
+    i <- rows$index[r, ]
+    others <- if (i[2] > 0) i[2] else setdiff(seq_len(V), i[1])
+    flat <- flatness(list(
+      scaled = prepared$scaled,
+      varying = c(prepared$varying[i[1]], any(prepared$varying[others])),
+      spread = c(prepared$spread[i[1]], sum(prepared$spread[others]))))
+    permutation_p_value(rows$w[r], replicates[, r], flat)
+  }, numeric(1))
 }
 
 check_adjust <- function(adjust, call) {
@@ -284,8 +373,14 @@ announce_map <- function(prepared, threads, progress) {
 # 0.05 for m rows, stopped early once `enough_exceedances` replicates reach
 # W (then p = exceedances / replicates, a valid p-value: Besag and Clifford,
 # 1991).
+# A row is refined only where its replicates, at most, cost no more than
+# `refine_budget` kernel evaluations (pairs of rows times columns, about half
+# a minute on one thread): up to a few hundred rows for 20 variables, since
+# the replicates' count grows with the rows of the map and their cost with
+# the square of the data's rows. Beyond it the gamma p-value stands.
 refine_above <- 0.01
 enough_exceedances <- 20
+refine_budget <- 2^33
 
 refine_tails <- function(prepared, rows, p_value, threads, call) {
   m <- length(p_value)
@@ -296,6 +391,8 @@ refine_tails <- function(prepared, rows, p_value, threads, call) {
   for (r in chosen) {
     pair <- row_variables(prepared, rows$index[r, ])
     if (is.null(pair)) next
+    n <- nrow(pair$scaled)
+    if (most * n * (n - 1) / 2 * ncol(pair$scaled) > refine_budget) next
     pass <- engine_pass(pair, FALSE, TRUE, threads)
     flat <- flatness(pair)
     reaching <- 0

@@ -8,6 +8,8 @@ w_map(
   x,
   y = NULL,
   kernel = c("gaussian", "laplace"),
+  method = c("gamma", "permutation"),
+  B = 999,
   adjust = "holm",
   bandwidth = "median",
   standardize = TRUE,
@@ -34,6 +36,11 @@ every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
 Gaussian kernel). Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
+
+\item{method}{\code{"gamma"} for the gamma approximation (see Tails), or
+\code{"permutation"} for \code{B} permutation replicates of the whole map.}
+
+\item{B}{The number of permutation replicates.}
 
 \item{adjust}{The adjustment of the p-values over the rows of the map:
 any method of \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{"holm"}, \code{"hochberg"}, \code{"hommel"},
@@ -84,6 +91,8 @@ other variable's name, or \code{"(all others)"}), \code{W}, \code{strength},
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
 that gave its p-value (0 for the gamma approximation alone).}
+\item{gamma.p.value}{Each row's gamma p-value, before any permutations
+(see Tails).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
 \description{
@@ -127,25 +136,54 @@ question.
 
 \section{P-values and adjustment}{
 
-Each row's p-value is the gamma approximation of \code{\link[=w_test]{w_test()}} with
-\code{method = "gamma"} for the row's two variables (the exact mean and
-variance of W over the permutations of the rows; for a variable against
-the others, those of W of the two with the others' product kernel). The
-p-values are then adjusted over all rows of the map with
+With \code{method = "gamma"} (the default here), each row's p-value is the
+gamma approximation of \code{\link[=w_test]{w_test()}} with \code{method = "gamma"} for the row's
+two variables (the exact mean and variance of W over the permutations of
+the rows; for a variable against the others, those of W of the two with
+the others' product kernel), refined in the tail as the section Tails
+says. With \code{method = "permutation"}, each of \code{B} replicates draws one
+permutation of the rows per variable, independently, and serves every
+row of the map at once: a pair's replicate is the W of its two variables
+so permuted; a variable's replicate against the others permutes that
+variable alone, the others keeping their rows together (the hypothesis
+is that the variable is independent of the others, not that they are
+independent of one another). Each row's p-value is then \code{\link[=w_test]{w_test()}}'s
+\eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}; one
+replicate costs about what the map's pass costs. The permutations come
+from the session's random number stream (\code{\link[=set.seed]{set.seed()}} makes the map
+reproducible) and the results do not depend on the number of threads.
+Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
+1)}, an adjustment over m rows needs B well above m / 0.05.
+
+The p-values are adjusted over all rows of the map with
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (Holm's method by default, which holds the
-family-wise error rate), and \code{p.adjusted} is what to read. A map does
-many tests, and adjusting demands p-values that are right far into the
-tail (0.05 / 36 for 8 variables), where the gamma tail is too light:
-see the section Tails below.
+family-wise error rate), and \code{p.adjusted} is what to read.
 }
 
 \section{Tails}{
 
-Rows whose gamma p-value is small enough for the adjustment to turn on
-it, and not so small that it is clear, are tested again by permutations
-of the rows of the row's two variables (the permutation test of
-\code{\link[=w_test]{w_test()}}), with as many replicates as the adjustment needs to resolve
-them. See the section Tails measured.
+A map does many tests, and adjusting them demands p-values that are
+right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
+variables. There the gamma tail is too light: with the gamma p-values
+alone, on 8 independent normal columns of 100 rows, Holm rejected some
+row of the map (28 pairs and 8 variables against the others) in 8.5\% of
+400 data sets (standard error 1.4), where 5\% is the promise. So a row
+whose gamma p-value is below 0.01, and not so small that the permutations
+could not resolve it, is tested again by the permutation test of
+\code{\link[=w_test]{w_test()}} for its two variables (the variable and the others' columns
+for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
+replicates for m rows, enough to resolve Holm's first step, stopped as
+soon as 20 replicates reach W (the p-value is then 20 over the
+replicates drawn, which is valid: Besag and Clifford, 1991). Under
+independence that concerns about one row in a hundred. With it, the
+family-wise rejection rate on the same 400 data sets was 3.0\% (standard
+error 0.9); it took 0.17 s a map, 0.5 rows a map being tested again
+(\verb{Rscript bench/w_map_tails.R} repeats the measurement). A row is
+tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
+kernel evaluations (pairs of rows times columns; about half a minute):
+up to about 300 rows of data for 20 variables, 750 for 8. Beyond that the
+gamma p-value stands (\code{gamma.p.value} in the result holds every row's),
+and \code{method = "permutation"} with a large \code{B} is the exact alternative.
 }
 
 \examples{

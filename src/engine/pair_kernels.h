@@ -34,6 +34,10 @@ bool avx2_path();
 // engine_data (see engine_w).
 void check_engine_data(const engine_data& data);
 
+// Throws std::invalid_argument unless every one of `columns` columns of n
+// row indices in perms is a permutation of 1 .. n.
+void check_permutations(const int* perms, std::size_t n, std::size_t columns);
+
 namespace {
 
 // About a millisecond of work (column differences and kernels) between two

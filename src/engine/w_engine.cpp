@@ -387,6 +387,8 @@ void replicates(const layout& L, const engine_base& base, const int* perms,
   }, prepare);
 }
 
+}  // namespace
+
 // Every column of perms a permutation of 1 .. n: in range, each row once.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
   std::vector<std::size_t> seen_in(n, 0);  // column + 1 that last took the row
@@ -408,8 +410,6 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
     }
   }
 }
-
-}  // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
 bool avx2_path() {

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -184,16 +186,19 @@ BEXIL_AVX2 void add_map_tile_avx2(const layout& L, std::size_t I, std::size_t J,
   add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
 }
 
+// The chunk's kernels, others' kernels and suffix products, about twice
+// engine_w's, are kept near engine_w's 32 KB.
+std::size_t map_chunk(const layout& L, bool others) {
+  return std::max<std::size_t>(16, (others ? L.chunk / 2 : L.chunk));
+}
+
 // Every tile's sums, on `threads` threads. Each block's row sums have a
 // lock of their own, so that threads finishing tiles of other blocks do not
 // wait.
 void map_tiles(const layout& L, bool others, bool last_only, unsigned threads,
                const engine_poll& poll, map_sums& into) {
   const std::size_t n = L.n, V = L.V;
-  // The chunk's kernels, others' kernels and suffix products, about twice
-  // engine_w's, are kept near engine_w's 32 KB.
-  const std::size_t chunk =
-      std::max<std::size_t>(16, (others ? L.chunk / 2 : L.chunk));
+  const std::size_t chunk = map_chunk(L, others);
   into.cross.assign(V * V, exact_sum());
   into.row.assign(n * V, exact_sum());
   into.joint = exact_sum();
@@ -272,7 +277,7 @@ double pair_w(std::size_t n, double P, const double* mean_1, const double* mean_
 }
 
 void finish_map(const layout& L, const map_sums& sums, bool others, bool last_only,
-                map_result& out) {
+                map_result& out, map_base* base) {
   const std::size_t n = L.n, V = L.V;
   std::vector<double> mean(n * V);
   out.averages.assign(3 * V, 0.0);
@@ -292,23 +297,124 @@ void finish_map(const layout& L, const map_sums& sums, bool others, bool last_on
   }
   out.others.clear();
   out.others_averages.clear();
-  if (!others) return;
-  out.others.resize(V);
-  out.others_averages.resize(3 * V);
-  std::vector<double> others_mean(n);
-  for (std::size_t v = 0; v < V; ++v) {
-    double* average = out.others_averages.data() + 3 * v;
-    kernel_averages(sums.others_row.data() + v * n, n, sums.others_sq[v].value(),
-                    others_mean.data(), average);
-    out.others[v] = pair_w(n, sums.joint.value(), mean.data() + v * n, others_mean.data(),
-                           out.averages[3 * v], average[0]);
+  std::vector<double> others_mean(others ? n * V : 0);
+  if (others) {
+    out.others.resize(V);
+    out.others_averages.resize(3 * V);
+    for (std::size_t v = 0; v < V; ++v) {
+      double* average = out.others_averages.data() + 3 * v;
+      kernel_averages(sums.others_row.data() + v * n, n, sums.others_sq[v].value(),
+                      others_mean.data() + v * n, average);
+      out.others[v] = pair_w(n, sums.joint.value(), mean.data() + v * n,
+                             others_mean.data() + v * n, out.averages[3 * v], average[0]);
+    }
   }
+  if (!base) return;
+  base->a.resize(V);
+  base->others_a.resize(others ? V : 0);
+  for (std::size_t v = 0; v < V; ++v) {
+    base->a[v] = out.averages[3 * v];
+    if (others) base->others_a[v] = out.others_averages[3 * v];
+  }
+  base->mean = std::move(mean);
+  base->others_mean = std::move(others_mean);
 }
+
+// A worker's permuted copy of the data, its chunks of kernels (permuted and
+// not), the others' kernels, the replicate's sums and its permuted row
+// means.
+struct map_replicate_scratch {
+  std::vector<double> x, permuted, k, others, suffix, cross, others_sum, mean;
+};
+
+// One replicate of every row of the map, in one thread's fixed order.
+// False when stopped.
+BEXIL_INLINE bool map_replicate(const layout& L, bool others, bool last_only,
+                                const map_base& base, const int* perms, std::size_t chunk,
+                                map_replicate_scratch& s, stop_signal& stop,
+                                double* out, std::size_t b, std::size_t m_replicates) {
+  const std::size_t n = L.n, V = L.V;
+  s.x.resize(n * L.p);
+  s.permuted.resize((V + 1) * chunk);
+  s.k.resize((V + 1) * chunk);
+  s.others.resize(others ? V * chunk : 0);
+  s.suffix.resize(chunk);
+  s.cross.assign(V * V, 0.0);
+  s.others_sum.assign(V, 0.0);
+  s.mean.resize(n * V);
+  for (std::size_t v = 0; v < V; ++v) {
+    const int* perm = perms + v * n;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* from = L.x + l * n;
+      double* to = s.x.data() + l * n;
+      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
+    }
+    const double* mean = base.mean.data() + v * n;
+    double* to = s.mean.data() + v * n;
+    for (std::size_t j = 0; j < n; ++j) to[j] = mean[perm[j] - 1];
+  }
+  double* kp = s.permuted.data();
+  double* k = s.k.data();
+  double* o = s.others.data();
+  std::uint64_t work = 0;
+  const std::uint64_t per_pair =
+      (others ? 2 * L.p : L.p) + (last_only ? 2 * V : V * V / 2 + 4 * V);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k0 = j + 1; k0 < n; k0 += chunk) {
+      const std::size_t m = std::min(chunk, n - k0);
+      variable_kernels(L, s.x.data(), j, k0, m, kp);
+      add_cross(kp, V, m, last_only, s.cross.data());
+      if (others) {
+        variable_kernels(L, L.x, j, k0, m, k);
+        others_kernels(k, V, m, o, s.suffix.data());
+        for (std::size_t v = 0; v < V; ++v) {
+          s.others_sum[v] += chunk_dot(kp + v * m, o + v * m, m);
+        }
+      }
+      work += m * per_pair;
+      if (work >= work_per_check) {
+        work = 0;
+        if (stop.requested()) return false;
+      }
+    }
+  }
+  std::size_t row = 0;
+  const auto put = [&](double W) { out[b + (row++) * m_replicates] = W; };
+  for (std::size_t v = 0; v + 1 < V; ++v) {
+    for (std::size_t w = v + 1; w < V; ++w) {
+      if (last_only && w != V - 1) continue;
+      put(pair_w(n, s.cross[v * V + w], s.mean.data() + v * n, s.mean.data() + w * n,
+                 base.a[v], base.a[w]));
+    }
+  }
+  if (others) {
+    for (std::size_t v = 0; v < V; ++v) {
+      put(pair_w(n, s.others_sum[v], s.mean.data() + v * n, base.others_mean.data() + v * n,
+                 base.a[v], base.others_a[v]));
+    }
+  }
+  return true;
+}
+
+bool map_replicate_baseline(const layout& L, bool others, bool last_only,
+                            const map_base& base, const int* perms, std::size_t chunk,
+                            map_replicate_scratch& s, stop_signal& stop, double* out,
+                            std::size_t b, std::size_t m) {
+  return map_replicate(L, others, last_only, base, perms, chunk, s, stop, out, b, m);
+}
+
+BEXIL_AVX2 bool map_replicate_avx2(const layout& L, bool others, bool last_only,
+                                   const map_base& base, const int* perms, std::size_t chunk,
+                                   map_replicate_scratch& s, stop_signal& stop, double* out,
+                                   std::size_t b, std::size_t m) {
+  return map_replicate(L, others, last_only, base, perms, chunk, s, stop, out, b, m);
+}
+
 
 }  // namespace
 
 void map_pass(const engine_data& data, map_rows rows, unsigned threads,
-              const engine_poll& poll, map_result& out) {
+              const engine_poll& poll, map_result& out, map_base* base) {
   check_engine_data(data);
   if (data.sizes.size() < 2) throw std::invalid_argument("the map needs at least two variables");
   exp_array_read_cap();
@@ -317,5 +423,51 @@ void map_pass(const engine_data& data, map_rows rows, unsigned threads,
   const bool others = !last_only;
   map_sums sums;
   map_tiles(L, others, last_only, threads, poll, sums);
-  finish_map(L, sums, others, last_only, out);
+  finish_map(L, sums, others, last_only, out, base);
+}
+
+std::size_t map_row_count(std::size_t V, map_rows rows) {
+  return rows == map_rows::against_last ? V - 1 : V * (V - 1) / 2 + V;
+}
+
+void map_replicates(const engine_data& data, map_rows rows, const map_base& base,
+                    const int* perms, std::size_t m, unsigned threads,
+                    const engine_poll& poll, double* out,
+                    const permutation_source& draw) {
+  check_engine_data(data);
+  const std::size_t V = data.sizes.size(), n = data.n;
+  if (V < 2) throw std::invalid_argument("the map needs at least two variables");
+  exp_array_read_cap();
+  const bool last_only = rows == map_rows::against_last;
+  const bool others = !last_only;
+  if (base.mean.size() != n * V || base.a.size() != V ||
+      base.others_mean.size() != (others ? n * V : 0) ||
+      base.others_a.size() != (others ? V : 0)) {
+    throw std::invalid_argument("the base does not fit the data and the rows of the map");
+  }
+  if (m == 0) return;
+  if (!perms) throw std::invalid_argument("no permutations");
+  if (m > SIZE_MAX / V / n) throw std::invalid_argument("too many replicates");
+  const layout L(data);
+  task_prepare prepare;
+  if (draw) {
+    prepare = [&](std::size_t b) {
+      draw(b);
+      check_permutations(perms + b * V * n, n, V);
+    };
+  } else {
+    check_permutations(perms, n, m * V);
+  }
+  const std::size_t chunk = map_chunk(L, others);
+  std::vector<map_replicate_scratch> scratch(worker_count(m, threads));
+  const bool wide = avx2_path();
+  run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
+    const int* own = perms + b * V * n;
+    if (wide) {
+      map_replicate_avx2(L, others, last_only, base, own, chunk, scratch[worker], stop, out, b, m);
+    } else {
+      map_replicate_baseline(L, others, last_only, base, own, chunk, scratch[worker], stop, out,
+                             b, m);
+    }
+  }, prepare);
 }

@@ -44,10 +44,42 @@ struct map_result {
   std::vector<double> others_averages;
 };
 
+// What permutation replicates of the map need of the unpermuted data: the
+// row means of each variable's kernel (variable v's at v n) and of each
+// variable's others' kernel, and the kernels' means a.
+struct map_base {
+  std::vector<double> mean, others_mean;
+  std::vector<double> a, others_a;
+};
+
 // Throws as engine_w does, and std::invalid_argument for fewer than two
 // variables; engine_interrupted when `poll` (asked only from the calling
-// thread) answers true.
+// thread) answers true. With `base` non-null it also receives the
+// replicates' base.
 void map_pass(const engine_data& data, map_rows rows, unsigned threads,
-              const engine_poll& poll, map_result& out);
+              const engine_poll& poll, map_result& out, map_base* base = nullptr);
+
+// The rows of the map, in the order of its replicates: the pairs (v, w),
+// v < w, v after v and w after w within it (as R's combn() orders them),
+// then each variable against the others; against the last variable, each
+// other variable in order.
+std::size_t map_row_count(std::size_t V, map_rows rows);
+
+// Permutation replicates of every row of the map at once, into out: m
+// replicates by map_row_count() rows, replicate b's row r at [b + r m].
+// perms holds n row indices counted from 1 per column, V columns per
+// replicate, one per variable: replicate b takes row perms[(b V + v) n + j]
+// of variable v as its row j. A pair's replicate is the W of its two
+// variables so permuted; a variable's replicate against the others permutes
+// it alone, the others keeping their rows together, as its null hypothesis
+// (independence of the variable from the others, not among them) wants.
+// Each replicate is computed by one thread, so that none depends on the
+// number of threads. With `draw`, the calling thread writes replicate b's
+// permutations by draw(b), in order, while the workers compute, as for
+// engine_replicates. Throws as engine_replicates does.
+void map_replicates(const engine_data& data, map_rows rows, const map_base& base,
+                    const int* perms, std::size_t m, unsigned threads,
+                    const engine_poll& poll, double* out,
+                    const permutation_source& draw = permutation_source());
 
 #endif

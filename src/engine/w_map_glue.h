@@ -13,9 +13,20 @@ extern "C" {
 // elsewhere), averages = 3 x V matrix of each variable's kernel averages,
 // rows "a", "b", "c", others = each variable's W against all the others
 // (NULL with against_last), others_averages = 3 x V matrix of the others'
-// kernels' averages (NULL with against_last)), for the data as
-// w_engine_cpp takes them, with at least two variables.
-SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP threads);
+// kernels' averages (NULL with against_last), base = NULL, or with
+// base = TRUE what the replicates need, list(mean = n x V row means,
+// others_mean = n x V or NULL, a = V kernel means, others_a = V or NULL)),
+// for the data as w_engine_cpp takes them, with at least two variables.
+SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP base,
+               SEXP threads);
+// `count` permutation replicates of every row of the map, a count x rows
+// matrix (the rows as the C++ map_replicates orders them), from the base
+// that w_map_cpp gave for the same data; the permutations, one per
+// variable, are drawn from R's random number stream as sample.int() would
+// draw them, replicate after replicate and variable after variable, while
+// the threads compute.
+SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                          SEXP base, SEXP count, SEXP threads);
 }
 
 #endif

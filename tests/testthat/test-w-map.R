@@ -159,3 +159,63 @@ test_that("a row whose gamma p-value the adjustment turns on gets the permutatio
   expect_false(identical(table$p.value[1], gamma$p.value))
   expect_output(print(map), "1 p-value from permutations")
 })
+
+test_that("permutation replicates of the map are each row's permutation null, the same on any threads", {
+  set.seed(11)
+  n <- 50
+  u <- rnorm(n)
+  d <- data.frame(a = u, b = u + rnorm(n), c = rnorm(n), e = rnorm(n))
+  set.seed(1)
+  one <- w_map(d, method = "permutation", B = 199, threads = 1)
+  set.seed(1)
+  two <- w_map(d, method = "permutation", B = 199, threads = 2)
+  expect_identical(one, two)
+  gamma <- w_map(d)
+  expect_equal(one$table$W, gamma$table$W)
+  expect_identical(one$permuted, rep(199L, 10))
+  # Replicate 1 by hand: every variable permuted by its own permutation, in
+  # order, for the pairs; a variable permuted alone against the others.
+  prepared <- Bexil:::prepare_variables(
+    Bexil:::as_variables(d, NULL, list(x = "d"), na.fail, NULL), "gaussian",
+    "median", TRUE, NULL)
+  pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
+                prepared$engine_kernel, FALSE, TRUE, 1L)
+  set.seed(3)
+  replicates <- .Call(Bexil:::w_map_replicates_cpp, prepared$scaled,
+                      prepared$sizes, prepared$engine_kernel, FALSE,
+                      pass$base, 2L, 1L)
+  set.seed(3)
+  perms <- sapply(1:4, function(v) sample.int(n))
+  h <- unname(gamma$bandwidth)
+  permuted <- lapply(1:4, function(v) d[[v]][perms[, v]])
+  pairs <- t(combn(4, 2))
+  expect_equal(replicates[1, 1:6], apply(pairs, 1, function(i) {
+    w_stat(permuted[i], bandwidth = h[i])
+  }), tolerance = 1e-9)
+  scaled <- sweep(scale(d), 2, h, "/")
+  expect_equal(replicates[1, 7:10], vapply(1:4, function(v) {
+    w_stat(scaled[perms[, v], v], scaled[, -v], bandwidth = 1,
+           standardize = FALSE)
+  }, numeric(1)), tolerance = 1e-9)
+  p <- one$table$p.value
+  expect_true(all(p >= 1 / 200 & p <= 1))
+  expect_equal(p[1], 1 / 200)
+  expect_gt(min(p[-c(1, 7, 8)]), 0.01)
+})
+
+test_that("permutation maps hold the family-wise rate on independent columns and see the signs", {
+  set.seed(12)
+  rejected <- vapply(1:60, function(s) {
+    any(w_map(matrix(rnorm(4 * 30), 30), method = "permutation",
+              B = 999)$table$p.adjusted < 0.05)
+  }, logical(1))
+  # Holm over 10 rows at 5%: at most 5% in expectation; 60 data sets.
+  expect_lte(mean(rejected), 0.15)
+  n <- 100
+  x <- sample(c(-1, 1), n, replace = TRUE)
+  y <- sample(c(-1, 1), n, replace = TRUE)
+  table <- w_map(data.frame(x, y, z = x * y), method = "permutation",
+                 B = 499)$table
+  expect_true(all(table$p.value[4:6] == 1 / 500))
+  expect_true(all(table$p.adjusted[1:3] > 0.05))
+})
