@@ -66,6 +66,33 @@ BEXIL_INLINE double chunk_dot(const double* a, const double* b, std::size_t m) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// chunk_dot of a with the four rows b, b + m, b + 2 m, b + 3 m at once,
+// added to out[0 .. 3]: each the same double as chunk_dot's, a read once.
+BEXIL_INLINE void chunk_dot4(const double* a, const double* b, std::size_t m, double* out) {
+  double s[4][4] = {{0.0}};
+  const double* b0 = b;
+  const double* b1 = b + m;
+  const double* b2 = b + 2 * m;
+  const double* b3 = b + 3 * m;
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      const double x = a[i + l];
+      s[0][l] += x * b0[i + l];
+      s[1][l] += x * b1[i + l];
+      s[2][l] += x * b2[i + l];
+      s[3][l] += x * b3[i + l];
+    }
+  }
+  for (; i < m; ++i) {
+    s[0][0] += a[i] * b0[i];
+    s[1][0] += a[i] * b1[i];
+    s[2][0] += a[i] * b2[i];
+    s[3][0] += a[i] * b3[i];
+  }
+  for (std::size_t w = 0; w < 4; ++w) out[w] += (s[w][0] + s[w][1]) + (s[w][2] + s[w][3]);
+}
+
 // The kernels' cross sums of a chunk of m pairs (k, variable v's at v m)
 // into cross: every w >= v, or with `last_only` the squares and the last
 // variable's column.
@@ -82,7 +109,9 @@ BEXIL_INLINE void add_cross(const double* k, std::size_t V, std::size_t m, bool 
   }
   for (std::size_t v = 0; v < V; ++v) {
     const double* a = k + v * m;
-    for (std::size_t w = v; w < V; ++w) cross[v * V + w] += chunk_dot(a, k + w * m, m);
+    std::size_t w = v;
+    for (; w + 4 <= V; w += 4) chunk_dot4(a, k + w * m, m, cross + v * V + w);
+    for (; w < V; ++w) cross[v * V + w] += chunk_dot(a, k + w * m, m);
   }
 }
 
@@ -186,19 +215,16 @@ BEXIL_AVX2 void add_map_tile_avx2(const layout& L, std::size_t I, std::size_t J,
   add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
 }
 
-// The chunk's kernels, others' kernels and suffix products, about twice
-// engine_w's, are kept near engine_w's 32 KB.
-std::size_t map_chunk(const layout& L, bool others) {
-  return std::max<std::size_t>(16, (others ? L.chunk / 2 : L.chunk));
-}
-
 // Every tile's sums, on `threads` threads. Each block's row sums have a
 // lock of their own, so that threads finishing tiles of other blocks do not
 // wait.
 void map_tiles(const layout& L, bool others, bool last_only, unsigned threads,
                const engine_poll& poll, map_sums& into) {
   const std::size_t n = L.n, V = L.V;
-  const std::size_t chunk = map_chunk(L, others);
+  // Chunks of engine_w's length: the others' kernels double the room they
+  // take, but halving them cost more (a quarter of the map's time at 20
+  // variables) in the loops' starts and ends than it saved in the cache.
+  const std::size_t chunk = L.chunk;
   into.cross.assign(V * V, exact_sum());
   into.row.assign(n * V, exact_sum());
   into.joint = exact_sum();
@@ -458,7 +484,7 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
   } else {
     check_permutations(perms, n, m * V);
   }
-  const std::size_t chunk = map_chunk(L, others);
+  const std::size_t chunk = L.chunk;
   std::vector<map_replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
