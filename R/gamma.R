@@ -49,8 +49,11 @@ check_gamma_rows <- function(n, d, call) {
 # variables (a 3-by-d matrix with rows a, b, c, or NULL for fewer than two),
 # named `names`, at bandwidths `bandwidth`: W's p-value and the gamma
 # parameters, as for every test, whole or a row of a map, that takes its
-# null distribution from the exact permutation moments.
-gamma_tail <- function(w, averages, n, names, bandwidth, call) {
+# null distribution from the exact permutation moments; `moments`, when
+# given, are null_moments() of those averages (computed for many tests at
+# once).
+gamma_tail <- function(w, averages, n, names, bandwidth, call,
+                       moments = NULL) {
   point_mass <- list(w = w, p.value = 1,
                      parameter = c(shape = NA_real_, scale = NA_real_))
   d <- if (is.null(averages)) 0 else ncol(averages)
@@ -66,7 +69,7 @@ gamma_tail <- function(w, averages, n, names, bandwidth, call) {
       paste(names[flat], collapse = ", "),
       paste(format(bandwidth[flat], digits = 3), collapse = ", ")), call)
   }
-  moments <- null_moments(averages, n)
+  if (is.null(moments)) moments <- null_moments(averages, n)
   # A spread below the rounding of W itself: every permutation gives the
   # same double W, as a permutation test finds, and the p-value is 1. The
   # user is told, since the data never reached W: the product of the

@@ -178,6 +178,13 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   # W of a variable against many others can be blind: their product kernel
   # vanishes off the diagonal. One warning says which rows.
   blind <- logical(nrow(rows$index))
+  # The null moments of every row whose two sides vary, in one call.
+  both <- prepared$varying[rows$index[, 1]] & rows$varying
+  moments <- matrix(NA_real_, 2, length(both))
+  if (any(both)) {
+    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
+                                    tests = sum(both))
+  }
   tests <- lapply(seq_len(nrow(rows$index)), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
@@ -186,7 +193,7 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
       gamma_tail(rows$w[r], if (all(varying)) averages, n,
                  c(prepared$names[i[1]], rows$var2[r])[varying],
                  c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
-                 call),
+                 call, c(mean = moments[1, r], variance = moments[2, r])),
       warning = function(w) {
         blind[r] <<- TRUE
         invokeRestart("muffleWarning")
