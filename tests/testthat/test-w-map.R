@@ -219,3 +219,28 @@ test_that("permutation maps hold the family-wise rate on independent columns and
   expect_true(all(table$p.value[4:6] == 1 / 500))
   expect_true(all(table$p.adjusted[1:3] > 0.05))
 })
+
+test_that("a long map gives way to an interrupt and the session goes on", {
+  skip_on_os("windows")  # SIGINT is delivered differently there
+  for (method in c("gamma", "permutation")) {
+    child <- interrupt_child_r(sprintf('
+      library(Bexil)
+      x <- matrix(rnorm(40000 * 12), 40000)  # minutes of work
+      writeLines(as.character(Sys.getpid()), "PID_FILE")
+      outcome <- tryCatch(w_map(x, method = "%s", B = 20, threads = 2,
+                                progress = FALSE),
+                          interrupt = function(e) "interrupted")
+      stopped <- Sys.time()
+      after <- w_map(trees)$table$W[1]
+      writeLines(c(if (is.character(outcome)) outcome else "finished",
+                   format(as.numeric(stopped), digits = 15), format(after)),
+                 "OUT_FILE")
+    ', method), after = 3)
+    expect_true(child$started)
+    expect_true(child$finished)
+    expect_identical(child$out[1], "interrupted")
+    expect_lt(as.numeric(child$out[2]) - child$signalled, 2)
+    expect_equal(as.numeric(child$out[3]), w_map(trees)$table$W[1],
+                 tolerance = 1e-6)
+  }
+})
