@@ -137,6 +137,13 @@ plot.w_map <- function(x, level = 0.05, main = NULL, ...) {
   shade <- function(s) palette[pmax(1, ceiling(s * 100))]
   table <- x$table
   others <- table[table$var2 == "(all others)", ]
+  # Long names are cut, so that the margins keep room for the cells.
+  short <- function(names) {
+    ifelse(nchar(names) > 24, paste0(substr(names, 1, 23), "\u2026"), names)
+  }
+  rownames(strength) <- rownames(adjusted) <- short(rownames(strength))
+  colnames(strength) <- colnames(adjusted) <- short(colnames(strength))
+  others$var1 <- short(others$var1)
   rows <- rownames(strength)
   columns <- colnames(strength)
   if (is.null(x$response) && length(rows) > 2) {

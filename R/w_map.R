@@ -162,7 +162,25 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
   n <- nrow(prepared$data)
-  if (method == "gamma") check_gamma_rows(n, 2, call)
+  # As for w_test(): bandwidths so wide that every kernel is 1 to within
+  # rounding leave nothing to test.
+  flat <- flatness(prepared)
+  if (flat$flat) {
+    abort(flat_message(prepared,
+                       "neither W nor its null distribution carries information"),
+          call)
+  }
+  if (method == "gamma") {
+    check_gamma_rows(n, 2, call)
+    if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
+      abort(sprintf(paste(
+        "the bandwidths are far above the spread of the values (%s): the",
+        "kernels are so close to 1 that the gamma approximation's moments",
+        "are lost to rounding. Use bandwidth = \"median\", smaller",
+        "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
+        call)
+    }
+  }
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
   pass <- .Call(w_map_cpp, prepared$scaled, prepared$sizes,
@@ -257,9 +275,12 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
+    # With two variables the pair is the only row: each against the other
+    # would repeat it.
     replicates[done + seq_len(m), ] <- .Call(
       w_map_replicates_cpp, prepared$scaled, prepared$sizes,
-      prepared$engine_kernel, response, pass$base, as.integer(m), threads)
+      prepared$engine_kernel, response, pass$base, as.integer(m),
+      threads)[, seq_len(R), drop = FALSE]
     done <- done + m
     progress_update(shown, done)
   }
@@ -327,7 +348,9 @@ map_rows <- function(prepared, pass, response) {
   names <- prepared$names
   index <- if (response) cbind(seq_len(V - 1), V)
            else t(utils::combn(V, 2))
-  self <- diag(pass$pairs) / n
+  # HSIC of a kernel with itself is a sum of squares: never below 0 but by
+  # rounding.
+  self <- pmax(diag(pass$pairs) / n, 0)
   w <- pass$pairs[index]
   averages <- lapply(seq_len(nrow(index)), function(r) {
     pass$averages[, index[r, ], drop = FALSE]
@@ -343,7 +366,7 @@ map_rows <- function(prepared, pass, response) {
       cbind(pass$averages[, v], pass$others_averages[, v])
     }))
     a <- pass$others_averages
-    other_self <- c(other_self, a["b", ] - 2 * a["c", ] + a["a", ]^2)
+    other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
     var2 <- c(var2, rep("(all others)", V))
     bandwidth <- c(bandwidth, rep(NA_real_, V))
     varying <- c(varying, vapply(seq_len(V), function(v) {
@@ -351,7 +374,8 @@ map_rows <- function(prepared, pass, response) {
     }, logical(1)))
   }
   scale <- sqrt(self[index[, 1]] * other_self)
-  strength <- ifelse(scale > 0, pmin(1, pmax(0, (w / n) / scale)), 0)
+  strength <- ifelse(scale > 0 & is.finite(w), pmin(1, pmax(0, (w / n) / scale)),
+                     0)
   list(index = index, w = w, averages = averages, var2 = var2,
        bandwidth = bandwidth, varying = varying, strength = strength)
 }

@@ -138,6 +138,22 @@ test_that("unusable arguments are refused with what to do", {
                class = "bexil_error")
   expect_error(w_map(airquality), "na.action = na.omit", class = "bexil_error")
   expect_error(print(w_map(trees), top = 0), "top must be")
+  expect_error(w_map(trees, bandwidth = 1e8), "far above the spread",
+               class = "bexil_error")
+  expect_error(w_map(trees, bandwidth = 300), "gamma approximation's moments",
+               class = "bexil_error")
+})
+
+test_that("two variables make one row, for either method", {
+  set.seed(9)
+  x <- rnorm(40)
+  y <- x + rnorm(40)
+  gamma <- w_map(cbind(x, y))
+  permutation <- w_map(cbind(x, y), method = "permutation", B = 99)
+  expect_identical(nrow(gamma$table), 1L)
+  expect_identical(nrow(permutation$table), 1L)
+  expect_equal(permutation$table$W, gamma$table$W)
+  expect_equal(permutation$table$p.value, 0.01)
 })
 
 test_that("a row whose gamma p-value the adjustment turns on gets the permutation test of the pair", {
