@@ -139,7 +139,7 @@ plot.w_map <- function(x, level = 0.05, main = NULL, ...) {
   others <- table[table$var2 == "(all others)", ]
   # Long names are cut, so that the margins keep room for the cells.
   short <- function(names) {
-    ifelse(nchar(names) > 24, paste0(substr(names, 1, 23), "\u2026"), names)
+    ifelse(nchar(names) > 24, paste0(substr(names, 1, 21), "..."), names)
   }
   rownames(strength) <- rownames(adjusted) <- short(rownames(strength))
   colnames(strength) <- colnames(adjusted) <- short(colnames(strength))
