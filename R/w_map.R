@@ -72,8 +72,12 @@
 #' replicates drawn, which is valid: Besag and Clifford, 1991). Under
 #' independence that concerns about one row in a hundred. With it, the
 #' family-wise rejection rate on the same 400 data sets was 3.0% (standard
-#' error 0.9); it took 0.17 s a map, 0.5 rows a map being tested again
-#' (`Rscript bench/w_map_tails.R` repeats the measurement). A row is
+#' error 0.9), and 5.5% (1.1) on 400 others, where the gamma p-values alone
+#' rejected in 8.2% (1.4): 4.3% over the 800 (standard error 0.7). A map
+#' took 0.17 s, about 0.5 rows a map being tested again. With
+#' `method = "permutation"` and `B = 999` the rate was 3.0% of 100 data
+#' sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
+#' second measurement (its first 400 data sets). A row is
 #' tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
 #' kernel evaluations (pairs of rows times columns; about half a minute):
 #' up to about 300 rows of data for 20 variables, 750 for 8. Beyond that the
