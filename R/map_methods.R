@@ -11,9 +11,9 @@
 #' @return `as.data.frame()`: a data frame with columns `var1`, `var2` (the
 #'   other variable's name, or `"(all others)"`), `W`, `strength`, `p.value`
 #'   and `p.adjusted`. `as.matrix()`: the symmetric V-by-V matrix of the
-#'   pairs, named after the variables (strength 1, p-value `NA` and W, n
-#'   times HSIC of a variable with itself, on the diagonal); with a
-#'   response `y`, one column, each variable against `y`.
+#'   pairs, named after the variables, with 1 on the diagonal for the
+#'   strength and `NA` for the others; with a response `y`, one column,
+#'   each variable against `y`.
 #' @examples
 #' map <- w_map(trees)
 #' as.data.frame(map)

@@ -104,6 +104,7 @@
 #'     `p.value` and `p.adjusted`.}
 #'   \item{names}{The variables' names.}
 #'   \item{response}{With `y`, its name; `NULL` otherwise.}
+#'   \item{method}{The method of the p-values.}
 #'   \item{adjust}{The adjustment.}
 #'   \item{permuted}{For each row, the number of permutation replicates
 #'     that gave its p-value (0 for the gamma approximation alone).}

@@ -88,6 +88,7 @@ other variable's name, or \code{"(all others)"}), \code{W}, \code{strength},
 \code{p.value} and \code{p.adjusted}.}
 \item{names}{The variables' names.}
 \item{response}{With \code{y}, its name; \code{NULL} otherwise.}
+\item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
 that gave its p-value (0 for the gamma approximation alone).}

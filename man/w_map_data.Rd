@@ -24,9 +24,9 @@
 \code{as.data.frame()}: a data frame with columns \code{var1}, \code{var2} (the
 other variable's name, or \code{"(all others)"}), \code{W}, \code{strength}, \code{p.value}
 and \code{p.adjusted}. \code{as.matrix()}: the symmetric V-by-V matrix of the
-pairs, named after the variables (strength 1, p-value \code{NA} and W, n
-times HSIC of a variable with itself, on the diagonal); with a
-response \code{y}, one column, each variable against \code{y}.
+pairs, named after the variables, with 1 on the diagonal for the
+strength and \code{NA} for the others; with a response \code{y}, one column,
+each variable against \code{y}.
 }
 \description{
 \code{as.data.frame()} gives the tests of a \code{\link[=w_map]{w_map()}} one per row;
