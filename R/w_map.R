@@ -98,6 +98,10 @@
 #'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
 #' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
 #'   every row.
+#' @param cl As for [w_test()]: the workers share the map's pass over the
+#'   pairs of rows and its permutation replicates, with the same results to
+#'   the last bit (for the same seed). Rows tested again by permutations
+#'   (see Tails) run in this session.
 #' @return An object of class `"w_map"`, a list with
 #'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
@@ -134,8 +138,8 @@
 w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
                   method = c("gamma", "permutation"), B = 999,
                   adjust = "holm", bandwidth = "median", standardize = TRUE,
-                  threads = NULL, progress = interactive(), data, subset,
-                  na.action = na.fail) {
+                  cl = NULL, threads = NULL, progress = interactive(), data,
+                  subset, na.action = na.fail) {
   call <- sys.call()
   matched <- match.call()
   response <- !is.null(y)
@@ -157,6 +161,7 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- session_threads(threads, call)
+  cl <- check_cluster(cl, call)
   na_action <- check_na_action(na.action, call)
   variables <- map_variables(given, call, na_action)
   V <- length(variables$sizes)
@@ -186,14 +191,28 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
         call)
     }
   }
+  workers <- NULL
+  if (!is.null(cl)) {
+    workers <- start_workers(cl, call)
+    on.exit(stop_workers(workers), add = TRUE)
+  }
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
-  pass <- .Call(w_map_cpp, prepared$scaled, prepared$sizes,
-                prepared$engine_kernel, response, permutation, threads)
+  pass <- if (is.null(workers)) {
+    .Call(w_map_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
+          response, permutation, threads)
+  } else {
+    V <- length(prepared$sizes)
+    parts <- tiles_on_workers(prepared, workers, threads, call, progress,
+                              ncol(prepared$scaled) + V * V / 4,
+                              worker_add_map_tiles, response)
+    .Call(w_map_join_cpp, prepared$scaled, prepared$sizes,
+          prepared$engine_kernel, response, parts, permutation)
+  }
   rows <- map_rows(prepared, pass, response)
   if (permutation) {
     p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
-                                        threads, progress, call)
+                                        threads, progress, call, workers)
     return(map_result(prepared, given, rows, p_value, adjust, response,
                       method, permuted = rep(B, length(p_value)),
                       gamma_p_value = NULL))
@@ -263,7 +282,7 @@ map_result <- function(prepared, given, rows, p_value, adjust, response,
 # come between them. Each row's p-value is w_test()'s rule for its
 # replicates.
 map_permutation_p_values <- function(prepared, pass, rows, response, B,
-                                     threads, progress, call) {
+                                     threads, progress, call, workers = NULL) {
   n <- nrow(prepared$scaled)
   R <- nrow(rows$index)
   if (8 * B * R > min(2^30, available_memory() / 2, na.rm = TRUE)) {
@@ -275,6 +294,32 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   }
   V <- length(prepared$sizes)
   chunk <- chunk_size(n, V + 1, B, progress)
+  compute <- function(m) {
+    .Call(w_map_replicates_cpp, prepared$scaled, prepared$sizes,
+          prepared$engine_kernel, response, pass$base, NULL, as.integer(m),
+          threads)
+  }
+  if (!is.null(workers)) {
+    # The permutations are drawn here, in the order the session would draw
+    # them, and the workers each take a share of the replicates: about a
+    # second of work for each at a time, so that an interrupt comes soon.
+    on_workers(workers, call,
+               parallel::clusterCall(workers$cl, worker_set_base, pass$base))
+    k <- length(workers$cl)
+    replicate_seconds <- pair_column_seconds * n^2 / 2 *
+      (2 * ncol(prepared$scaled) + V * V / 4)
+    chunk <- as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
+    compute <- function(m) {
+      perms <- draw_permutations(n, V + 1, m)
+      pieces <- parallel::splitIndices(m, k)
+      pieces <- pieces[lengths(pieces) > 0]
+      do.call(rbind, on_workers(workers, call, parallel::clusterApply(
+        workers$cl[seq_along(pieces)], lapply(pieces, function(b) {
+          columns <- rep((b - 1) * V, each = V) + seq_len(V)
+          perms[, columns, drop = FALSE]
+        }), worker_map_replicates, response)))
+    }
+  }
   shown <- progress_start(B, "permutation replicates of the map", progress)
   replicates <- matrix(0, B, R)
   done <- 0L
@@ -282,10 +327,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     m <- min(chunk, B - done)
     # With two variables the pair is the only row: each against the other
     # would repeat it.
-    replicates[done + seq_len(m), ] <- .Call(
-      w_map_replicates_cpp, prepared$scaled, prepared$sizes,
-      prepared$engine_kernel, response, pass$base, as.integer(m),
-      threads)[, seq_len(R), drop = FALSE]
+    replicates[done + seq_len(m), ] <- compute(m)[, seq_len(R), drop = FALSE]
     done <- done + m
     progress_update(shown, done)
   }

@@ -13,6 +13,7 @@ w_map(
   adjust = "holm",
   bandwidth = "median",
   standardize = TRUE,
+  cl = NULL,
   threads = NULL,
   progress = interactive(),
   data,
@@ -55,6 +56,11 @@ before anything else, so that W does not depend on the units of the
 columns; this holds at any finite scale, from 1e-300 to 1e300. A
 constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
+
+\item{cl}{As for \code{\link[=w_test]{w_test()}}: the workers share the map's pass over the
+pairs of rows and its permutation replicates, with the same results to
+the last bit (for the same seed). Rows tested again by permutations
+(see Tails) run in this session.}
 
 \item{threads}{The number of threads of the compiled code, or \code{NULL}
 (the default) for the option \code{Bexil.threads} when set

@@ -45,12 +45,6 @@ struct map_scratch {
   map_tile tile;
 };
 
-// The sums over the pairs of rows of all tiles, exact.
-struct map_sums {
-  std::vector<exact_sum> cross, row;
-  exact_sum joint;
-  std::vector<exact_sum> others_sq, others_row;
-};
 
 // Sum of a[i] b[i], i < m, in four running sums like chunk_sum.
 BEXIL_INLINE double chunk_dot(const double* a, const double* b, std::size_t m) {
@@ -218,25 +212,20 @@ BEXIL_AVX2 void add_map_tile_avx2(const layout& L, std::size_t I, std::size_t J,
 // Every tile's sums, on `threads` threads. Each block's row sums have a
 // lock of their own, so that threads finishing tiles of other blocks do not
 // wait.
-void map_tiles(const layout& L, bool others, bool last_only, unsigned threads,
-               const engine_poll& poll, map_sums& into) {
+void map_tiles(const layout& L, bool others, bool last_only, const std::size_t* tiles,
+               std::size_t count, unsigned threads, const engine_poll& poll,
+               map_sums& into) {
   const std::size_t n = L.n, V = L.V;
   // Chunks of engine_w's length: the others' kernels double the room they
   // take, but halving them cost more (a quarter of the map's time at 20
   // variables) in the loops' starts and ends than it saved in the cache.
   const std::size_t chunk = L.chunk;
-  into.cross.assign(V * V, exact_sum());
-  into.row.assign(n * V, exact_sum());
-  into.joint = exact_sum();
-  into.others_sq.assign(others ? V : 0, exact_sum());
-  into.others_row.assign(others ? n * V : 0, exact_sum());
   std::vector<std::mutex> block_lock(L.blocks());
   std::mutex totals_lock;
-  const std::size_t count = L.tiles.size();
   std::vector<map_scratch> scratch(worker_count(count, threads));
   const bool wide = avx2_path();
   run_tasks(count, threads, poll, [&](std::size_t task, unsigned worker, stop_signal& stop) {
-    const std::size_t I = L.tiles[task].first, J = L.tiles[task].second;
+    const std::size_t I = L.tiles[tiles[task]].first, J = L.tiles[tiles[task]].second;
     map_scratch& own = scratch[worker];
     if (wide) {
       add_map_tile_avx2(L, I, J, others, last_only, chunk, own, stop);
@@ -448,8 +437,68 @@ void map_pass(const engine_data& data, map_rows rows, unsigned threads,
   const bool last_only = rows == map_rows::against_last;
   const bool others = !last_only;
   map_sums sums;
-  map_tiles(L, others, last_only, threads, poll, sums);
+  sums.reset(L.n, L.V, rows);
+  std::vector<std::size_t> all(L.tiles.size());
+  for (std::size_t t = 0; t < all.size(); ++t) all[t] = t;
+  map_tiles(L, others, last_only, all.data(), all.size(), threads, poll, sums);
   finish_map(L, sums, others, last_only, out, base);
+}
+
+void map_sums::reset(std::size_t n, std::size_t V, map_rows rows) {
+  const bool others = rows == map_rows::pairs_and_others;
+  cross.assign(V * V, exact_sum());
+  row.assign(n * V, exact_sum());
+  joint = exact_sum();
+  others_sq.assign(others ? V : 0, exact_sum());
+  others_row.assign(others ? n * V : 0, exact_sum());
+}
+
+void map_sums::add(const map_sums& other) {
+  if (other.cross.size() != cross.size() || other.row.size() != row.size() ||
+      other.others_row.size() != others_row.size()) {
+    throw std::invalid_argument("the sums do not fit one another");
+  }
+  for (std::size_t i = 0; i < cross.size(); ++i) cross[i].add(other.cross[i]);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i].add(other.row[i]);
+  joint.add(other.joint);
+  for (std::size_t i = 0; i < others_sq.size(); ++i) others_sq[i].add(other.others_sq[i]);
+  for (std::size_t i = 0; i < others_row.size(); ++i) others_row[i].add(other.others_row[i]);
+}
+
+namespace {
+
+layout checked_layout(const engine_data& data, map_rows rows, const map_sums& sums) {
+  check_engine_data(data);
+  if (data.sizes.size() < 2) throw std::invalid_argument("the map needs at least two variables");
+  const std::size_t n = data.n, V = data.sizes.size();
+  const bool others = rows == map_rows::pairs_and_others;
+  if (sums.cross.size() != V * V || sums.row.size() != n * V ||
+      sums.others_sq.size() != (others ? V : 0) ||
+      sums.others_row.size() != (others ? n * V : 0)) {
+    throw std::invalid_argument("the sums do not fit the data and the rows of the map");
+  }
+  return layout(data);
+}
+
+}  // namespace
+
+void map_tile_sums(const engine_data& data, map_rows rows, const std::size_t* tiles,
+                   std::size_t count, unsigned threads, const engine_poll& poll,
+                   map_sums& into) {
+  const layout L = checked_layout(data, rows, into);
+  exp_array_read_cap();
+  for (std::size_t t = 0; t < count; ++t) {
+    if (tiles[t] >= L.tiles.size()) throw std::invalid_argument("a tile does not exist");
+  }
+  const bool last_only = rows == map_rows::against_last;
+  map_tiles(L, !last_only, last_only, tiles, count, threads, poll, into);
+}
+
+void map_finish(const engine_data& data, map_rows rows, const map_sums& sums,
+                map_result& out, map_base* base) {
+  const layout L = checked_layout(data, rows, sums);
+  const bool last_only = rows == map_rows::against_last;
+  finish_map(L, sums, !last_only, last_only, out, base);
 }
 
 std::size_t map_row_count(std::size_t V, map_rows rows) {

@@ -59,6 +59,29 @@ struct map_base {
 void map_pass(const engine_data& data, map_rows rows, unsigned threads,
               const engine_poll& poll, map_result& out, map_base* base = nullptr);
 
+// The sums of the pass over the pairs of rows, exact (see exact_sum), so
+// that sums of disjoint sets of tiles, added, are what all tiles give at
+// once, to the bit: the kernels' cross sums (V x V, w >= v at v V + w),
+// their row sums (variable v's at v n), and for the others' kernels the
+// joint kernel's sum, their squared sums and row sums.
+struct map_sums {
+  std::vector<exact_sum> cross, row;
+  exact_sum joint;
+  std::vector<exact_sum> others_sq, others_row;
+  void reset(std::size_t n, std::size_t V, map_rows rows);  // zeros
+  void add(const map_sums& other);  // throws when they do not fit
+};
+
+// Adds the sums of the listed tiles (numbers below engine_tile_count(n))
+// to `into`, reset for the data and rows beforehand, on `threads` threads.
+void map_tile_sums(const engine_data& data, map_rows rows, const std::size_t* tiles,
+                   std::size_t count, unsigned threads, const engine_poll& poll,
+                   map_sums& into);
+
+// The map from the sums of all tiles, as map_pass gives it.
+void map_finish(const engine_data& data, map_rows rows, const map_sums& sums,
+                map_result& out, map_base* base = nullptr);
+
 // The rows of the map, in the order of its replicates: the pairs (v, w),
 // v < w, v after v and w after w within it (as R's combn() orders them),
 // then each variable against the others; against the last variable, each

@@ -19,14 +19,24 @@ extern "C" {
 // for the data as w_engine_cpp takes them, with at least two variables.
 SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP base,
                SEXP threads);
-// `count` permutation replicates of every row of the map, a count x rows
+// The exact sums of the listed tiles of the map's pass added to `start`
+// (NULL for none, or an earlier result for the same data), a raw vector for
+// w_map_join_cpp.
+SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                         SEXP tiles, SEXP threads, SEXP start);
+// What w_map_cpp gives, from the sums of disjoint sets of tiles that
+// together cover all of them (a list of w_map_tile_sums_cpp's raw vectors).
+SEXP w_map_join_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                    SEXP parts, SEXP base);
+// Permutation replicates of every row of the map, a replicates x rows
 // matrix (the rows as the C++ map_replicates orders them), from the base
-// that w_map_cpp gave for the same data; the permutations, one per
-// variable, are drawn from R's random number stream as sample.int() would
-// draw them, replicate after replicate and variable after variable, while
-// the threads compute.
+// that w_map_cpp gave for the same data: with perms NULL, `count` of them,
+// whose permutations, one per variable, are drawn from R's random number
+// stream as sample.int() would draw them, replicate after replicate and
+// variable after variable, while the threads compute; otherwise those of
+// perms, an n x (replicates V) integer matrix in that order.
 SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
-                          SEXP base, SEXP count, SEXP threads);
+                          SEXP base, SEXP perms, SEXP count, SEXP threads);
 }
 
 #endif

@@ -199,7 +199,7 @@ test_that("permutation replicates of the map are each row's permutation null, th
   set.seed(3)
   replicates <- .Call(Bexil:::w_map_replicates_cpp, prepared$scaled,
                       prepared$sizes, prepared$engine_kernel, FALSE,
-                      pass$base, 2L, 1L)
+                      pass$base, NULL, 2L, 1L)
   set.seed(3)
   perms <- sapply(1:4, function(v) sample.int(n))
   h <- unname(gamma$bandwidth)
@@ -259,4 +259,23 @@ test_that("a long map gives way to an interrupt and the session goes on", {
     expect_equal(as.numeric(child$out[3]), w_map(trees)$table$W[1],
                  tolerance = 1e-6)
   }
+})
+
+test_that("workers give the map of this session, for either method", {
+  set.seed(4)
+  x <- matrix(rnorm(700 * 4), 700)  # several blocks of rows, so tiles
+  x[, 2] <- x[, 2] + x[, 1]
+  expect_identical(w_map(x, cl = 2), w_map(x, threads = 1))
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  small <- x[1:60, ]
+  set.seed(2)
+  here <- w_map(small, method = "permutation", B = 39)
+  set.seed(2)
+  expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
+  expect_identical(w_map(small[, 1:3], small[, 4], cl = cl),
+                   w_map(small[, 1:3], small[, 4]))
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
 })
