@@ -67,9 +67,9 @@
 #' could not resolve it, is tested again by the permutation test of
 #' [w_test()] for its two variables (the variable and the others' columns
 #' for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
-#' replicates for m rows, enough to resolve Holm's first step, stopped as
-#' soon as 20 replicates reach W (the p-value is then 20 over the
-#' replicates drawn, which is valid: Besag and Clifford, 1991). Under
+#' replicates for m rows, enough to resolve Holm's first step, stopped at
+#' the replicate that reaches W for the 20th time (the p-value is then 20
+#' over the replicates up to it, which is valid: Besag and Clifford, 1991). Under
 #' independence that concerns about one row in a hundred. With it, the
 #' family-wise rejection rate on the same 400 data sets was 3.0% (standard
 #' error 0.9), and 5.5% (1.1) on 400 others, where the gamma p-values alone
@@ -448,9 +448,9 @@ announce_map <- function(prepared, threads, progress) {
 # the replicates that it is clear anyway) is tested again by permutations of
 # the rows of its two variables, the permutation test of w_test(), with up
 # to enough replicates to resolve Holm's first step at the 5% level, 20 m /
-# 0.05 for m rows, stopped early once `enough_exceedances` replicates reach
-# W (then p = exceedances / replicates, a valid p-value: Besag and Clifford,
-# 1991).
+# 0.05 for m rows, stopped at the replicate that reaches W for the
+# `enough_exceedances`-th time (then p = exceedances / replicates drawn up to
+# it, a valid p-value: Besag and Clifford, 1991).
 # A row is refined only where its replicates, at most, cost no more than
 # `refine_budget` kernel evaluations (pairs of rows times columns, about half
 # a minute on one thread): up to a few hundred rows for 20 variables, since
@@ -476,16 +476,23 @@ refine_tails <- function(prepared, rows, p_value, threads, call) {
     reaching <- 0
     done <- 0L
     chunk <- 1000L
-    while (done < most && reaching < enough_exceedances) {
+    p_value[r] <- NA_real_
+    while (done < most) {
       step <- min(chunk, most - done)
       drawn <- permutation_replicates(pair, pass$base, step, NULL, threads,
                                       FALSE, call)
-      reaching <- reaching + replicates_reaching(pass$W, drawn, flat)
+      hits <- which(replicates_reaching(pass$W, drawn, flat))
+      if (reaching + length(hits) >= enough_exceedances) {
+        # Stopped at the replicate that reached W for the 20th time.
+        done <- done + hits[enough_exceedances - reaching]
+        p_value[r] <- enough_exceedances / done
+        break
+      }
+      reaching <- reaching + length(hits)
       done <- done + step
       chunk <- 2L * chunk
     }
-    p_value[r] <- if (reaching >= enough_exceedances) reaching / done else
-      (1 + reaching) / (done + 1)
+    if (is.na(p_value[r])) p_value[r] <- (1 + reaching) / (done + 1)
     replicates[r] <- done
   }
   list(p.value = p_value, replicates = replicates)

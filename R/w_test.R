@@ -343,12 +343,14 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
 # rows.
 permutation_p_value <- function(w, replicates, flat) {
   if (flat$varying < 2) return(1)
-  (1 + replicates_reaching(w, replicates, flat)) / (length(replicates) + 1)
+  (1 + sum(replicates_reaching(w, replicates, flat))) /
+    (length(replicates) + 1)
 }
 
+# Which replicates reach W, ties included.
 replicates_reaching <- function(w, replicates, flat) {
   ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
-  sum(replicates >= w - ties)
+  replicates >= w - ties
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma
