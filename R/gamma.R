@@ -35,6 +35,19 @@ gamma_null <- function(prepared, threads, call, workers = NULL) {
              prepared$names[varying], prepared$bandwidth[varying], call)
 }
 
+# Kernels so close to 1 that the gamma moments' differences are lost to
+# rounding (flatness() of the prepared variables) are refused.
+check_gamma_flatness <- function(prepared, flat, call) {
+  if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
+    abort(sprintf(paste(
+      "the bandwidths are far above the spread of the values (%s): the",
+      "kernels are so close to 1 that the gamma approximation's moments",
+      "are lost to rounding. Use bandwidth = \"median\", smaller",
+      "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
+      call)
+  }
+}
+
 check_gamma_rows <- function(n, d, call) {
   if (d >= 2 && n < gamma_min_rows(d)) {
     abort(sprintf(paste(

@@ -182,14 +182,7 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
   }
   if (method == "gamma") {
     check_gamma_rows(n, 2, call)
-    if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
-      abort(sprintf(paste(
-        "the bandwidths are far above the spread of the values (%s): the",
-        "kernels are so close to 1 that the gamma approximation's moments",
-        "are lost to rounding. Use bandwidth = \"median\", smaller",
-        "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
-        call)
-    }
+    check_gamma_flatness(prepared, flat, call)
   }
   workers <- NULL
   if (!is.null(cl)) {

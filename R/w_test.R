@@ -296,14 +296,7 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_title(prepared))
   } else {
-    if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
-      abort(sprintf(paste(
-        "the bandwidths are far above the spread of the values (%s): the",
-        "kernels are so close to 1 that the gamma approximation's moments",
-        "are lost to rounding. Use bandwidth = \"median\", smaller",
-        "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
-        call)
-    }
+    check_gamma_flatness(prepared, flat, call)
     announce_pass(prepared, threads, progress)
     null <- gamma_null(prepared, threads, call, workers)
     w <- null$w
