@@ -90,7 +90,7 @@ TSAN_BUILD ?= $(CURDIR)/.tsan
 tsan:
 	mkdir -p $(TSAN_BUILD)
 	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc/engine \
-		tools/checks/engine_tsan.cpp src/engine/w_engine.cpp \
+		tools/checks/engine_tsan.cpp src/engine/w_engine.cpp src/engine/w_map_engine.cpp \
 		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 

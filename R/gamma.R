@@ -28,6 +28,27 @@ gamma_null <- function(prepared, threads, call, workers = NULL) {
   n <- nrow(prepared$data)
   varying <- prepared$varying
   d <- sum(varying)
+  check_gamma_rows(n, d, call)
+  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call)
+  w <- variables_w(prepared, threads, pass)
+  gamma_tail(w, if (d >= 2) pass$moments[, varying, drop = FALSE], n,
+             prepared$names[varying], prepared$bandwidth[varying], call)
+}
+
+# Kernels so close to 1 that the gamma moments' differences are lost to
+# rounding (flatness() of the prepared variables) are refused.
+check_gamma_flatness <- function(prepared, flat, call) {
+  if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
+    abort(sprintf(paste(
+      "the bandwidths are far above the spread of the values (%s): the",
+      "kernels are so close to 1 that the gamma approximation's moments",
+      "are lost to rounding. Use bandwidth = \"median\", smaller",
+      "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
+      call)
+  }
+}
+
+check_gamma_rows <- function(n, d, call) {
   if (d >= 2 && n < gamma_min_rows(d)) {
     abort(sprintf(paste(
       "the gamma approximation needs at least 4d = %d rows for d = %d",
@@ -35,12 +56,21 @@ gamma_null <- function(prepared, threads, call, workers = NULL) {
       "distribution of W is too discrete and too skewed for two moments; use",
       "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
   }
-  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call)
-  w <- variables_w(prepared, threads, pass)
+}
+
+# The gamma p-value of W on n rows from the kernel averages of the varying
+# variables (a 3-by-d matrix with rows a, b, c, or NULL for fewer than two),
+# named `names`, at bandwidths `bandwidth`: W's p-value and the gamma
+# parameters, as for every test, whole or a row of a map, that takes its
+# null distribution from the exact permutation moments; `moments`, when
+# given, are null_moments() of those averages (computed for many tests at
+# once).
+gamma_tail <- function(w, averages, n, names, bandwidth, call,
+                       moments = NULL) {
   point_mass <- list(w = w, p.value = 1,
                      parameter = c(shape = NA_real_, scale = NA_real_))
+  d <- if (is.null(averages)) 0 else ncol(averages)
   if (d < 2) return(point_mass)
-  averages <- pass$moments[, varying, drop = FALSE]
   flat <- averages["b", ] - averages["c", ] <=
     flat_kernel_tolerance * averages["b", ]
   if (any(flat)) {
@@ -49,11 +79,10 @@ gamma_null <- function(prepared, threads, call, workers = NULL) {
       "spread of its values that the moments of W are lost to rounding; use",
       "a smaller bandwidth (the default \"median\" adapts to the data) or",
       "method = \"permutation\"."),
-      paste(prepared$names[varying][flat], collapse = ", "),
-      paste(format(prepared$bandwidth[varying][flat], digits = 3),
-            collapse = ", ")), call)
+      paste(names[flat], collapse = ", "),
+      paste(format(bandwidth[flat], digits = 3), collapse = ", ")), call)
   }
-  moments <- null_moments(averages, n)
+  if (is.null(moments)) moments <- null_moments(averages, n)
   # A spread below the rounding of W itself: every permutation gives the
   # same double W, as a permutation test finds, and the p-value is 1. The
   # user is told, since the data never reached W: the product of the

@@ -116,9 +116,11 @@ Ops.bexil_dd <- function(e1, e2) {
   result
 }
 
-# Column v of a matrix, or of a double-double matrix.
+# Columns v of a matrix, or of a double-double matrix.
 column <- function(x, v) {
-  if (inherits(x, "bexil_dd")) new_dd(x$hi[, v], x$lo[, v]) else x[, v]
+  if (inherits(x, "bexil_dd")) {
+    new_dd(x$hi[, v, drop = FALSE], x$lo[, v, drop = FALSE])
+  } else x[, v, drop = FALSE]
 }
 
 stack_rows <- function(rows) {
@@ -127,8 +129,9 @@ stack_rows <- function(rows) {
          do.call(rbind, lapply(rows, `[[`, "lo")))
 }
 
+# Row i of a matrix, or of a double-double matrix, as a vector.
 element <- function(x, i) {
-  if (inherits(x, "bexil_dd")) new_dd(x$hi[[i]], x$lo[[i]]) else x[[i]]
+  if (inherits(x, "bexil_dd")) new_dd(x$hi[i, ], x$lo[i, ]) else x[i, ]
 }
 
 as_double <- function(x) {
@@ -136,23 +139,36 @@ as_double <- function(x) {
 }
 
 # The exact null mean and variance of W for n rows and the varying
-# variables' kernel averages (a 3-by-d matrix with rows a, b, c).
-null_moments <- function(averages, n) {
+# variables' kernel averages (a 3-by-d matrix with rows a, b, c). With
+# `tests` > 1, the averages are those of that many tests of d =
+# ncol(averages) / tests variables each, side by side, and the result is a
+# 2-by-tests matrix: the formulas run once for all of them, as they run
+# elementwise.
+null_moments <- function(averages, n, tests = 1) {
   averages <- unname(averages)
-  plain <- moments_in(averages, as.numeric(n), 1)
+  d <- ncol(averages) / tests
+  plain <- matrix(moments_in(averages, as.numeric(n), 1, tests), 3, tests)
   # Rounding of the terms, each a product of up to d + 10 roundings, is
   # magnified by the largest term over the result.
-  digits_lost <- plain[["cancellation"]] * (ncol(averages) + 10) *
-    .Machine$double.eps
-  if (digits_lost <= 1e-7) return(plain[c("mean", "variance")])
-  moments_in(averages, as.numeric(n), new_dd(1))[c("mean", "variance")]
+  digits_lost <- plain[3, ] * (d + 10) * .Machine$double.eps
+  moments <- plain[1:2, , drop = FALSE]
+  rownames(moments) <- c("mean", "variance")
+  again <- which(!(digits_lost <= 1e-7))
+  if (length(again) > 0) {
+    columns <- as.vector(outer(seq_len(d), (again - 1) * d, `+`))
+    moments[, again] <- matrix(moments_in(averages[, columns, drop = FALSE],
+                                          as.numeric(n), new_dd(1),
+                                          length(again)), 3)[1:2, ]
+  }
+  if (tests == 1) moments[, 1] else moments
 }
 
 # The moments with arithmetic of the type of `one` (1 or double-double 1),
 # and how much their subtractions magnify rounding: the largest term over
-# the result.
-moments_in <- function(averages, n, one) {
-  d <- ncol(averages)
+# the result: rows mean, variance and cancellation of a 3-by-tests matrix,
+# or a named vector for one test.
+moments_in <- function(averages, n, one, tests = 1) {
+  d <- ncol(averages) / tests
   n2 <- n * n
   a <- one * averages[1, ]
   b <- one * averages[2, ]
@@ -186,7 +202,10 @@ moments_in <- function(averages, n, one) {
     c = c_avg,
     rows_apart = falling((total * total - squares) / n2, 2))
   stacked <- stack_rows(factors)
-  products <- Reduce(`*`, lapply(seq_len(d), column, x = stacked))
+  # Each test's product over its d variables: a 9-by-tests matrix.
+  products <- Reduce(`*`, lapply(seq_len(d), function(v) {
+    column(stacked, seq(v, by = d, length.out = tests))
+  }))
   p <- function(name) element(products, match(name, names(factors)))
 
   # With M1 = 1 / n + M1', M1' the off-diagonal part, only the partitions
@@ -202,10 +221,11 @@ moments_in <- function(averages, n, one) {
     4 * (n * p("c") + count(2) * p("rows_apart")) / n2,
     -(centred * centred))
   variance <- Reduce(`+`, terms) * n2
-  largest <- max(vapply(terms, function(t) abs(as_double(t)), numeric(1)))
+  largest <- do.call(pmax, lapply(terms, function(t) abs(as_double(t))))
   # The mean's own subtraction cancels about log10(n) digits.
   mean_part <- as_double(m1 - m3)
-  c(mean = 1 + n * mean_part, variance = as_double(variance),
-    cancellation = max(largest * n2 / abs(as_double(variance)),
-                       abs(as_double(m3)) / abs(mean_part)))
+  out <- rbind(mean = 1 + n * mean_part, variance = as_double(variance),
+               cancellation = pmax(largest * n2 / abs(as_double(variance)),
+                                   abs(as_double(m3)) / abs(mean_part)))
+  if (tests == 1) out[, 1] else out
 }

@@ -53,6 +53,23 @@ worker_add_tiles <- function(tiles, moments) {
   NULL
 }
 
+# The same for the tiles of a map's pass.
+worker_add_map_tiles <- function(tiles, against_last) {
+  worker_state$sums <- .Call(w_map_tile_sums_cpp, worker_state$scaled,
+                             worker_state$sizes, worker_state$kernel,
+                             against_last, as.integer(tiles),
+                             worker_state$threads, worker_state$sums)
+  NULL
+}
+
+# Replicates of a map for the permutations given, from the base that
+# worker_set_base() gave.
+worker_map_replicates <- function(perms, against_last) {
+  .Call(w_map_replicates_cpp, worker_state$scaled, worker_state$sizes,
+        worker_state$kernel, against_last, worker_state$base, perms, NULL,
+        worker_state$threads)
+}
+
 worker_take_sums <- function() {
   sums <- worker_state$sums
   worker_state$sums <- NULL

@@ -275,6 +275,19 @@ engine_pass <- function(prepared, moments, base, threads,
     return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes,
                  prepared$engine_kernel, moments, base, threads))
   }
+  parts <- tiles_on_workers(prepared, workers, threads, call, progress,
+                            ncol(prepared$scaled) + length(prepared$sizes),
+                            worker_add_tiles, moments)
+  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
+        prepared$engine_kernel, parts, moments, base)
+}
+
+# The tiles of a pass over the pairs of rows spread over workers: each gets
+# the data once, then tiles, round after round, added by add(tiles, ...) to
+# the sums it keeps, which come back at the end, one part per worker that
+# had any. `weight` is the work per pair of rows, in columns.
+tiles_on_workers <- function(prepared, workers, threads, call, progress,
+                             weight, add, ...) {
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
   tiles <- blocks * (blocks + 1) / 2
@@ -282,8 +295,7 @@ engine_pass <- function(prepared, moments, base, threads,
   worker_threads <- unlist(on_workers(workers, call, parallel::clusterCall(
     workers$cl, worker_setup, prepared$scaled, prepared$sizes,
     prepared$engine_kernel, per_worker)))
-  tile_seconds <- pair_column_seconds * (n / blocks)^2 *
-    (ncol(prepared$scaled) + length(prepared$sizes))
+  tile_seconds <- pair_column_seconds * (n / blocks)^2 * weight
   per_round <- worker_threads * max(1, floor(0.5 / tile_seconds))
   shown <- progress_start(tiles, "tiles of pairs of rows", progress)
   done <- 0
@@ -295,13 +307,12 @@ engine_pass <- function(prepared, moments, base, threads,
     # the cluster itself is never subset, since only parallel's own clusters
     # keep their class when subset (a mirai cluster becomes a plain list).
     on_workers(workers, call, parallel::clusterApply(
-      workers$cl, shares, worker_add_tiles, moments),
+      workers$cl, shares, add, ...),
       patience = 1 + 2 * max(per_round / worker_threads) * tile_seconds)
     done <- ends[length(ends)]
     progress_update(shown, done)
   }
   parts <- on_workers(workers, call,
                       parallel::clusterCall(workers$cl, worker_take_sums))
-  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
-        prepared$engine_kernel, Filter(Negate(is.null), parts), moments, base)
+  Filter(Negate(is.null), parts)
 }

@@ -314,14 +314,7 @@ w_test <- function(x, y = NULL,
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_title(prepared))
   } else {
-    if (flat$varying >= 2 && flat$product < gamma_flat_limit) {
-      abort(sprintf(paste(
-        "the bandwidths are far above the spread of the values (%s): the",
-        "kernels are so close to 1 that the gamma approximation's moments",
-        "are lost to rounding. Use bandwidth = \"median\", smaller",
-        "bandwidths, or method = \"permutation\"."), describe_flat(prepared)),
-        call)
-    }
+    check_gamma_flatness(prepared, flat, call)
     announce_pass(prepared, threads, progress)
     null <- gamma_null(prepared, threads, call, workers)
     w <- null$w
@@ -361,8 +354,14 @@ w_test <- function(x, y = NULL,
 # rows.
 permutation_p_value <- function(w, replicates, flat) {
   if (flat$varying < 2) return(1)
+  (1 + sum(replicates_reaching(w, replicates, flat))) /
+    (length(replicates) + 1)
+}
+
+# Which replicates reach W, ties included.
+replicates_reaching <- function(w, replicates, flat) {
   ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
-  (1 + sum(replicates >= w - ties)) / (length(replicates) + 1)
+  replicates >= w - ties
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma

@@ -5,6 +5,7 @@
 #include "permutations_glue.h"
 #include "vector_exp_glue.h"
 #include "w_engine_glue.h"
+#include "w_map_glue.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -17,6 +18,10 @@ static const R_CallMethodDef call_routines[] = {
     {"w_join_sums_cpp", reinterpret_cast<DL_FUNC>(&w_join_sums_cpp), 6},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
     {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 6},
+    {"w_map_cpp", reinterpret_cast<DL_FUNC>(&w_map_cpp), 6},
+    {"w_map_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_map_tile_sums_cpp), 7},
+    {"w_map_join_cpp", reinterpret_cast<DL_FUNC>(&w_map_join_cpp), 6},
+    {"w_map_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_map_replicates_cpp), 8},
     {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
     {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},

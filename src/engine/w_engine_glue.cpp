@@ -9,6 +9,8 @@
 
 #include "w_engine_glue.h"
 
+#include "engine_arguments.h"
+
 #include "permutations_glue.h"
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
@@ -22,26 +24,6 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-// The arguments as plain pointers and counts, read in the .Call frame,
-// where R may still raise an error (ALTREP data are materialized there).
-// Nothing here has a destructor, which an R error's long jump would skip:
-// the per-column arrays are R_alloc()ed, and R frees them when the call ends.
-struct arguments {
-  const double* x = nullptr;
-  R_xlen_t n = 0;
-  const int* sizes = nullptr;
-  R_xlen_t V = 0;
-  R_xlen_t columns = 0;
-  column_kernel* kernels = nullptr;  // one per column
-  const double** grams = nullptr;    // one per column, null but for Gram columns
-  unsigned threads = 1;
-  const double* row_means = nullptr;  // the replicates' base, n V of them
-  double M3 = 1.0;
-};
-
-// Each check returns nullptr or what is wrong, for Rf_error in the caller.
 const char* read_data(SEXP x, SEXP sizes, arguments& a) {
   if (TYPEOF(x) != REALSXP) return "x must be a double matrix";
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
@@ -162,6 +144,8 @@ const char* read_flag(SEXP flag, const char* wrong) {
   return nullptr;
 }
 
+namespace {
+
 // What the replicate routines share: the data, at least two variables, and
 // the base that w_engine_cpp gave for them, list(row_means, M3).
 const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
@@ -181,12 +165,16 @@ const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
   return nullptr;
 }
 
+}  // namespace
+
 engine_data data_of(const arguments& a) {
   return engine_data{a.x, std::size_t(a.n),
                      std::vector<std::size_t>(a.sizes, a.sizes + a.V),
                      std::vector<column_kernel>(a.kernels, a.kernels + a.columns),
                      std::vector<const double*>(a.grams, a.grams + a.columns)};
 }
+
+namespace {
 
 // Room in R's memory for what a pass gives besides W: the moments (NULL
 // unless asked) and the replicates' base (row means NULL unless asked, and

@@ -5,6 +5,7 @@
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
 #include "w_engine.h"
+#include "w_map_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,40 @@ int main() {
                                     room.begin() + b * per_replicate);
                         });
       expect(drawn == r1, "replicates of drawn permutations differ");
+    }
+
+    // The map: its pass in tiles and its replicates, one permutation per
+    // variable, on one and on three threads.
+    for (map_rows rows : {map_rows::pairs_and_others, map_rows::against_last}) {
+      map_result map1, map3;
+      map_base map_base1, map_base3;
+      map_pass(data, rows, 1, engine_poll(), map1, &map_base1);
+      map_pass(data, rows, 3, engine_poll(), map3, &map_base3);
+      const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](double u, double v) {
+                 return u == v || (u != u && v != v);
+               });
+      };
+      expect(same(map1.pairs, map3.pairs) && map1.others == map3.others &&
+                 map1.averages == map3.averages && map_base1.mean == map_base3.mean,
+             "the map depends on the threads");
+      const std::size_t V = sizes.size();
+      std::vector<int> map_perms(n * m * V);
+      for (std::size_t c = 0; c < m * V; ++c) {
+        std::iota(map_perms.begin() + c * n, map_perms.begin() + (c + 1) * n, 1);
+        std::shuffle(map_perms.begin() + c * n, map_perms.begin() + (c + 1) * n, rng);
+      }
+      const std::size_t R = map_row_count(V, rows);
+      std::vector<double> mr1(m * R), mr3(m * R);
+      map_replicates(data, rows, map_base1, map_perms.data(), m, 1, engine_poll(), mr1.data());
+      std::vector<int> room(map_perms.size());
+      map_replicates(data, rows, map_base1, room.data(), m, 3, engine_poll(), mr3.data(),
+                     [&](std::size_t b) {
+                       std::copy(map_perms.begin() + b * n * V,
+                                 map_perms.begin() + (b + 1) * n * V, room.begin() + b * n * V);
+                     });
+      expect(mr1 == mr3, "the map's replicates depend on the threads");
     }
   }
 

@@ -1,6 +1,8 @@
 # Hostile calls of the package's R functions, w_stat(), w_test(), print()
 # and plot(), each made from one integer seed, and the check of what came of
-# it. Every outcome is one of:
+# it. A test's call is, in a sixth of the cases, followed by w_map() of the
+# same data and arguments (drawn last, so that every seed's call is what it
+# was before w_map() came). Every outcome is one of:
 #   value  the call returned, and what it returned holds: a finite W for
 #          finite data, a p-value in [0, 1] that follows the documented
 #          rule of its method, a print or a plot without a fault;
@@ -139,7 +141,52 @@ fn_case <- function(seed) {
        arguments = fn_arguments(method), method = method,
        option = if (runif(1) < 0.05) fn_pick(list(0, "two", 3, NA)),
        digits = fn_pick(list(NULL, 3, 12, 22, "a", NA, Inf, 0)),
-       call_seed = sample.int(1e6, 1))
+       call_seed = sample.int(1e6, 1),
+       map = method != "w_stat" && runif(1) < 1 / 6)
+}
+
+# What a map must hold: finite W, p-values in [0, 1], their adjustment,
+# strengths in [0, 1], and print(), plot() and as.matrix() without a fault.
+fn_map_holds <- function(map) {
+  if (!inherits(map, "w_map")) return("not a w_map")
+  t <- map$table
+  if (!all(is.finite(t$W))) return("map W not finite")
+  if (!isTRUE(all(t$p.value >= 0 & t$p.value <= 1))) return("map p-value not in [0, 1]")
+  if (!isTRUE(all(t$strength >= 0 & t$strength <= 1))) return("map strength not in [0, 1]")
+  if (!identical(t$p.adjusted, stats::p.adjust(t$p.value, map$adjust))) {
+    return("map p-values not adjusted")
+  }
+  utils::capture.output(print(map))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  graphics::plot(map)
+  as.matrix(map, "p.value")
+  ""
+}
+
+# w_map() of the case's data: list(outcome, detail) as fn_check() gives.
+fn_check_map <- function(case) {
+  warnings <- character(0)
+  set.seed(case$call_seed)
+  arguments <- case$arguments
+  arguments$cl <- NULL
+  result <- tryCatch(withCallingHandlers({
+    map <- do.call(Bexil::w_map, c(case$data, arguments))
+    broken <- fn_map_holds(map)
+    if (nzchar(broken)) stop(broken)
+    map
+  }, warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  }), error = function(e) e)
+  unknown <- warnings[!vapply(warnings, function(w) {
+    any(vapply(fn_known_warnings, grepl, logical(1), x = w, fixed = TRUE))
+  }, logical(1))]
+  if (length(unknown) > 0) return(list("fault", paste("w_map warning:", unknown[1])))
+  if (inherits(result, "error") && !inherits(result, "bexil_error")) {
+    return(list("fault", paste("w_map:", conditionMessage(result))))
+  }
+  NULL
 }
 
 # The words by which a message names what the user gave.
@@ -248,9 +295,17 @@ fn_check <- function(case) {
     }, logical(1)))
     if (!named) return(list("fault", paste("error naming nothing given:", message)))
     words <- strsplit(gsub("[0-9.e+-]+[0-9]", "#", message), " ")[[1]]
+    if (isTRUE(case$map)) {
+      map_fault <- fn_check_map(case)
+      if (!is.null(map_fault)) return(map_fault)
+    }
     return(list("refused", paste(utils::head(words, 5), collapse = " ")))
   }
   broken <- fn_value_holds(case, result)
   if (nzchar(broken)) return(list("fault", broken))
+  if (isTRUE(case$map)) {
+    map_fault <- fn_check_map(case)
+    if (!is.null(map_fault)) return(map_fault)
+  }
   list("value", case$target)
 }

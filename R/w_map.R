@@ -1,0 +1,526 @@
+#' Which variables depend on which: a map of dependence
+#'
+#' `w_map()` tests, in one pass over the pairs of rows, the independence of
+#' every pair of variables and of each variable from all the others
+#' together, and says how strong each dependence is. It answers the
+#' question that follows a rejection by [w_test()]: which variables depend
+#' on which?
+#'
+#' @section What the map holds:
+#' - **Every pair** \eqn{(i, j)}: W of the two variables, at the bandwidths
+#'   the whole data give them, so that a pair's W is
+#'   `w_stat(list(x_i, x_j), bandwidth = c(h_i, h_j))`, and its gamma p-value
+#'   that of [w_test()] for the pair, to rounding.
+#' - **Each variable against all the others together**, with three variables
+#'   or more: the two-variable test of \eqn{x_j} against the variable made of
+#'   all the others, whose kernel is the product of their kernels. It sees
+#'   dependence that no pair shows: for independent random signs x and y and
+#'   z = x y, every pair is independent, but z is a function of (x, y).
+#' - **With `y`**: each variable of `x` against `y` only (screening
+#'   candidates against one response), in place of the above.
+#'
+#' @section Strength:
+#' The strength of a row is the centered kernel alignment
+#' \eqn{\mathrm{HSIC}(i, j) / \sqrt{\mathrm{HSIC}(i, i) \mathrm{HSIC}(j,
+#' j)}}{HSIC(i, j) / sqrt(HSIC(i, i) HSIC(j, j))}, in \[0, 1\]: the cosine
+#' between the two variables' centered kernel matrices. It is 1 when one
+#' variable is a copy of the other (or the same up to a change of units, at
+#' the default bandwidths), and near 0 under independence, where it shrinks
+#' like \eqn{1 / n}: about 0.01 to 0.05 for independent normal pairs at
+#' 100 rows. It compares rows of one map; it is not a correlation (a strong
+#' nonlinear dependence such as \eqn{y = x^2} for symmetric x gives about
+#' 0.3 to 0.5), and whether a strength is more than chance is the p-value's
+#' question.
+#'
+#' @section P-values and adjustment:
+#' With `method = "gamma"` (the default here), each row's p-value is the
+#' gamma approximation of [w_test()] with `method = "gamma"` for the row's
+#' two variables (the exact mean and variance of W over the permutations of
+#' the rows; for a variable against the others, those of W of the two with
+#' the others' product kernel), refined in the tail as the section Tails
+#' says. With `method = "permutation"`, each of `B` replicates draws one
+#' permutation of the rows per variable, independently, and serves every
+#' row of the map at once: a pair's replicate is the W of its two variables
+#' so permuted; a variable's replicate against the others permutes that
+#' variable alone, the others keeping their rows together (the hypothesis
+#' is that the variable is independent of the others, not that they are
+#' independent of one another). Each row's p-value is then [w_test()]'s
+#' \eqn{(1 + \#\{W_b \ge W\}) / (B + 1)}{(1 + #{W_b >= W}) / (B + 1)}; one
+#' replicate costs about what the map's pass costs. The permutations come
+#' from the session's random number stream ([set.seed()] makes the map
+#' reproducible) and the results do not depend on the number of threads.
+#' Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
+#' 1)}, an adjustment over m rows needs B well above m / 0.05.
+#'
+#' The p-values are adjusted over all rows of the map with
+#' [stats::p.adjust()] (Holm's method by default, which holds the
+#' family-wise error rate), and `p.adjusted` is what to read.
+#'
+#' @section Tails:
+#' A map does many tests, and adjusting them demands p-values that are
+#' right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
+#' variables. There the gamma tail is too light: with the gamma p-values
+#' alone, on 8 independent normal columns of 100 rows, Holm rejected some
+#' row of the map (28 pairs and 8 variables against the others) in 8.5% of
+#' 400 data sets (standard error 1.4), where 5% is the promise. So a row
+#' whose gamma p-value is below 0.01, and not so small that the permutations
+#' could not resolve it, is tested again by the permutation test of
+#' [w_test()] for its two variables (the variable and the others' columns
+#' for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
+#' replicates for m rows, enough to resolve Holm's first step, stopped at
+#' the replicate that reaches W for the 20th time (the p-value is then 20
+#' over the replicates up to it, which is valid: Besag and Clifford, 1991). Under
+#' independence that concerns about one row in a hundred. With it, the
+#' family-wise rejection rate on the same 400 data sets was 3.0% (standard
+#' error 0.9), and 5.5% (1.1) on 400 others, where the gamma p-values alone
+#' rejected in 8.2% (1.4): 4.3% over the 800 (standard error 0.7). A map
+#' took 0.17 s, about 0.5 rows a map being tested again. With
+#' `method = "permutation"` and `B = 999` the rate was 3.0% of 100 data
+#' sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
+#' second measurement (its first 400 data sets). A row is
+#' tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
+#' kernel evaluations (pairs of rows times columns; about half a minute):
+#' up to about 300 rows of data for 20 variables, 750 for 8. Beyond that the
+#' gamma p-value stands (`gamma.p.value` in the result holds every row's),
+#' and `method = "permutation"` with a large `B` is the exact alternative.
+#'
+#' @inheritParams w_test
+#' @param x The data, as for [w_test()]: a matrix or data frame (each column
+#'   a variable), a list of variables, or a formula (`~ a + b + c`, or
+#'   `y ~ a + b + c` for each of `a`, `b`, `c` against `y`). At least two
+#'   variables, or with `y` at least one.
+#' @param y A response: each variable of `x` is tested against it alone.
+#' @param method `"gamma"` for the gamma approximation (see Tails), or
+#'   `"permutation"` for `B` permutation replicates of the whole map.
+#' @param B The number of permutation replicates.
+#' @param adjust The adjustment of the p-values over the rows of the map:
+#'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
+#'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
+#' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
+#'   every row.
+#' @param cl As for [w_test()]: the workers share the map's pass over the
+#'   pairs of rows and its permutation replicates, with the same results to
+#'   the last bit (for the same seed). Rows tested again by permutations
+#'   (see Tails) run in this session.
+#' @return An object of class `"w_map"`, a list with
+#'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
+#'     other variable's name, or `"(all others)"`), `W`, `strength`,
+#'     `p.value` and `p.adjusted`.}
+#'   \item{names}{The variables' names.}
+#'   \item{response}{With `y`, its name; `NULL` otherwise.}
+#'   \item{method}{The method of the p-values.}
+#'   \item{adjust}{The adjustment.}
+#'   \item{permuted}{For each row, the number of permutation replicates
+#'     that gave its p-value (0 for the gamma approximation alone).}
+#'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
+#'     (see Tails).}
+#'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
+#' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
+#'   [print.w_map()], [plot.w_map()].
+#' @examples
+#' # Which of the cars' measurements depend on which?
+#' set.seed(1)
+#' map <- w_map(mtcars[, c("mpg", "disp", "hp", "wt", "qsec")])
+#' map
+#' as.data.frame(map)
+#' round(as.matrix(map), 2)
+#' plot(map)
+#'
+#' # Dependence that no pair shows: z is the product of two random signs.
+#' x <- sample(c(-1, 1), 200, replace = TRUE)
+#' y <- sample(c(-1, 1), 200, replace = TRUE)
+#' w_map(data.frame(x, y, z = x * y))
+#'
+#' # Screening: each measurement against the ozone level.
+#' w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
+#'       na.action = na.omit)
+#' @export
+w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+                  method = c("gamma", "permutation"), B = 999,
+                  adjust = "holm", bandwidth = "median", standardize = TRUE,
+                  cl = NULL, threads = NULL, progress = interactive(), data,
+                  subset, na.action = na.fail) {
+  call <- sys.call()
+  matched <- match.call()
+  response <- !is.null(y)
+  if (inherits(x, "formula") && length(x) == 3) {
+    # y ~ a + b: each of a and b against y, read as ~ a + b + y.
+    x <- stats::as.formula(call("~", call("+", x[[3]], x[[2]])),
+                           env = environment(x))
+    matched$x <- x
+    response <- TRUE
+  }
+  given <- given_data(x, y, matched, parent.frame(), call)
+  method <- check_choice(method, c("gamma", "permutation"), "method", call)
+  if (method == "permutation") B <- check_count(B, "B", call)
+  adjust <- check_adjust(adjust, call)
+  if (identical(bandwidth, "multiscale")) {
+    abort(paste("w_map() does not take bandwidth = \"multiscale\" yet; use",
+                "bandwidth = \"median\" or given bandwidths."), call)
+  }
+  check_flag(standardize, "standardize", call)
+  check_flag(progress, "progress", call)
+  threads <- session_threads(threads, call)
+  cl <- check_cluster(cl, call)
+  na_action <- check_na_action(na.action, call)
+  variables <- map_variables(given, call, na_action)
+  V <- length(variables$sizes)
+  if (V < 2) {
+    abort(paste("the map needs at least two variables, or one with y;",
+                "x holds 1 variable."), call)
+  }
+  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
+                                call)
+  n <- nrow(prepared$data)
+  # As for w_test(): bandwidths so wide that every kernel is 1 to within
+  # rounding leave nothing to test.
+  flat <- flatness(prepared)
+  if (flat$flat) {
+    abort(flat_message(prepared,
+                       "neither W nor its null distribution carries information"),
+          call)
+  }
+  if (method == "gamma") {
+    check_gamma_rows(n, 2, call)
+    check_gamma_flatness(prepared, flat, call)
+  }
+  workers <- NULL
+  if (!is.null(cl)) {
+    workers <- start_workers(cl, call)
+    on.exit(stop_workers(workers), add = TRUE)
+  }
+  announce_map(prepared, threads, progress)
+  permutation <- method == "permutation"
+  pass <- if (is.null(workers)) {
+    .Call(w_map_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
+          response, permutation, threads)
+  } else {
+    V <- length(prepared$sizes)
+    parts <- tiles_on_workers(prepared, workers, threads, call, progress,
+                              ncol(prepared$scaled) + V * V / 4,
+                              worker_add_map_tiles, response)
+    .Call(w_map_join_cpp, prepared$scaled, prepared$sizes,
+          prepared$engine_kernel, response, parts, permutation)
+  }
+  rows <- map_rows(prepared, pass, response)
+  if (permutation) {
+    p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
+                                        threads, progress, call, workers)
+    return(map_result(prepared, given, rows, p_value, adjust, response,
+                      method, permuted = rep(B, length(p_value)),
+                      gamma_p_value = NULL))
+  }
+  # W of a variable against many others can be blind: their product kernel
+  # vanishes off the diagonal. One warning says which rows.
+  blind <- logical(nrow(rows$index))
+  # The null moments of every row whose two sides vary, in one call.
+  both <- prepared$varying[rows$index[, 1]] & rows$varying
+  moments <- matrix(NA_real_, 2, length(both))
+  if (any(both)) {
+    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
+                                    tests = sum(both))
+  }
+  tests <- lapply(seq_len(nrow(rows$index)), function(r) {
+    i <- rows$index[r, ]
+    varying <- c(prepared$varying[i[1]], rows$varying[r])
+    averages <- rows$averages[[r]][, varying, drop = FALSE]
+    withCallingHandlers(
+      gamma_tail(rows$w[r], if (all(varying)) averages, n,
+                 c(prepared$names[i[1]], rows$var2[r])[varying],
+                 c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
+                 call, c(mean = moments[1, r], variance = moments[2, r])),
+      warning = function(w) {
+        blind[r] <<- TRUE
+        invokeRestart("muffleWarning")
+      })
+  })
+  if (any(blind)) {
+    warning(simpleWarning(sprintf(paste(
+      "no permutation of the rows moves W beyond its rounding for %d",
+      "row%s (%s): the kernels' product vanishes off the diagonal, so W",
+      "does not see the data, and the p-value is 1; larger bandwidths, or",
+      "fewer variables, let it see them."), sum(blind),
+      if (sum(blind) > 1) "s" else "",
+      paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
+                              rows$var2[blind]), 3), collapse = ", ")), call))
+  }
+  gamma_p_value <- vapply(tests, `[[`, numeric(1), "p.value")
+  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call)
+  map_result(prepared, given, rows, refined$p.value, adjust, response, method,
+             refined$replicates, gamma_p_value)
+}
+
+map_result <- function(prepared, given, rows, p_value, adjust, response,
+                       method, permuted, gamma_p_value) {
+  table <- data.frame(var1 = prepared$names[rows$index[, 1]],
+                      var2 = rows$var2, W = rows$w,
+                      strength = rows$strength, p.value = p_value,
+                      p.adjusted = stats::p.adjust(p_value, adjust),
+                      stringsAsFactors = FALSE)
+  structure(list(
+    table = table, names = prepared$names,
+    response = if (response) prepared$names[length(prepared$names)],
+    method = method, adjust = adjust, permuted = permuted,
+    gamma.p.value = gamma_p_value,
+    bandwidth = prepared$bandwidth, kernel = prepared$kernel,
+    rows = prepared$rows, n = nrow(prepared$data),
+    data.name = if (is.null(given$y)) given$labels$x else
+      paste(given$labels$x, "and", given$labels$y)), class = "w_map")
+}
+
+# The permutation p-value of every row from B replicates of the whole map,
+# each replicate one set of independent row permutations, one per variable,
+# drawn from the session's random number stream (see map_replicates in
+# w_map_engine.h), in chunks so that an interrupt and the progress report
+# come between them. Each row's p-value is w_test()'s rule for its
+# replicates.
+map_permutation_p_values <- function(prepared, pass, rows, response, B,
+                                     threads, progress, call, workers = NULL) {
+  n <- nrow(prepared$scaled)
+  R <- nrow(rows$index)
+  if (8 * B * R > min(2^30, available_memory() / 2, na.rm = TRUE)) {
+    abort(sprintf(paste(
+      "B = %s replicates of the %d rows of the map would take %s of memory",
+      "to keep, more than the 1 GiB (or half the memory available)",
+      "w_map() allows itself; choose a smaller B."),
+      format(B, big.mark = ","), R, format_bytes(8 * B * R)), call)
+  }
+  V <- length(prepared$sizes)
+  chunk <- chunk_size(n, V + 1, B, progress)
+  compute <- function(m) {
+    .Call(w_map_replicates_cpp, prepared$scaled, prepared$sizes,
+          prepared$engine_kernel, response, pass$base, NULL, as.integer(m),
+          threads)
+  }
+  if (!is.null(workers)) {
+    # The permutations are drawn here, in the order the session would draw
+    # them, and the workers each take a share of the replicates: about a
+    # second of work for each at a time, so that an interrupt comes soon.
+    on_workers(workers, call,
+               parallel::clusterCall(workers$cl, worker_set_base, pass$base))
+    k <- length(workers$cl)
+    replicate_seconds <- pair_column_seconds * n^2 / 2 *
+      (2 * ncol(prepared$scaled) + V * V / 4)
+    chunk <- as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
+    compute <- function(m) {
+      perms <- draw_permutations(n, V + 1, m)
+      pieces <- parallel::splitIndices(m, k)
+      pieces <- pieces[lengths(pieces) > 0]
+      do.call(rbind, on_workers(workers, call, parallel::clusterApply(
+        workers$cl, lapply(pieces, function(b) {
+          columns <- rep((b - 1) * V, each = V) + seq_len(V)
+          perms[, columns, drop = FALSE]
+        }), worker_map_replicates, response)))
+    }
+  }
+  shown <- progress_start(B, "permutation replicates of the map", progress)
+  replicates <- matrix(0, B, R)
+  done <- 0L
+  while (done < B) {
+    m <- min(chunk, B - done)
+    # With two variables the pair is the only row: each against the other
+    # would repeat it.
+    replicates[done + seq_len(m), ] <- compute(m)[, seq_len(R), drop = FALSE]
+    done <- done + m
+    progress_update(shown, done)
+  }
+  vapply(seq_len(R), function(r) {
+    i <- rows$index[r, ]
+    others <- if (i[2] > 0) i[2] else setdiff(seq_len(V), i[1])
+    flat <- flatness(list(
+      scaled = prepared$scaled,
+      varying = c(prepared$varying[i[1]], any(prepared$varying[others])),
+      spread = c(prepared$spread[i[1]], sum(prepared$spread[others]))))
+    permutation_p_value(rows$w[r], replicates[, r], flat)
+  }, numeric(1))
+}
+
+check_adjust <- function(adjust, call) {
+  if (!is.character(adjust) || length(adjust) != 1 || is.na(adjust) ||
+      !adjust %in% stats::p.adjust.methods) {
+    abort(sprintf("adjust must be one of %s, not %s.",
+                  paste(sprintf("\"%s\"", stats::p.adjust.methods),
+                        collapse = ", "), shown_value(adjust)), call)
+  }
+  adjust
+}
+
+# The variables as as_variables() reads them; with y, the variables of x
+# (its columns, or its elements) and y last, as one list, so that the rows
+# are those that every variable has.
+map_variables <- function(given, call, na_action) {
+  x <- given$x
+  if (is.null(given$y)) {
+    return(as_variables(x, NULL, given$labels, na_action, call))
+  }
+  labels <- given$labels
+  if (is.list(x) && !is.data.frame(x)) {
+    names <- labels$elements
+    if (length(names) != length(x)) {
+      names <- sprintf("%s[[%d]]", labels$x, seq_along(x))
+    }
+    if (!is.null(names(x))) names[nzchar(names(x))] <- names(x)[nzchar(names(x))]
+    parts <- stats::setNames(x, names)
+  } else if (is.data.frame(x) || length(dim(x)) == 2) {
+    columns <- colnames(x)
+    parts <- lapply(seq_len(ncol(x)), function(l) x[, l, drop = is.data.frame(x)])
+    names(parts) <- if (is.null(columns)) sprintf("column %d", seq_len(ncol(x)))
+                    else columns
+  } else {
+    parts <- stats::setNames(list(x), labels$x)
+  }
+  if (is.list(given$y) && !is.data.frame(given$y) &&
+      !inherits(given$y, "bexil_gram")) {
+    abort("y must be one variable (a vector, matrix, data frame or Gram matrix), not a list.",
+          call)
+  }
+  parts[[labels$y]] <- given$y
+  as_variables(parts, NULL, list(x = labels$x, y = "", elements = NULL),
+               na_action, call)
+}
+
+# The rows of the map from the pass: the index of each row's variables
+# (var1, and var2 or 0 for all the others), W, the other side's name,
+# bandwidth, whether it varies, its averages with var1's, and the strength.
+map_rows <- function(prepared, pass, response) {
+  V <- length(prepared$sizes)
+  n <- nrow(prepared$data)
+  names <- prepared$names
+  index <- if (response) cbind(seq_len(V - 1), V)
+           else t(utils::combn(V, 2))
+  # HSIC of a kernel with itself is a sum of squares: never below 0 but by
+  # rounding.
+  self <- pmax(diag(pass$pairs) / n, 0)
+  w <- pass$pairs[index]
+  averages <- lapply(seq_len(nrow(index)), function(r) {
+    pass$averages[, index[r, ], drop = FALSE]
+  })
+  other_self <- self[index[, 2]]
+  var2 <- names[index[, 2]]
+  bandwidth <- prepared$bandwidth[index[, 2]]
+  varying <- prepared$varying[index[, 2]]
+  if (!response && V >= 3) {
+    index <- rbind(index, cbind(seq_len(V), 0L))
+    w <- c(w, pass$others)
+    averages <- c(averages, lapply(seq_len(V), function(v) {
+      cbind(pass$averages[, v], pass$others_averages[, v])
+    }))
+    a <- pass$others_averages
+    other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
+    var2 <- c(var2, rep("(all others)", V))
+    bandwidth <- c(bandwidth, rep(NA_real_, V))
+    varying <- c(varying, vapply(seq_len(V), function(v) {
+      sum(prepared$varying[-v]) > 0
+    }, logical(1)))
+  }
+  scale <- sqrt(self[index[, 1]] * other_self)
+  strength <- ifelse(scale > 0 & is.finite(w), pmin(1, pmax(0, (w / n) / scale)),
+                     0)
+  list(index = index, w = w, averages = averages, var2 = var2,
+       bandwidth = bandwidth, varying = varying, strength = strength)
+}
+
+# Before the pass, its expected duration when long.
+announce_map <- function(prepared, threads, progress) {
+  if (!progress) return(invisible())
+  n <- nrow(prepared$scaled)
+  V <- length(prepared$sizes)
+  seconds <- pair_column_seconds * n * (n - 1) / 2 *
+    (ncol(prepared$scaled) + V * V / 4) / threads
+  if (seconds > progress_delay()) {
+    message(sprintf("map of %d variables over %s rows: about %s", V,
+                    format(n, big.mark = ","), format_seconds(seconds)))
+  }
+  invisible()
+}
+
+# The gamma tail of a two-variable W is too light far out: at 0.05 / 36,
+# where Holm's first step looks for 8 variables, it rejects about twice as
+# often as it should. A row whose gamma p-value falls where the adjustment
+# turns on it (below `refine_above`, and not so far below the resolution of
+# the replicates that it is clear anyway) is tested again by permutations of
+# the rows of its two variables, the permutation test of w_test(), with up
+# to enough replicates to resolve Holm's first step at the 5% level, 20 m /
+# 0.05 for m rows, stopped at the replicate that reaches W for the
+# `enough_exceedances`-th time (then p = exceedances / replicates drawn up to
+# it, a valid p-value: Besag and Clifford, 1991).
+# A row is refined only where its replicates, at most, cost no more than
+# `refine_budget` kernel evaluations (pairs of rows times columns, about half
+# a minute on one thread): up to a few hundred rows for 20 variables, since
+# the replicates' count grows with the rows of the map and their cost with
+# the square of the data's rows. Beyond it the gamma p-value stands.
+refine_above <- 0.01
+enough_exceedances <- 20
+refine_budget <- 2^33
+
+refine_tails <- function(prepared, rows, p_value, threads, call) {
+  m <- length(p_value)
+  most <- as.integer(ceiling(20 * m / 0.05))
+  replicates <- integer(m)
+  chosen <- which(p_value < refine_above & p_value >= 0.1 / (most + 1) &
+                    rows$varying & prepared$varying[rows$index[, 1]])
+  for (r in chosen) {
+    pair <- row_variables(prepared, rows$index[r, ])
+    if (is.null(pair)) next
+    n <- nrow(pair$scaled)
+    if (most * n * (n - 1) / 2 * ncol(pair$scaled) > refine_budget) next
+    pass <- engine_pass(pair, FALSE, TRUE, threads)
+    flat <- flatness(pair)
+    reaching <- 0
+    done <- 0L
+    chunk <- 1000L
+    p_value[r] <- NA_real_
+    while (done < most) {
+      step <- min(chunk, most - done)
+      drawn <- permutation_replicates(pair, pass$base, step, NULL, threads,
+                                      FALSE, call)
+      hits <- which(replicates_reaching(pass$W, drawn, flat))
+      if (reaching + length(hits) >= enough_exceedances) {
+        # Stopped at the replicate that reached W for the 20th time.
+        done <- done + hits[enough_exceedances - reaching]
+        p_value[r] <- enough_exceedances / done
+        break
+      }
+      reaching <- reaching + length(hits)
+      done <- done + step
+      chunk <- 2L * chunk
+    }
+    if (is.na(p_value[r])) p_value[r] <- (1 + reaching) / (done + 1)
+    replicates[r] <- done
+  }
+  list(p.value = p_value, replicates = replicates)
+}
+
+# The prepared data of one row of the map as two variables: the row's
+# first variable and its second, or all the others as one variable of their
+# columns (whose kernel is their kernels' product). NULL when the others'
+# numeric columns have two kernels, which no one variable has.
+row_variables <- function(prepared, index) {
+  sizes <- prepared$sizes
+  first <- variable_columns(sizes, index[1])
+  others <- if (index[2] > 0) index[2] else setdiff(seq_along(sizes), index[1])
+  second <- unlist(lapply(others, variable_columns, sizes = sizes))
+  kernel <- prepared$engine_kernel
+  column_kernel <- if (is.list(kernel)) kernel[[1]] else kernel
+  column_kernel <- rep_len(column_kernel, ncol(prepared$scaled))
+  numeric <- unique(column_kernel[second][column_kernel[second] %in%
+                                             c("gaussian", "laplace")])
+  if (length(numeric) > 1) return(NULL)
+  columns <- c(first, second)
+  engine_kernel <- column_kernel[columns]
+  if (is.list(kernel)) {
+    gram_number <- cumsum(column_kernel == "gram")
+    used <- columns[column_kernel[columns] == "gram"]
+    if (length(used) > 0) {
+      engine_kernel <- list(engine_kernel, kernel[[2]][gram_number[used]])
+    }
+  }
+  list(data = prepared$data[, columns, drop = FALSE],
+       scaled = prepared$scaled[, columns, drop = FALSE],
+       sizes = c(length(first), length(second)),
+       names = c(prepared$names[index[1]], "(others)"),
+       engine_kernel = engine_kernel,
+       varying = c(prepared$varying[index[1]], any(prepared$varying[others])),
+       spread = c(prepared$spread[index[1]], sum(prepared$spread[others])),
+       exact = FALSE)
+}

@@ -1,0 +1,345 @@
+// The R side of the map's pass: arguments read as for the engine's other
+// routines, results allocated in R before the work, failures and
+// interrupts turned into R's.
+#include "w_map_glue.h"
+
+#include "engine_arguments.h"
+#include "permutations_glue.h"
+#include "r_failure.h"
+#include "../shared/r_interrupt.h"
+#include "w_map_engine.h"
+
+#include <R_ext/Random.h>
+
+#include <algorithm>
+#include <cstring>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// A 3 x V matrix with rows a, b, c.
+SEXP averages_matrix(R_xlen_t V) {
+  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, 3, int(V)));
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
+  SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
+  SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
+  SET_VECTOR_ELT(dimnames, 0, rows);
+  Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+  UNPROTECT(3);
+  return m;
+}
+
+}  // namespace
+
+namespace {
+
+// Room in R's memory for a map, allocated before the work: the result list
+// (protected until map_call() returns) and pointers into it.
+struct map_room {
+  SEXP result = R_NilValue;
+  double* pairs = nullptr;
+  double* averages = nullptr;
+  double* others = nullptr;
+  double* others_averages = nullptr;
+  double* base[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+
+void allocate_map(const arguments& a, bool last_only, bool want_base, map_room& room) {
+  const R_xlen_t V = a.V;
+  room.result = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP names = Rf_allocVector(STRSXP, 5);
+  Rf_setAttrib(room.result, R_NamesSymbol, names);
+  const char* labels[] = {"pairs", "averages", "others", "others_averages", "base"};
+  for (int i = 0; i < 5; ++i) SET_STRING_ELT(names, i, Rf_mkChar(labels[i]));
+  SEXP pairs = Rf_allocMatrix(REALSXP, int(V), int(V));
+  SET_VECTOR_ELT(room.result, 0, pairs);
+  room.pairs = REAL(pairs);
+  SEXP averages = averages_matrix(V);
+  SET_VECTOR_ELT(room.result, 1, averages);
+  room.averages = REAL(averages);
+  if (!last_only) {
+    SEXP others = Rf_allocVector(REALSXP, V);
+    SET_VECTOR_ELT(room.result, 2, others);
+    room.others = REAL(others);
+    SEXP others_averages = averages_matrix(V);
+    SET_VECTOR_ELT(room.result, 3, others_averages);
+    room.others_averages = REAL(others_averages);
+  }
+  if (want_base) {
+    SEXP list = Rf_allocVector(VECSXP, 4);
+    SET_VECTOR_ELT(room.result, 4, list);
+    SEXP list_names = Rf_allocVector(STRSXP, 4);
+    Rf_setAttrib(list, R_NamesSymbol, list_names);
+    const char* parts[] = {"mean", "others_mean", "a", "others_a"};
+    for (int i = 0; i < 4; ++i) SET_STRING_ELT(list_names, i, Rf_mkChar(parts[i]));
+    for (int i = 0; i < 4; ++i) {
+      if (last_only && (i == 1 || i == 3)) continue;
+      SEXP part = i < 2 ? Rf_allocMatrix(REALSXP, int(a.n), int(V)) : Rf_allocVector(REALSXP, V);
+      SET_VECTOR_ELT(list, i, part);
+      room.base[i] = REAL(part);
+    }
+  }
+}
+
+// Fills the room with what compute(out, base or nullptr) gives, in an
+// attempt; R's error or interrupt on failure. Returns the result, its
+// protection released.
+template <typename Compute>
+SEXP map_call(map_room& room, bool last_only, const Compute& compute) {
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    map_result out;
+    map_base kept;
+    const bool want_base = room.base[0] != nullptr;
+    compute(out, want_base ? &kept : nullptr);
+    if (want_base) {
+      std::copy(kept.mean.begin(), kept.mean.end(), room.base[0]);
+      std::copy(kept.a.begin(), kept.a.end(), room.base[2]);
+      if (!last_only) {
+        std::copy(kept.others_mean.begin(), kept.others_mean.end(), room.base[1]);
+        std::copy(kept.others_a.begin(), kept.others_a.end(), room.base[3]);
+      }
+    }
+    std::copy(out.pairs.begin(), out.pairs.end(), room.pairs);
+    std::copy(out.averages.begin(), out.averages.end(), room.averages);
+    if (!last_only) {
+      std::copy(out.others.begin(), out.others.end(), room.others);
+      std::copy(out.others_averages.begin(), out.others_averages.end(), room.others_averages);
+    }
+  }, at);
+  end_attempt(at);
+  UNPROTECT(1);
+  return room.result;
+}
+
+const char* read_map(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP threads,
+                     arguments& a) {
+  const char* wrong = threads == R_NilValue ? nullptr : read_threads(threads, a);
+  if (!wrong) wrong = read_data(x, sizes, a);
+  if (!wrong) wrong = read_kernel(kernel, a);
+  if (!wrong) wrong = read_flag(against_last, "against_last must be TRUE or FALSE");
+  if (!wrong && a.V < 2) wrong = "the map needs at least two variables";
+  return wrong;
+}
+
+map_rows rows_of(SEXP against_last) {
+  return LOGICAL(against_last)[0] ? map_rows::against_last : map_rows::pairs_and_others;
+}
+
+// Map sums travel between R processes as raw vectors, 16 bytes an exact
+// sum (whole part, then fraction), in the order of map_sums' members, in
+// this machine's byte order, as the engine's sums do.
+R_xlen_t map_sums_length(R_xlen_t n, R_xlen_t V, bool last_only) {
+  return 16 * (V * V + n * V + 1 + (last_only ? 0 : V + n * V));
+}
+
+template <typename Visit>
+void each_sum(map_sums& sums, const Visit& visit) {
+  for (exact_sum& e : sums.cross) visit(e);
+  for (exact_sum& e : sums.row) visit(e);
+  visit(sums.joint);
+  for (exact_sum& e : sums.others_sq) visit(e);
+  for (exact_sum& e : sums.others_row) visit(e);
+}
+
+void write_map_sums(map_sums& sums, unsigned char* to) {
+  each_sum(sums, [&](exact_sum& e) {
+    std::memcpy(to, &e.whole, 8);
+    std::memcpy(to + 8, &e.fraction, 8);
+    to += 16;
+  });
+}
+
+void read_map_sums(const unsigned char* from, map_sums& sums) {
+  each_sum(sums, [&](exact_sum& e) {
+    std::memcpy(&e.whole, from, 8);
+    std::memcpy(&e.fraction, from + 8, 8);
+    from += 16;
+  });
+}
+
+}  // namespace
+
+extern "C" SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                          SEXP base, SEXP threads) {
+  arguments a;
+  const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
+  if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
+  if (wrong) Rf_error("%s", wrong);
+  const bool last_only = LOGICAL(against_last)[0] != 0;
+  map_room room;
+  allocate_map(a, last_only, LOGICAL(base)[0] != 0, room);
+  return map_call(room, last_only, [&](map_result& out, map_base* kept) {
+    map_pass(data_of(a), rows_of(against_last), a.threads, r_interrupt_requested, out, kept);
+  });
+}
+
+extern "C" SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                                    SEXP tiles, SEXP threads, SEXP start) {
+  arguments a;
+  const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
+  if (wrong) Rf_error("%s", wrong);
+  if (TYPEOF(tiles) != INTSXP) Rf_error("tiles must be an integer vector");
+  const bool last_only = LOGICAL(against_last)[0] != 0;
+  const R_xlen_t count = XLENGTH(tiles);
+  const double tile_count = double(engine_tile_count(std::size_t(a.n)));
+  std::size_t* chosen = reinterpret_cast<std::size_t*>(R_alloc(count + 1, sizeof(std::size_t)));
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const int tile = INTEGER(tiles)[t];
+    if (tile == NA_INTEGER || tile < 1 || double(tile) > tile_count) {
+      Rf_error("tiles must be numbers of tiles, from 1 to %.0f", tile_count);
+    }
+    chosen[t] = std::size_t(tile - 1);
+  }
+  if (16.0 * (double(a.V) * a.V + 2.0 * a.n * a.V + a.V + 1) > double(R_XLEN_T_MAX)) {
+    Rf_error("too many rows for one call");
+  }
+  const R_xlen_t length = map_sums_length(a.n, a.V, last_only);
+  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
+    Rf_error("start must be NULL or sums of tiles of these data");
+  }
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    map_sums sums;
+    sums.reset(std::size_t(a.n), std::size_t(a.V), rows_of(against_last));
+    if (!Rf_isNull(start)) read_map_sums(RAW(start), sums);
+    map_tile_sums(data_of(a), rows_of(against_last), chosen, std::size_t(count), a.threads,
+                  r_interrupt_requested, sums);
+    write_map_sums(sums, RAW(out));
+  }, at);
+  end_attempt(at);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP w_map_join_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                               SEXP parts, SEXP base) {
+  arguments a;
+  const char* wrong = read_map(x, sizes, kernel, against_last, R_NilValue, a);
+  if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
+  if (wrong) Rf_error("%s", wrong);
+  const bool last_only = LOGICAL(against_last)[0] != 0;
+  if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of the sums of tiles");
+  const R_xlen_t length = map_sums_length(a.n, a.V, last_only);
+  for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+    SEXP part = VECTOR_ELT(parts, i);
+    if (TYPEOF(part) != RAWSXP || XLENGTH(part) != length) {
+      Rf_error("part %d is not the sums of tiles of these data", int(i + 1));
+    }
+  }
+  map_room room;
+  allocate_map(a, last_only, LOGICAL(base)[0] != 0, room);
+  return map_call(room, last_only, [&](map_result& out, map_base* kept) {
+    const map_rows rows = rows_of(against_last);
+    map_sums total, part;
+    total.reset(std::size_t(a.n), std::size_t(a.V), rows);
+    part.reset(std::size_t(a.n), std::size_t(a.V), rows);
+    for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
+      read_map_sums(RAW(VECTOR_ELT(parts, i)), part);
+      total.add(part);
+    }
+    map_finish(data_of(a), rows, total, out, kept);
+  });
+}
+
+namespace {
+
+// The base that w_map_cpp gave, checked against the data; nullptr or what
+// is wrong.
+const char* read_map_base(SEXP base, const arguments& a, bool last_only, map_base& into) {
+  const char* misfit = "base must be the base w_map_cpp gave for these data";
+  if (TYPEOF(base) != VECSXP || XLENGTH(base) != 4) return misfit;
+  const R_xlen_t n = a.n, V = a.V;
+  const R_xlen_t lengths[] = {n * V, last_only ? 0 : n * V, V, last_only ? 0 : V};
+  std::vector<double>* parts[] = {&into.mean, &into.others_mean, &into.a, &into.others_a};
+  for (int i = 0; i < 4; ++i) {
+    SEXP part = VECTOR_ELT(base, i);
+    if (lengths[i] == 0) {
+      if (!Rf_isNull(part)) return misfit;
+      continue;
+    }
+    if (TYPEOF(part) != REALSXP || XLENGTH(part) != lengths[i]) return misfit;
+    for (R_xlen_t j = 0; j < lengths[i]; ++j) {
+      if (!std::isfinite(REAL(part)[j])) return misfit;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (lengths[i] > 0) {
+      const double* from = REAL(VECTOR_ELT(base, i));
+      parts[i]->assign(from, from + lengths[i]);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
+                                     SEXP base, SEXP perms, SEXP count, SEXP threads) {
+  arguments a;
+  const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
+  if (wrong) Rf_error("%s", wrong);
+  const bool last_only = LOGICAL(against_last)[0] != 0;
+  const map_rows rows = rows_of(against_last);
+  const int n = int(a.n), V = int(a.V);
+  R_xlen_t m = 0;
+  const bool given = !Rf_isNull(perms);
+  if (given) {
+    SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
+    if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+        INTEGER(dim)[0] != n || INTEGER(dim)[1] == NA_INTEGER || INTEGER(dim)[1] % V != 0 ||
+        double(INTEGER(dim)[0]) * INTEGER(dim)[1] != double(XLENGTH(perms))) {
+      Rf_error("perms must be an integer matrix of n rows and a column for every variable of every replicate");
+    }
+    m = INTEGER(dim)[1] / V;
+  } else {
+    if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 || INTEGER(count)[0] == NA_INTEGER ||
+        INTEGER(count)[0] < 0) {
+      Rf_error("count must be one whole number of at least 0");
+    }
+    m = INTEGER(count)[0];
+  }
+  const R_xlen_t row_count = R_xlen_t(map_row_count(std::size_t(V), rows));
+  if (double(n) * V * double(m) > double(R_XLEN_T_MAX) ||
+      double(m) * double(row_count) > double(INT_MAX)) {
+    Rf_error("too many replicates for one call");
+  }
+  // The base is read into C++ vectors inside the attempt, after a check
+  // here that it fits; nothing with a destructor lives in this frame.
+  {
+    map_base probe;
+    const char* misfit = nullptr;
+    attempt check;
+    attempt_work<engine_interrupted>([&] { misfit = read_map_base(base, a, last_only, probe); },
+                                     check);
+    if (check.result != outcome::computed) end_attempt(check);
+    if (misfit) Rf_error("%s", misfit);
+  }
+  SEXP room = PROTECT(given ? perms : Rf_allocVector(INTSXP, R_xlen_t(n) * V * m));
+  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
+  int* indices = INTEGER(room);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(m), int(row_count)));
+  if (!given) GetRNGstate();
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    map_base kept;
+    read_map_base(base, a, last_only, kept);
+    permutation_source draw;
+    if (!given) {
+      draw = [&](std::size_t b) {
+        int* columns = indices + b * std::size_t(V) * n;
+        for (int v = 0; v < V; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
+      };
+    }
+    map_replicates(data_of(a), rows, kept, indices, std::size_t(m), a.threads,
+                   r_interrupt_requested, REAL(out), draw);
+  }, at);
+  if (!given) PutRNGstate();
+  end_attempt(at);
+  UNPROTECT(2);
+  return out;
+}

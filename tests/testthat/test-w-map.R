@@ -1,0 +1,281 @@
+aq <- na.omit(airquality)
+
+test_that("every pair's W and gamma p-value are w_test()'s for the pair at the map's bandwidths", {
+  map <- w_map(aq)
+  table <- as.data.frame(map)
+  pairs <- table[table$var2 != "(all others)", ]
+  expect_equal(nrow(pairs), choose(6, 2))
+  for (r in seq_len(nrow(pairs))) {
+    a <- pairs$var1[r]
+    b <- pairs$var2[r]
+    h <- unname(map$bandwidth[c(a, b)])
+    expect_equal(pairs$W[r], w_stat(list(aq[[a]], aq[[b]]), bandwidth = h),
+                 tolerance = 1e-9)
+    test <- w_test(aq[[a]], aq[[b]], method = "gamma", bandwidth = h)
+    expect_equal(map$gamma.p.value[r], test$p.value, tolerance = 1e-6)
+  }
+  kept <- map$permuted == 0
+  expect_true(sum(kept) > 10)
+  expect_identical(table$p.value[kept], map$gamma.p.value[kept])
+  expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
+  expect_equal(map$adjust, "holm")
+})
+
+test_that("a variable against all the others is w_test() of it against the others' columns", {
+  # The others' product kernel is the kernel of their columns together, at
+  # their own bandwidths.
+  map <- w_map(aq, kernel = "laplace")
+  table <- as.data.frame(map)
+  others <- table[table$var2 == "(all others)", ]
+  expect_equal(others$var1, names(aq))
+  scaled <- scale(aq)
+  for (v in c(1, 4, 6)) {
+    h <- map$bandwidth
+    rest <- sweep(scaled[, -v], 2, h[-v], "/")
+    test <- w_test(scaled[, v] / h[v], rest, method = "gamma", bandwidth = 1,
+                   standardize = FALSE, kernel = "laplace")
+    expect_equal(others$W[v], unname(test$statistic), tolerance = 1e-9)
+    expect_equal(map$gamma.p.value[nrow(table) - 6 + v], test$p.value,
+                 tolerance = 1e-6)
+  }
+})
+
+test_that("signs: no pair depends, every variable depends on the others together", {
+  set.seed(7)
+  n <- 200
+  x <- sample(c(-1, 1), n, replace = TRUE)
+  y <- sample(c(-1, 1), n, replace = TRUE)
+  table <- as.data.frame(w_map(data.frame(x, y, z = x * y)))
+  pairs <- table$var2 != "(all others)"
+  expect_true(all(table$p.adjusted[pairs] > 0.05))
+  expect_true(all(table$p.adjusted[!pairs] < 1e-10))
+  expect_true(all(table$strength[!pairs] > 0.2))
+  expect_true(all(table$strength[pairs] < 0.05))
+})
+
+test_that("strength is 1 for a copy and near 0 for independent columns", {
+  set.seed(3)
+  u <- rnorm(300)
+  table <- as.data.frame(w_map(cbind(u = u, copy = 3 * u + 1,
+                                     other = rnorm(300))))
+  expect_equal(table$strength[1], 1, tolerance = 1e-12)
+  expect_lt(max(table$strength[2:3]), 0.03)
+  expect_true(all(table$strength >= 0 & table$strength <= 1))
+})
+
+test_that("the map is the same doubles on any number of threads, and for a pass in tiles", {
+  set.seed(4)
+  x <- matrix(rnorm(700 * 5), 700)  # several blocks of rows
+  x[, 2] <- x[, 2] + x[, 1]
+  one <- w_map(x, threads = 1)
+  expect_identical(w_map(x, threads = 2), one)
+  expect_identical(w_map(x[, 5:1], threads = 1)$table$W[10], one$table$W[1])
+})
+
+test_that("with y each variable of x is tested against y alone, as a formula's response", {
+  by_y <- w_map(aq[, c("Solar.R", "Wind", "Temp")], aq$Ozone)
+  formula <- w_map(Ozone ~ Solar.R + Wind + Temp, data = airquality,
+                   na.action = na.omit)
+  full <- as.data.frame(w_map(aq[, c("Ozone", "Solar.R", "Wind", "Temp")]))
+  expect_identical(by_y$table$var1, c("Solar.R", "Wind", "Temp"))
+  expect_identical(formula$table$var2, rep("Ozone", 3))
+  expect_equal(formula$table$W, by_y$table$W)
+  expect_equal(by_y$table$W, full$W[1:3], tolerance = 1e-12)
+  expect_equal(by_y$table$p.value, full$p.value[1:3], tolerance = 1e-9)
+  expect_identical(dim(as.matrix(formula)), c(3L, 1L))
+})
+
+test_that("variables of several columns, categories and Gram matrices have their rows", {
+  set.seed(5)
+  n <- 60
+  f <- factor(sample(letters[1:3], n, replace = TRUE))
+  size <- cbind(rnorm(n), rnorm(n))
+  g <- rnorm(n) + as.integer(f)
+  K <- exp(-outer(g, g, "-")^2)
+  map <- w_map(list(f = f, size = size, g = gram(K)))
+  table <- as.data.frame(map)
+  expect_identical(table$var2, c("size", "g", "g", rep("(all others)", 3)))
+  expect_equal(table$W[1], w_stat(f, size, bandwidth = c(1, map$bandwidth[["size"]])),
+               tolerance = 1e-9)
+  expect_lt(table$p.value[2], 1e-4)
+})
+
+test_that("matrices and the print and plot methods show the map", {
+  map <- w_map(trees)
+  m <- as.matrix(map)
+  expect_identical(dim(m), c(3L, 3L))
+  expect_equal(m, t(m))
+  expect_equal(unname(diag(m)), rep(1, 3))
+  expect_equal(m["Girth", "Volume"],
+               map$table$strength[map$table$var1 == "Girth" &
+                                    map$table$var2 == "Volume"])
+  expect_true(all(is.na(diag(as.matrix(map, "p.value")))))
+  out <- capture.output(print(map))
+  expect_match(out, "Girth ~ Volume", all = FALSE)
+  expect_match(out, "all the others", all = FALSE)
+  expect_lt(grep("Girth ~ Volume", out), grep("Girth ~ Height", out))
+  file <- tempfile(fileext = ".pdf")
+  on.exit(unlink(file))
+  grDevices::pdf(file)
+  expect_identical(plot(map), map)
+  # Against 29 others at 40 rows the others' kernel can vanish off the
+  # diagonal: one warning for those rows.
+  set.seed(2)
+  expect_warning(wide <- w_map(matrix(rnorm(30 * 40), 40)),
+                 "for [0-9]+ rows? .*~ \\(all others\\).*vanishes")
+  expect_identical(plot(wide), wide)
+  grDevices::dev.off()
+})
+
+test_that("unusable arguments are refused with what to do", {
+  expect_error(w_map(trees, adjust = "sidak"), "adjust must be one of",
+               class = "bexil_error")
+  expect_error(w_map(trees, bandwidth = "multiscale"), "multiscale",
+               class = "bexil_error")
+  expect_error(w_map(trees[, 1, drop = FALSE]), "at least two variables",
+               class = "bexil_error")
+  expect_error(w_map(trees[1:6, ]), "at least 4d = 8 rows",
+               class = "bexil_error")
+  expect_error(w_map(airquality), "na.action = na.omit", class = "bexil_error")
+  expect_error(print(w_map(trees), top = 0), "top must be")
+  expect_error(w_map(trees, bandwidth = 1e8), "far above the spread",
+               class = "bexil_error")
+  expect_error(w_map(trees, bandwidth = 300), "gamma approximation's moments",
+               class = "bexil_error")
+})
+
+test_that("two variables make one row, for either method", {
+  set.seed(9)
+  x <- rnorm(40)
+  y <- x + rnorm(40)
+  gamma <- w_map(cbind(x, y))
+  permutation <- w_map(cbind(x, y), method = "permutation", B = 99)
+  expect_identical(nrow(gamma$table), 1L)
+  expect_identical(nrow(permutation$table), 1L)
+  expect_equal(permutation$table$W, gamma$table$W)
+  expect_equal(permutation$table$p.value, 0.01)
+})
+
+test_that("a row whose gamma p-value the adjustment turns on gets the permutation test of the pair", {
+  set.seed(8)
+  x <- rnorm(60)
+  d <- data.frame(a = x, b = x + rnorm(60, sd = 3), c = rnorm(60))
+  seed <- .Random.seed
+  map <- w_map(d)
+  table <- as.data.frame(map)
+  # a ~ b has a gamma p-value of about 0.002, the other rows far larger.
+  expect_identical(map$permuted, c(2400L, 0L, 0L, 0L, 0L, 0L))
+  assign(".Random.seed", seed, envir = globalenv())
+  test <- w_test(d$a, d$b, B = 2400, bandwidth = unname(map$bandwidth[1:2]))
+  expect_identical(table$p.value[1], test$p.value)
+  gamma <- w_test(d$a, d$b, method = "gamma",
+                  bandwidth = unname(map$bandwidth[1:2]))
+  expect_identical(table$p.value[-1], map$gamma.p.value[-1])
+  expect_equal(map$gamma.p.value[1], gamma$p.value, tolerance = 1e-6)
+  expect_false(identical(table$p.value[1], gamma$p.value))
+  expect_output(print(map), "1 p-value from permutations")
+})
+
+test_that("permutation replicates of the map are each row's permutation null, the same on any threads", {
+  set.seed(11)
+  n <- 50
+  u <- rnorm(n)
+  d <- data.frame(a = u, b = u + rnorm(n), c = rnorm(n), e = rnorm(n))
+  set.seed(1)
+  one <- w_map(d, method = "permutation", B = 199, threads = 1)
+  set.seed(1)
+  two <- w_map(d, method = "permutation", B = 199, threads = 2)
+  expect_identical(one, two)
+  gamma <- w_map(d)
+  expect_equal(one$table$W, gamma$table$W)
+  expect_identical(one$permuted, rep(199L, 10))
+  # Replicate 1 by hand: every variable permuted by its own permutation, in
+  # order, for the pairs; a variable permuted alone against the others.
+  prepared <- Bexil:::prepare_variables(
+    Bexil:::as_variables(d, NULL, list(x = "d"), na.fail, NULL), "gaussian",
+    "median", TRUE, NULL)
+  pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
+                prepared$engine_kernel, FALSE, TRUE, 1L)
+  set.seed(3)
+  replicates <- .Call(Bexil:::w_map_replicates_cpp, prepared$scaled,
+                      prepared$sizes, prepared$engine_kernel, FALSE,
+                      pass$base, NULL, 2L, 1L)
+  set.seed(3)
+  perms <- sapply(1:4, function(v) sample.int(n))
+  h <- unname(gamma$bandwidth)
+  permuted <- lapply(1:4, function(v) d[[v]][perms[, v]])
+  pairs <- t(combn(4, 2))
+  expect_equal(replicates[1, 1:6], apply(pairs, 1, function(i) {
+    w_stat(permuted[i], bandwidth = h[i])
+  }), tolerance = 1e-9)
+  scaled <- sweep(scale(d), 2, h, "/")
+  expect_equal(replicates[1, 7:10], vapply(1:4, function(v) {
+    w_stat(scaled[perms[, v], v], scaled[, -v], bandwidth = 1,
+           standardize = FALSE)
+  }, numeric(1)), tolerance = 1e-9)
+  p <- one$table$p.value
+  expect_true(all(p >= 1 / 200 & p <= 1))
+  expect_equal(p[1], 1 / 200)
+  expect_gt(min(p[-c(1, 7, 8)]), 0.01)
+})
+
+test_that("permutation maps hold the family-wise rate on independent columns and see the signs", {
+  set.seed(12)
+  rejected <- vapply(1:60, function(s) {
+    any(w_map(matrix(rnorm(4 * 30), 30), method = "permutation",
+              B = 999)$table$p.adjusted < 0.05)
+  }, logical(1))
+  # Holm over 10 rows at 5%: at most 5% in expectation; 60 data sets.
+  expect_lte(mean(rejected), 0.15)
+  n <- 100
+  x <- sample(c(-1, 1), n, replace = TRUE)
+  y <- sample(c(-1, 1), n, replace = TRUE)
+  table <- w_map(data.frame(x, y, z = x * y), method = "permutation",
+                 B = 499)$table
+  expect_true(all(table$p.value[4:6] == 1 / 500))
+  expect_true(all(table$p.adjusted[1:3] > 0.05))
+})
+
+test_that("a long map gives way to an interrupt and the session goes on", {
+  skip_on_os("windows")  # SIGINT is delivered differently there
+  for (method in c("gamma", "permutation")) {
+    child <- interrupt_child_r(sprintf('
+      library(Bexil)
+      x <- matrix(rnorm(40000 * 12), 40000)  # minutes of work
+      writeLines(as.character(Sys.getpid()), "PID_FILE")
+      outcome <- tryCatch(w_map(x, method = "%s", B = 20, threads = 2,
+                                progress = FALSE),
+                          interrupt = function(e) "interrupted")
+      stopped <- Sys.time()
+      after <- w_map(trees)$table$W[1]
+      writeLines(c(if (is.character(outcome)) outcome else "finished",
+                   format(as.numeric(stopped), digits = 15), format(after)),
+                 "OUT_FILE")
+    ', method), after = 3)
+    expect_true(child$started)
+    expect_true(child$finished)
+    expect_identical(child$out[1], "interrupted")
+    expect_lt(as.numeric(child$out[2]) - child$signalled, 2)
+    expect_equal(as.numeric(child$out[3]), w_map(trees)$table$W[1],
+                 tolerance = 1e-6)
+  }
+})
+
+test_that("workers give the map of this session, for either method", {
+  set.seed(4)
+  x <- matrix(rnorm(700 * 4), 700)  # several blocks of rows, so tiles
+  x[, 2] <- x[, 2] + x[, 1]
+  expect_identical(w_map(x, cl = 2), w_map(x, threads = 1))
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  small <- x[1:60, ]
+  set.seed(2)
+  here <- w_map(small, method = "permutation", B = 39)
+  set.seed(2)
+  expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
+  expect_identical(w_map(small[, 1:3], small[, 4], cl = cl),
+                   w_map(small[, 1:3], small[, 4]))
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
+})
