@@ -24,7 +24,8 @@ gamma_min_rows <- function(d) 4 * d
 # its permutation distribution, and only the varying ones count. With fewer
 # than two of them, W is the same under any order of the rows: the null
 # distribution is a point mass, and the p-value is 1.
-gamma_null <- function(prepared, threads, call, workers = NULL) {
+gamma_null <- function(prepared, threads, call, workers = NULL,
+                       progress = FALSE) {
   n <- nrow(prepared$data)
   varying <- prepared$varying
   d <- sum(varying)
@@ -35,7 +36,8 @@ gamma_null <- function(prepared, threads, call, workers = NULL) {
       "distribution of W is too discrete and too skewed for two moments; use",
       "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
   }
-  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call)
+  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call,
+                      progress)
   w <- variables_w(prepared, threads, pass)
   point_mass <- list(w = w, p.value = 1,
                      parameter = c(shape = NA_real_, scale = NA_real_))

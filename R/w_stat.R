@@ -205,7 +205,7 @@ w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
       prepared, "W is rounding error and carries no information"), call))
   }
   announce_pass(prepared, threads, progress)
-  variables_w(prepared, threads)
+  variables_w(prepared, threads, progress = progress)
 }
 
 # The expressions given as x and y, as text, and when x is written as
@@ -232,12 +232,14 @@ argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
 # one column at bandwidth 1, unless it overflows (its powers of n do with
 # many columns); the engine's otherwise, from `pass` when the engine has
 # already been over the data.
-variables_w <- function(prepared, threads, pass = NULL) {
+variables_w <- function(prepared, threads, pass = NULL, progress = FALSE) {
   if (prepared$exact) {
     w <- routine_w(prepared$data, prepared$kernel[[1]])
     if (is.finite(w)) return(w)
   }
-  if (is.null(pass)) pass <- engine_pass(prepared, FALSE, FALSE, threads)
+  if (is.null(pass)) {
+    pass <- engine_pass(prepared, FALSE, FALSE, threads, progress = progress)
+  }
   pass$W
 }
 
@@ -249,12 +251,14 @@ variables_w <- function(prepared, threads, pass = NULL) {
 # which add up here at the end to the very doubles of a pass in one process.
 # A round gives every worker thread about half a second of work, or one tile
 # when a tile takes longer, so that an interrupt, which waits for the round
-# to end (see on_workers()), comes soon.
+# to end (see on_workers()), comes soon. Either way, with `progress` the
+# pass reports the share of it done as it goes.
 engine_pass <- function(prepared, moments, base, threads,
                         workers = NULL, call = NULL, progress = FALSE) {
   if (is.null(workers)) {
     return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, moments, base, threads))
+                 prepared$engine_kernel, moments, base, threads,
+                 progress_argument(progress)))
   }
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1

@@ -305,7 +305,7 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
         call)
     }
     announce_pass(prepared, threads, progress)
-    null <- gamma_null(prepared, threads, call, workers)
+    null <- gamma_null(prepared, threads, call, workers, progress)
     w <- null$w
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
