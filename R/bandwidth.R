@@ -130,6 +130,11 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
     kind[variable_columns(sizes, v)] <- "discrete"
   }
   numeric_columns <- kind == "numeric"
+  if (all(numeric_columns) && is.null(unlist(variables$grams))) {
+    return(prepare_numeric(variables, kernels,
+                           check_bandwidth(bandwidth, length(sizes), call),
+                           standardize, call))
+  }
   z <- variables$data
   # Standardizing keeps a column that varies varying, and one that does not
   # constant.

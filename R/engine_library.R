@@ -8,7 +8,8 @@ engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_engine_cpp", "w_blocks_cpp", "w_tile_sums_cpp",
                      "w_join_sums_cpp", "w_replicates_cpp",
                      "w_drawn_replicates_cpp", "exp_array_cpp",
-                     "exp_array_path_cpp", "exp_gate_check_cpp")
+                     "exp_array_path_cpp", "exp_gate_check_cpp",
+                     "numeric_columns_cpp")
 
 median_sq_distance_cpp <- NULL
 permutations_cpp <- NULL
@@ -21,6 +22,7 @@ w_drawn_replicates_cpp <- NULL
 exp_array_cpp <- NULL
 exp_array_path_cpp <- NULL
 exp_gate_check_cpp <- NULL
+numeric_columns_cpp <- NULL
 
 .onLoad <- function(libname, pkgname) {
   dll <- library.dynam("BexilEngine", pkgname, libname)

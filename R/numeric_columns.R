@@ -1,0 +1,43 @@
+# prepare_variables() for the most common data, every column numeric and
+# every variable with a numeric kernel, in one compiled call: the columns'
+# ranges, standardizing, the median heuristic (or the given bandwidths) and
+# the spreads, which in R cost several calls per column, far more than the
+# pass itself on a few hundred rows. The doubles are those the R code gives
+# (tools/same_results.R compares them), and so are the errors.
+prepare_numeric <- function(variables, kernels, bandwidth, standardize,
+                            call) {
+  sizes <- variables$sizes
+  names <- variables$names
+  median <- identical(bandwidth, "median")
+  done <- .Call(numeric_columns_cpp, variables$data, sizes, standardize,
+                if (median) NULL else bandwidth)
+  failed <- done$failed
+  if (!is.null(failed)) {
+    v <- failed[[1]]
+    if (median) {
+      abort(sprintf(paste(
+        "the median-heuristic bandwidth of %s, the median distance between",
+        "its rows, is %.3g x 2^%d, beyond the largest double (%.3g). Use",
+        "standardize = TRUE, or divide its values by a power of ten first."),
+        names[v], failed[[2]], as.integer(failed[[3]]),
+        .Machine$double.xmax), call)
+    }
+    abort(sprintf(paste(
+      "bandwidth %g is too small for the values of %s: divided by it,",
+      "they overflow. Choose a larger bandwidth or bandwidth = \"median\"."),
+      bandwidth[v], names[v]), call)
+  }
+  varying_column <- done$varying
+  first <- cumsum(sizes) - sizes
+  varying <- vapply(seq_along(sizes), function(v) {
+    any(varying_column[first[v] + seq_len(sizes[v])])
+  }, logical(1))
+  h <- done$h
+  list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
+       kernel = stats::setNames(kernels$label, names),
+       engine_kernel = rep(kernels$numeric, sizes), varying = varying,
+       bandwidth = stats::setNames(h, names), median = median,
+       exact = all(sizes == 1L) && length(unique(kernels$label)) == 1 &&
+         !median && all(h == 1),
+       rows = variables$rows, spread = done$spread)
+}
