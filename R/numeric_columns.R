@@ -27,11 +27,13 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
       "they overflow. Choose a larger bandwidth or bandwidth = \"median\"."),
       bandwidth[v], names[v]), call)
   }
-  varying_column <- done$varying
-  first <- cumsum(sizes) - sizes
-  varying <- vapply(seq_along(sizes), function(v) {
-    any(varying_column[first[v] + seq_len(sizes[v])])
-  }, logical(1))
+  varying <- varying_column <- done$varying
+  if (length(varying_column) > length(sizes)) {
+    first <- cumsum(sizes) - sizes
+    varying <- vapply(seq_along(sizes), function(v) {
+      any(varying_column[first[v] + seq_len(sizes[v])])
+    }, logical(1))
+  }
   h <- done$h
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
        kernel = stats::setNames(kernels$label, names),

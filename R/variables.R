@@ -60,7 +60,9 @@ bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
     }
   }
   discrete <- unlist(lapply(parts, `[[`, "discrete"))
-  kind <- ifelse(gram_column, "gram", ifelse(discrete, "discrete", "numeric"))
+  kind <- rep("numeric", length(gram_column))
+  kind[discrete] <- "discrete"
+  kind[gram_column] <- "gram"
   list(data = unname(m), kind = kind, grams = grams,
        rows = c(used = length(kept), dropped = n - length(kept)))
 }

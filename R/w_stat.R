@@ -224,9 +224,16 @@ data_labels <- function(x, y) {
        elements = unname(elements))
 }
 
-# An expression as one line of text.
-argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
-                                    collapse = " ")
+# An expression as one line of text; a syntactic name, the usual case, is
+# its own text (deparse() costs more than the rest of a small call's checks).
+argument_label <- function(e) {
+  if (is.null(e)) return("NULL")
+  if (is.name(e)) {
+    text <- as.character(e)
+    if (identical(make.names(text), text)) return(text)
+  }
+  paste(deparse(e, width.cutoff = 500L), collapse = " ")
+}
 
 # W of prepared variables: the exact routine's double when every variable is
 # one column at bandwidth 1, unless it overflows (its powers of n do with

@@ -165,10 +165,10 @@ double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
     }
     const std::uint64_t within = rank - ranked_below;  // rank among candidates
     if (left <= collectable) {
-      std::vector<double> values;
-      values.reserve(left);
+      std::vector<double> values(left);
+      double* to = values.data();
       for (std::size_t k = 1; k < n; ++k) {
-        for (std::size_t i = lo[k]; i < hi[k]; ++i) values.push_back(row_entry(v, k, i));
+        for (std::size_t i = lo[k]; i < hi[k]; ++i) *to++ = row_entry(v, k, i);
       }
       meter.add(n + 4 * left);
       const auto nth = values.begin() + (within - 1);
