@@ -35,11 +35,12 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
     }, logical(1))
   }
   h <- done$h
+  kernel <- kernels$label
+  exact <- all(sizes == 1L) && all(kernel == kernel[[1]]) && !median &&
+    all(h == 1)
+  names(kernel) <- names(h) <- names
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
-       kernel = stats::setNames(kernels$label, names),
-       engine_kernel = rep(kernels$numeric, sizes), varying = varying,
-       bandwidth = stats::setNames(h, names), median = median,
-       exact = all(sizes == 1L) && length(unique(kernels$label)) == 1 &&
-         !median && all(h == 1),
+       kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),
+       varying = varying, bandwidth = h, median = median, exact = exact,
        rows = variables$rows, spread = done$spread)
 }
