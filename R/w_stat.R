@@ -153,7 +153,9 @@
 #'   more would only take turns. Results do not depend on it.
 #' @param progress Whether to say, on the standard error stream, how long
 #'   the pass over the pairs of rows will take, when that is more than 2
-#'   seconds (the option `Bexil.progress.delay` sets the delay).
+#'   seconds (the option `Bexil.progress.delay` sets the delay), and then,
+#'   every second while it runs, the share of the pairs done and the time
+#'   left.
 #' @param data With a formula as `x`, a data frame (or list, or environment)
 #'   holding its variables.
 #' @param subset With a formula as `x`, an expression choosing the rows to

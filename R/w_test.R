@@ -168,8 +168,9 @@
 #' @param progress Whether to report progress on the standard error stream,
 #'   for runs expected to take more than 2 seconds (the option
 #'   `Bexil.progress.delay` sets the delay, in seconds): how long the pass over
-#'   the pairs of rows will take, then the replicates done and an estimate of
-#'   the time left.
+#'   the pairs of rows will take, then every second the share of its pairs
+#'   done, and then the replicates done, each with an estimate of the time
+#'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates

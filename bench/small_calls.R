@@ -18,20 +18,27 @@ library(Bexil)
 args <- as.integer(commandArgs(trailingOnly = TRUE))
 rounds <- if (length(args) >= 1) args[1] else 9L
 
-elapsed <- function(run, repeats) {
-  system.time(for (i in seq_len(repeats)) run())[["elapsed"]] / repeats
+# Elapsed and CPU seconds (every thread's) of one run.
+timed <- function(run, repeats) {
+  t <- system.time(for (i in seq_len(repeats)) run())
+  c(elapsed = t[["elapsed"]], cpu = t[["user.self"]] + t[["sys.self"]]) /
+    repeats
 }
 
-compare <- function(title, runs, repeats = 1L) {
-  times <- matrix(NA_real_, rounds, length(runs),
-                  dimnames = list(NULL, names(runs)))
+compare <- function(title, runs, repeats = 1L, cpu = FALSE) {
+  times <- array(NA_real_, c(rounds, length(runs), 2),
+                 dimnames = list(NULL, names(runs), c("elapsed", "cpu")))
   for (r in seq_len(rounds)) {
-    for (k in seq_along(runs)) times[r, k] <- elapsed(runs[[k]], repeats)
+    for (k in seq_along(runs)) times[r, k, ] <- timed(runs[[k]], repeats)
   }
-  medians <- apply(times, 2, stats::median)
+  medians <- apply(times, c(2, 3), stats::median)
   cat(sprintf("\n%s (%d rounds, median elapsed seconds)\n", title, rounds))
-  print(signif(medians, 3))
-  invisible(medians)
+  print(signif(medians[, "elapsed"], 3))
+  if (cpu) {
+    cat("median CPU seconds, all threads\n")
+    print(signif(medians[, "cpu"], 3))
+  }
+  invisible(if (cpu) medians else medians[, "elapsed"])
 }
 
 set.seed(1)
@@ -56,11 +63,16 @@ for (n in c(300, 1e5, 1e6)) {
 
 set.seed(2)
 mid <- matrix(stats::rnorm(500 * 5), 500)
+# progress = TRUE as in an interactive session, with a delay no run reaches.
+options(Bexil.progress.delay = 1e6)
 permutation <- compare("permutation test, n = 500, p = 5", list(
   "B = 199, 1 thread" = function() w_test(mid, B = 199, standardize = FALSE, threads = 1),
   "B = 199, 2 threads" = function() w_test(mid, B = 199, standardize = FALSE, threads = 2),
+  "B = 199, 2 threads, progress" = function() w_test(mid, B = 199, standardize = FALSE,
+                                                     threads = 2, progress = TRUE),
   "B = 999, 1 thread" = function() w_test(mid, B = 999, standardize = FALSE, threads = 1),
-  "B = 999, 2 threads" = function() w_test(mid, B = 999, standardize = FALSE, threads = 2)))
+  "B = 999, 2 threads" = function() w_test(mid, B = 999, standardize = FALSE, threads = 2)),
+  cpu = TRUE)
 
 cat("\nRatios\n")
 cat(sprintf("  w_stat / exact routine: %.2f (standardized: %.2f)\n",
@@ -73,6 +85,13 @@ for (n in names(medians)) {
   cat(sprintf("  median / sort at n = %s: %.2f\n", n,
               medians[[n]][["median"]] / medians[[n]][["sort"]]))
 }
-cat(sprintf("  permutation, 1 thread / 2 threads: %.2f with B = 199, %.2f with B = 999\n",
-            permutation[["B = 199, 1 thread"]] / permutation[["B = 199, 2 threads"]],
-            permutation[["B = 999, 1 thread"]] / permutation[["B = 999, 2 threads"]]))
+ratio <- function(a, b, kind = "elapsed") permutation[a, kind] / permutation[b, kind]
+cat(sprintf("  permutation, 1 thread / 2 threads: %.2f with B = 199 (%.2f with progress), %.2f with B = 999\n",
+            ratio("B = 199, 1 thread", "B = 199, 2 threads"),
+            ratio("B = 199, 1 thread", "B = 199, 2 threads, progress"),
+            ratio("B = 999, 1 thread", "B = 999, 2 threads")))
+# CPU time that two threads spend beyond one's: what the machine's other
+# load does not explain away.
+cat(sprintf("  permutation, CPU time of 2 threads / 1 thread: %.2f with B = 199, %.2f with B = 999\n",
+            ratio("B = 199, 2 threads", "B = 199, 1 thread", "cpu"),
+            ratio("B = 999, 2 threads", "B = 999, 1 thread", "cpu")))
