@@ -132,7 +132,7 @@ double row_entry(const std::vector<double>& v, std::size_t k, std::size_t i) {
 // the sum of the lo_k, and every round takes s candidates evenly spaced
 // through the bands, counts at two of their order statistics that bracket
 // the rank and narrows every band to the values between them. A round costs
-// O(n + s) and keeps about 3 / sqrt(s) of the candidates, so that a few
+// O(n + s) and keeps about 2 / sqrt(s) of the candidates, so that a few
 // rounds bring n^2 / 2 candidates down to O(n), which are selected among
 // directly: O(n log n) with the sort, where a bisection over the values
 // would count all pairs some 64 times. The answer is a distance itself, and
@@ -143,7 +143,7 @@ double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
   std::vector<std::size_t> lo(n, 0), hi(n), below(n, 0), at_most(n, 0);
   for (std::size_t k = 0; k < n; ++k) hi[k] = k;
   const std::size_t samples = std::min<std::size_t>(8192, std::max<std::size_t>(256, n));
-  const std::uint64_t collectable = std::max<std::uint64_t>(4096, 2 * std::uint64_t(n));
+  const std::uint64_t collectable = std::max<std::uint64_t>(1024, 2 * std::uint64_t(n));
   std::vector<double> sample(samples);
   // Narrows the bands at t: 0 when t is the answer, -1 when the answer is
   // below t, 1 when it is above.
@@ -187,10 +187,10 @@ double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
       sample[m] = row_entry(v, k, lo[k] + std::size_t(at - passed));
     }
     meter.add(n + 4 * samples);
-    // The rank's place among the samples, widened either way by three
+    // The rank's place among the samples, widened either way by two
     // standard deviations of the rank of a random sample's quantile.
     const double centre = double(within) / double(left) * double(samples);
-    const double spread = 1.5 * std::sqrt(double(samples));
+    const double spread = std::sqrt(double(samples));
     const std::size_t first = std::min(
         samples - 1, std::size_t(std::max(0.0, std::floor(centre - spread))));
     const std::size_t last =
