@@ -186,7 +186,14 @@ moments_in <- function(averages, n, one) {
     c = c_avg,
     rows_apart = falling((total * total - squares) / n2, 2))
   stacked <- stack_rows(factors)
-  products <- Reduce(`*`, lapply(seq_len(d), column, x = stacked))
+  if (inherits(stacked, "bexil_dd")) {
+    products <- Reduce(`*`, lapply(seq_len(d), column, x = stacked))
+  } else {
+    # The same products, variable after variable, without a closure per
+    # column (the plain doubles are the usual case and a small call's cost).
+    products <- stacked[, 1]
+    for (v in seq_len(d)[-1]) products <- products * stacked[, v]
+  }
   p <- function(name) element(products, match(name, names(factors)))
 
   # With M1 = 1 / n + M1', M1' the off-diagonal part, only the partitions

@@ -43,7 +43,7 @@ compare <- function(title, runs, repeats = 1L, cpu = FALSE) {
 
 set.seed(1)
 small <- matrix(stats::rnorm(300 * 3), 300)
-small_calls <- compare("n = 300, p = 3, one thread", list(
+small_calls <- compare("n = 300, p = 3, one thread", cpu = TRUE, list(
   exact = function() .Call(Bexil:::TmW_Gauss_cpp, small),
   w_stat = function() w_stat(small, standardize = FALSE, threads = 1),
   "w_stat, standardized" = function() w_stat(small, threads = 1),
@@ -75,12 +75,15 @@ permutation <- compare("permutation test, n = 500, p = 5", list(
   cpu = TRUE)
 
 cat("\nRatios\n")
-cat(sprintf("  w_stat / exact routine: %.2f (standardized: %.2f)\n",
-            small_calls[["w_stat"]] / small_calls[["exact"]],
-            small_calls[["w_stat, standardized"]] / small_calls[["exact"]]))
-cat(sprintf("  gamma w_test / exact routine: %.2f (standardized: %.2f)\n",
-            small_calls[["gamma"]] / small_calls[["exact"]],
-            small_calls[["gamma, standardized"]] / small_calls[["exact"]]))
+# On one thread, CPU time is the time the call took without the waits that
+# other processes on the machine impose.
+to_exact <- function(a, kind) small_calls[a, kind] / small_calls["exact", kind]
+for (kind in c("elapsed", "cpu")) {
+  cat(sprintf("  w_stat / exact routine, %s: %.2f (standardized: %.2f)\n", kind,
+              to_exact("w_stat", kind), to_exact("w_stat, standardized", kind)))
+  cat(sprintf("  gamma w_test / exact routine, %s: %.2f (standardized: %.2f)\n", kind,
+              to_exact("gamma", kind), to_exact("gamma, standardized", kind)))
+}
 for (n in names(medians)) {
   cat(sprintf("  median / sort at n = %s: %.2f\n", n,
               medians[[n]][["median"]] / medians[[n]][["sort"]]))
