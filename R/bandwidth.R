@@ -54,6 +54,12 @@ median_bandwidth <- function(z, label, call) {
 resolve_kernels <- function(kernel, variables, call) {
   names <- variables$names
   V <- length(names)
+  # The usual call, one kernel for numeric columns alone, is answered first.
+  if ((identical(kernel, c("gaussian", "laplace")) ||
+       identical(kernel, "gaussian") || identical(kernel, "laplace")) &&
+      all(variables$kind == "numeric")) {
+    return(list(label = rep(kernel[[1]], V), numeric = rep(kernel[[1]], V)))
+  }
   if (identical(kernel, c("gaussian", "laplace"))) kernel <- "gaussian"
   allowed <- c("gaussian", "laplace", "discrete")
   # Names in any case and by their start, as match.arg() takes them.
@@ -130,6 +136,11 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
     kind[variable_columns(sizes, v)] <- "discrete"
   }
   numeric_columns <- kind == "numeric"
+  if (all(numeric_columns) && is.null(unlist(variables$grams))) {
+    return(prepare_numeric(variables, kernels,
+                           check_bandwidth(bandwidth, length(sizes), call),
+                           standardize, call))
+  }
   z <- variables$data
   # Standardizing keeps a column that varies varying, and one that does not
   # constant.
@@ -209,11 +220,12 @@ flatness <- function(prepared) {
   n <- nrow(prepared$scaled)
   varying <- prepared$varying
   spread <- prepared$spread[varying]
-  spread <- spread[order(spread, decreasing = TRUE, method = "radix")]
+  largest <- which.max(spread)
+  second <- if (length(spread) >= 2) max(spread[-largest])
   # A spread of 0 (values too small for their variance to be a double)
   # leaves that kernel 1 exactly, however wide the largest spread.
-  product <- if (length(spread) < 2) Inf else if (spread[2] == 0) 0 else
-    spread[1] * spread[2]
+  product <- if (length(spread) < 2) Inf else if (second == 0) 0 else
+    spread[[largest]] * second
   rounding <- 4 * n^1.5 * .Machine$double.eps
   list(varying = sum(varying), product = product,
        flat = n * product < rounding, rounding = rounding)

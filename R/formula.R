@@ -10,7 +10,8 @@
 # a variable.
 given_data <- function(x, y, matched, env, call) {
   labels <- data_labels(matched$x, matched$y)
-  formula_only <- intersect(c("data", "subset"), names(matched))
+  formula_only <- c("data", "subset")
+  formula_only <- formula_only[formula_only %in% names(matched)]
   if (!inherits(x, "formula")) {
     if (length(formula_only) > 0) {
       abort(sprintf(paste(

@@ -24,12 +24,14 @@ gamma_min_rows <- function(d) 4 * d
 # its permutation distribution, and only the varying ones count. With fewer
 # than two of them, W is the same under any order of the rows: the null
 # distribution is a point mass, and the p-value is 1.
-gamma_null <- function(prepared, threads, call, workers = NULL) {
+gamma_null <- function(prepared, threads, call, workers = NULL,
+                       progress = FALSE) {
   n <- nrow(prepared$data)
   varying <- prepared$varying
   d <- sum(varying)
   check_gamma_rows(n, d, call)
-  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call)
+  pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call,
+                      progress)
   w <- variables_w(prepared, threads, pass)
   gamma_tail(w, if (d >= 2) pass$moments[, varying, drop = FALSE], n,
              prepared$names[varying], prepared$bandwidth[varying], call)

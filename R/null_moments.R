@@ -202,10 +202,20 @@ moments_in <- function(averages, n, one, tests = 1) {
     c = c_avg,
     rows_apart = falling((total * total - squares) / n2, 2))
   stacked <- stack_rows(factors)
-  # Each test's product over its d variables: a 9-by-tests matrix.
-  products <- Reduce(`*`, lapply(seq_len(d), function(v) {
-    column(stacked, seq(v, by = d, length.out = tests))
-  }))
+  # Each test's product over its d variables: a 9-by-tests matrix, variable
+  # after variable; plain doubles (the usual case, and a small call's cost)
+  # without a closure per column.
+  of_variable <- function(v) seq(v, by = d, length.out = tests)
+  if (inherits(stacked, "bexil_dd")) {
+    products <- Reduce(`*`, lapply(seq_len(d), function(v) {
+      column(stacked, of_variable(v))
+    }))
+  } else {
+    products <- stacked[, of_variable(1), drop = FALSE]
+    for (v in seq_len(d)[-1]) {
+      products <- products * stacked[, of_variable(v), drop = FALSE]
+    }
+  }
   p <- function(name) element(products, match(name, names(factors)))
 
   # With M1 = 1 / n + M1', M1' the off-diagonal part, only the partitions

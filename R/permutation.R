@@ -18,7 +18,8 @@ run_replicates <- function(scaled, sizes, kernel, base, perms, threads) {
 }
 
 # Replicates travel in chunks of at most about 2^22 permuted row indices;
-# with a progress bar, in about 25 chunks, so that it moves.
+# to workers with a progress bar, in about 25 chunks, so that it moves (the
+# compiled code reports its own progress as it goes).
 chunk_size <- function(n, n_variables, B, progress) {
   by_memory <- max(1, floor(2^22 / (n * (n_variables - 1))))
   as.integer(if (progress) min(by_memory, max(1, ceiling(B / 25)))
@@ -246,14 +247,20 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
   kernel <- prepared$engine_kernel
   n <- nrow(prepared$scaled)
   n_variables <- length(prepared$sizes)
-  chunk <- chunk_size(n, n_variables, B, progress)
+  chunk <- chunk_size(n, n_variables, B, progress && !is.null(workers))
+  shown <- progress_start(B, "permutation replicates",
+                          progress && !is.null(workers))
+  done <- 0L
 
   if (is.null(workers)) {
     # The permutations are drawn by the compiled code, from the same stream
-    # and in the same order, while its threads compute.
+    # and in the same order, while its threads compute; it reports the
+    # progress of the whole run.
     compute <- function(m) {
       .Call(w_drawn_replicates_cpp, prepared$scaled, prepared$sizes, kernel,
-            base, as.integer(m), threads)
+            base, as.integer(m), threads,
+            progress_argument(progress, done, B,
+                              proc.time()[["elapsed"]] - shown$started))
     }
   } else {
     on_workers(workers, call,
@@ -278,9 +285,7 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
     }
   }
 
-  shown <- progress_start(B, "permutation replicates", progress)
   replicates <- numeric(B)
-  done <- 0L
   while (done < B) {
     m <- min(chunk, B - done)
     replicates[done + seq_len(m)] <- compute(m)

@@ -14,8 +14,8 @@ progress_delay <- function() {
 # Gaussian kernel's speed measured on the development machine, rounded up.
 pair_column_seconds <- 4e-9
 
-# Before the one pass over the pairs of rows, which can't report on its way:
-# its expected duration, when that is long.
+# Before the one pass over the pairs of rows: its expected duration, when
+# that is long. The pass then reports the share done as its tiles end.
 announce_pass <- function(prepared, threads, progress) {
   if (!progress) return(invisible())
   n <- nrow(prepared$scaled)
@@ -26,6 +26,15 @@ announce_pass <- function(prepared, threads, progress) {
                     format_seconds(seconds)))
   }
   invisible()
+}
+
+# What the engine's routines take to report their progress as they compute
+# (src/engine/progress_report.h): NULL for none, or the delay and, for a run
+# over several calls, the tasks done and the seconds spent before this call
+# and the tasks of the whole run.
+progress_argument <- function(progress, done = 0, total = 0, spent = 0) {
+  if (!progress) return(NULL)
+  as.numeric(c(progress_delay(), done, total, spent))
 }
 
 progress_start <- function(total, what, progress) {

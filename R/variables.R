@@ -13,7 +13,8 @@
 # others), and the rows used and dropped. Data without missing or infinite
 # values, the usual case, are checked without a copy of them.
 bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
-  rows <- vapply(parts, function(p) nrow(p$data), integer(1))
+  rows <- if (length(parts) == 1) nrow(parts[[1]]$data)
+          else vapply(parts, function(p) nrow(p$data), integer(1))
   if (any(rows != rows[1])) {
     abort(sprintf(paste(
       "the variables must have the same number of rows (observations), and",
@@ -44,7 +45,8 @@ bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
     }, logical(n))
     kept <- rows_kept(matrix(missing, n), na_action, subject, their, call)
   }
-  gram_column <- rep(!vapply(grams, is.null, logical(1)), sizes)
+  gram_column <- if (by_column) logical(sum(sizes))
+                 else rep(!vapply(grams, is.null, logical(1)), sizes)
   if (length(kept) < n) {
     m <- m[kept, , drop = FALSE]
     m[, gram_column] <- seq_along(kept) - 1
@@ -59,8 +61,11 @@ bind_variables <- function(parts, sizes, labels, by_column, na_action, call) {
         "first."), subject, infinite_rows, their, nrow(m)), call)
     }
   }
-  discrete <- unlist(lapply(parts, `[[`, "discrete"))
-  kind <- ifelse(gram_column, "gram", ifelse(discrete, "discrete", "numeric"))
+  discrete <- if (length(parts) == 1) parts[[1]]$discrete
+              else unlist(lapply(parts, `[[`, "discrete"))
+  kind <- rep("numeric", length(gram_column))
+  kind[discrete] <- "discrete"
+  kind[gram_column] <- "gram"
   list(data = unname(m), kind = kind, grams = grams,
        rows = c(used = length(kept), dropped = n - length(kept)))
 }

@@ -165,7 +165,9 @@
 #'   more would only take turns. Results do not depend on it.
 #' @param progress Whether to say, on the standard error stream, how long
 #'   the pass over the pairs of rows will take, when that is more than 2
-#'   seconds (the option `Bexil.progress.delay` sets the delay).
+#'   seconds (the option `Bexil.progress.delay` sets the delay), and then,
+#'   every second while it runs, the share of the pairs done and the time
+#'   left.
 #' @param data With a formula as `x`, a data frame (or list, or environment)
 #'   holding its variables.
 #' @param subset With a formula as `x`, an expression choosing the rows to
@@ -224,7 +226,7 @@ w_stat <- function(x, y = NULL,
       prepared, "W is rounding error and carries no information"), call))
   }
   announce_pass(prepared, threads, progress)
-  variables_w(prepared, threads)
+  variables_w(prepared, threads, progress = progress)
 }
 
 # The expressions given as x and y, as text, and when x is written as
@@ -243,20 +245,29 @@ data_labels <- function(x, y) {
        elements = unname(elements))
 }
 
-# An expression as one line of text.
-argument_label <- function(e) paste(deparse(e, width.cutoff = 500L),
-                                    collapse = " ")
+# An expression as one line of text; a syntactic name, the usual case, is
+# its own text (deparse() costs more than the rest of a small call's checks).
+argument_label <- function(e) {
+  if (is.null(e)) return("NULL")
+  if (is.name(e)) {
+    text <- as.character(e)
+    if (identical(make.names(text), text)) return(text)
+  }
+  paste(deparse(e, width.cutoff = 500L), collapse = " ")
+}
 
 # W of prepared variables: the exact routine's double when every variable is
 # one column at bandwidth 1, unless it overflows (its powers of n do with
 # many columns); the engine's otherwise, from `pass` when the engine has
 # already been over the data.
-variables_w <- function(prepared, threads, pass = NULL) {
+variables_w <- function(prepared, threads, pass = NULL, progress = FALSE) {
   if (prepared$exact) {
     w <- routine_w(prepared$data, prepared$kernel[[1]])
     if (is.finite(w)) return(w)
   }
-  if (is.null(pass)) pass <- engine_pass(prepared, FALSE, FALSE, threads)
+  if (is.null(pass)) {
+    pass <- engine_pass(prepared, FALSE, FALSE, threads, progress = progress)
+  }
   pass$W
 }
 
@@ -268,12 +279,14 @@ variables_w <- function(prepared, threads, pass = NULL) {
 # which add up here at the end to the very doubles of a pass in one process.
 # A round gives every worker thread about half a second of work, or one tile
 # when a tile takes longer, so that an interrupt, which waits for the round
-# to end (see on_workers()), comes soon.
+# to end (see on_workers()), comes soon. Either way, with `progress` the
+# pass reports the share of it done as it goes.
 engine_pass <- function(prepared, moments, base, threads,
                         workers = NULL, call = NULL, progress = FALSE) {
   if (is.null(workers)) {
     return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, moments, base, threads))
+                 prepared$engine_kernel, moments, base, threads,
+                 progress_argument(progress)))
   }
   parts <- tiles_on_workers(prepared, workers, threads, call, progress,
                             ncol(prepared$scaled) + length(prepared$sizes),

@@ -176,8 +176,9 @@
 #' @param progress Whether to report progress on the standard error stream,
 #'   for runs expected to take more than 2 seconds (the option
 #'   `Bexil.progress.delay` sets the delay, in seconds): how long the pass over
-#'   the pairs of rows will take, then the replicates done and an estimate of
-#'   the time left.
+#'   the pairs of rows will take, then every second the share of its pairs
+#'   done, and then the replicates done, each with an estimate of the time
+#'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
@@ -316,7 +317,7 @@ w_test <- function(x, y = NULL,
   } else {
     check_gamma_flatness(prepared, flat, call)
     announce_pass(prepared, threads, progress)
-    null <- gamma_null(prepared, threads, call, workers)
+    null <- gamma_null(prepared, threads, call, workers, progress)
     w <- null$w
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)

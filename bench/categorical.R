@@ -26,8 +26,8 @@ kinds <- list(
   "5 discrete" = rep("discrete", 5))
 runs <- lapply(kinds, function(kernel) {
   x <- ifelse(matrix(kernel == "discrete", n, 5, byrow = TRUE), codes, numbers)
-  base <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, TRUE, 1L)$base
-  list(pass = function() .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, FALSE, 1L),
+  base <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, TRUE, 1L, NULL)$base
+  list(pass = function() .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), kernel, FALSE, FALSE, 1L, NULL),
        replicates = function() .Call(Bexil:::w_replicates_cpp, x, rep(1L, 5), kernel, base,
                                      perms, 1L))
 })

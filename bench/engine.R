@@ -22,9 +22,9 @@ for (n in c(500L, 2000L)) {
                else function() .Call(Bexil:::TmW_Lap_cpp, x)
     reps <- if (n == 500L) 20L else 2L
     engine <- seconds(for (i in seq_len(reps))
-      .Call(Bexil:::w_engine_cpp, x, sizes, kernel, FALSE, FALSE, 1L), rounds) / reps
+      .Call(Bexil:::w_engine_cpp, x, sizes, kernel, FALSE, FALSE, 1L, NULL), rounds) / reps
     moments <- seconds(for (i in seq_len(reps))
-      .Call(Bexil:::w_engine_cpp, x, sizes, kernel, TRUE, FALSE, 1L), rounds) / reps
+      .Call(Bexil:::w_engine_cpp, x, sizes, kernel, TRUE, FALSE, 1L, NULL), rounds) / reps
     old <- seconds(for (i in seq_len(reps)) routine(), rounds) / reps
     cat(sprintf("  n = %4d p = 5 %-8s routine %.4f s  engine %.4f s (ratio %.2f)  with moments %.4f s\n",
                 n, kernel, old, engine, engine / old, moments))
@@ -37,7 +37,7 @@ n <- 500L
 x <- matrix(rnorm(n * 5), n)
 perms <- matrix(replicate(199 * 4, sample.int(n)), n)
 replicates <- function(threads) {
-  base <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), "gaussian", FALSE, TRUE, threads)$base
+  base <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), "gaussian", FALSE, TRUE, threads, NULL)$base
   .Call(Bexil:::w_replicates_cpp, x, rep(1L, 5), "gaussian", base, perms, threads)
 }
 engine1 <- seconds(replicates(1L), rounds)
@@ -57,7 +57,7 @@ child <- '
   x <- matrix(rnorm(n * 5), n)
   perms <- matrix(replicate(2 * 4, sample.int(n)), n)
   gc(); base <- hwm()
-  w <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), "gaussian", TRUE, TRUE, 2L)
+  w <- .Call(Bexil:::w_engine_cpp, x, rep(1L, 5), "gaussian", TRUE, TRUE, 2L, NULL)
   after_w <- hwm()
   r <- .Call(Bexil:::w_replicates_cpp, x, rep(1L, 5), "gaussian", w$base, perms, 2L)
   cat(sprintf("  data %.1f MB; peak above the data and R: W with moments %.1f MB, 2 replicates on 2 threads %.1f MB (an n x n matrix: %.0f MB)\\n",

@@ -62,7 +62,9 @@ more would only take turns. Results do not depend on it.}
 
 \item{progress}{Whether to say, on the standard error stream, how long
 the pass over the pairs of rows will take, when that is more than 2
-seconds (the option \code{Bexil.progress.delay} sets the delay).}
+seconds (the option \code{Bexil.progress.delay} sets the delay), and then,
+every second while it runs, the share of the pairs done and the time
+left.}
 
 \item{data}{With a formula as \code{x}, a data frame (or list, or environment)
 holding its variables.}

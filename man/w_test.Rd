@@ -83,8 +83,9 @@ more would only take turns. Results do not depend on it.}
 \item{progress}{Whether to report progress on the standard error stream,
 for runs expected to take more than 2 seconds (the option
 \code{Bexil.progress.delay} sets the delay, in seconds): how long the pass over
-the pairs of rows will take, then the replicates done and an estimate of
-the time left.}
+the pairs of rows will take, then every second the share of its pairs
+done, and then the replicates done, each with an estimate of the time
+left.}
 
 \item{data}{With a formula as \code{x}, a data frame (or list, or environment)
 holding its variables.}

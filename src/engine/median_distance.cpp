@@ -10,6 +10,7 @@
 #include "median_distance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -93,36 +94,116 @@ void sort_polled(std::vector<double>& v, work_meter& meter) {
 }
 
 // With v ascending, v[k] - v[j] (rounded) falls as j rises towards k and rises
-// with k for a fixed j, and so does its square. The pairs j < k with a
-// distance <= t are therefore j in [p_k, k) for a p_k that never falls as k
-// rises: one sweep of two pointers counts them.
-std::uint64_t count_at_most(const std::vector<double>& v, double t,
-                            work_meter& meter) {
+// with k for a fixed j, and so does its square: the distances form a sorted
+// matrix, row k holding D(k - 1 - i, k) for i = 0 .. k - 1 in ascending order,
+// and every column ascending too. For a value t, the pairs of row k with a
+// distance <= t (or < t) are j in [p_k, k) for a p_k that never falls as k
+// rises: one sweep of two pointers counts them in every row at once.
+struct row_counts {
+  std::uint64_t below = 0, at_most = 0;  // totals of < t and <= t
+};
+
+row_counts count_rows(const std::vector<double>& v, double t,
+                      std::vector<std::size_t>& below,
+                      std::vector<std::size_t>& at_most, work_meter& meter) {
   const std::size_t n = v.size();
-  std::uint64_t count = 0;
-  std::size_t p = 0;
+  row_counts total;
+  std::size_t p = 0, q = 0;
   for (std::size_t k = 1; k < n; ++k) {
     const double vk = v[k];
     while (p < k && squared(vk - v[p]) > t) ++p;
-    count += k - p;
+    while (q < k && squared(vk - v[q]) >= t) ++q;
+    at_most[k] = k - p;
+    below[k] = k - q;
+    total.at_most += k - p;
+    total.below += k - q;
   }
-  meter.add(2 * n);
-  return count;
+  meter.add(4 * n);
+  return total;
 }
 
-// The rank-th smallest distance, by bisection on the bit patterns.
+double row_entry(const std::vector<double>& v, std::size_t k, std::size_t i) {
+  return squared(v[k] - v[k - 1 - i]);
+}
+
+// The rank-th smallest distance (1-based), by selection in the sorted matrix
+// as for the Hodges-Lehmann and Shamos estimators: each row keeps a band
+// [lo_k, hi_k) of candidates, the distances ranked below the bands number
+// the sum of the lo_k, and every round takes s candidates evenly spaced
+// through the bands, counts at two of their order statistics that bracket
+// the rank and narrows every band to the values between them. A round costs
+// O(n + s) and keeps about 2 / sqrt(s) of the candidates, so that a few
+// rounds bring n^2 / 2 candidates down to O(n), which are selected among
+// directly: O(n log n) with the sort, where a bisection over the values
+// would count all pairs some 64 times. The answer is a distance itself, and
+// which one does not depend on the route.
 double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
                        work_meter& meter) {
-  bits lo = 0, hi = infinity_bits;
-  while (lo < hi) {
-    const bits mid = lo + (hi - lo) / 2;
-    if (count_at_most(v, double_of(mid), meter) >= rank) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
+  const std::size_t n = v.size();
+  std::vector<std::size_t> lo(n, 0), hi(n), below(n, 0), at_most(n, 0);
+  for (std::size_t k = 0; k < n; ++k) hi[k] = k;
+  const std::size_t samples = std::min<std::size_t>(8192, std::max<std::size_t>(256, n));
+  const std::uint64_t collectable = std::max<std::uint64_t>(1024, 2 * std::uint64_t(n));
+  std::vector<double> sample(samples);
+  // Narrows the bands at t: 0 when t is the answer, -1 when the answer is
+  // below t, 1 when it is above.
+  const auto narrow = [&](double t) {
+    const row_counts c = count_rows(v, t, below, at_most, meter);
+    if (c.below < rank && rank <= c.at_most) return 0;
+    if (rank <= c.below) {
+      for (std::size_t k = 1; k < n; ++k) hi[k] = std::min(hi[k], below[k]);
+      return -1;
     }
+    for (std::size_t k = 1; k < n; ++k) lo[k] = std::max(lo[k], at_most[k]);
+    return 1;
+  };
+  for (;;) {
+    std::uint64_t left = 0, ranked_below = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      left += hi[k] - lo[k];
+      ranked_below += lo[k];
+    }
+    const std::uint64_t within = rank - ranked_below;  // rank among candidates
+    if (left <= collectable) {
+      std::vector<double> values(left);
+      double* to = values.data();
+      for (std::size_t k = 1; k < n; ++k) {
+        for (std::size_t i = lo[k]; i < hi[k]; ++i) *to++ = row_entry(v, k, i);
+      }
+      meter.add(n + 4 * left);
+      const auto nth = values.begin() + (within - 1);
+      std::nth_element(values.begin(), nth, values.end());
+      return *nth;
+    }
+    // Candidates number m (s + 1/2) left / s, m < s, in the order of the rows.
+    std::size_t k = 1;
+    std::uint64_t passed = 0;  // candidates of the rows before k
+    for (std::size_t m = 0; m < samples; ++m) {
+      const std::uint64_t at = (2 * std::uint64_t(m) + 1) * left / (2 * samples);
+      while (passed + (hi[k] - lo[k]) <= at) {
+        passed += hi[k] - lo[k];
+        ++k;
+      }
+      sample[m] = row_entry(v, k, lo[k] + std::size_t(at - passed));
+    }
+    meter.add(n + 4 * samples);
+    // The rank's place among the samples, widened either way by two
+    // standard deviations of the rank of a random sample's quantile.
+    const double centre = double(within) / double(left) * double(samples);
+    const double spread = std::sqrt(double(samples));
+    const std::size_t first = std::min(
+        samples - 1, std::size_t(std::max(0.0, std::floor(centre - spread))));
+    const std::size_t last =
+        std::size_t(std::min(double(samples - 1), std::ceil(centre + spread)));
+    std::nth_element(sample.begin(), sample.begin() + first, sample.end());
+    const double low = sample[first];
+    const int from_low = narrow(low);
+    if (from_low == 0) return low;
+    if (from_low < 0 || last == first) continue;
+    std::nth_element(sample.begin() + first + 1, sample.begin() + last, sample.end());
+    const double high = sample[last];
+    if (high > low && narrow(high) == 0) return high;
   }
-  return double_of(lo);
 }
 
 double median_one_column(const double* x, std::size_t n, bool positive_only,
@@ -130,7 +211,11 @@ double median_one_column(const double* x, std::size_t n, bool positive_only,
   std::vector<double> v(x, x + n);
   sort_polled(v, meter);
   const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
-  const std::uint64_t zeros = positive_only ? count_at_most(v, 0.0, meter) : 0;
+  std::uint64_t zeros = 0;
+  if (positive_only) {
+    std::vector<std::size_t> below(n, 0), at_most(n, 0);
+    zeros = count_rows(v, 0.0, below, at_most, meter).at_most;
+  }
   if (zeros == pairs) return 0.0;
   return ranked_distance(v, median_rank(pairs - zeros, zeros), meter);
 }

@@ -2,6 +2,7 @@
 // calls besides the two exact routines of the library Bexil, so that Bexil's
 // table holds those two alone.
 #include "median_distance_glue.h"
+#include "numeric_columns_glue.h"
 #include "permutations_glue.h"
 #include "vector_exp_glue.h"
 #include "w_engine_glue.h"
@@ -12,12 +13,12 @@
 static const R_CallMethodDef call_routines[] = {
     {"median_sq_distance_cpp", reinterpret_cast<DL_FUNC>(&median_sq_distance_cpp), 2},
     {"permutations_cpp", reinterpret_cast<DL_FUNC>(&permutations_cpp), 2},
-    {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 6},
+    {"w_engine_cpp", reinterpret_cast<DL_FUNC>(&w_engine_cpp), 7},
     {"w_blocks_cpp", reinterpret_cast<DL_FUNC>(&w_blocks_cpp), 1},
     {"w_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_tile_sums_cpp), 7},
     {"w_join_sums_cpp", reinterpret_cast<DL_FUNC>(&w_join_sums_cpp), 6},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
-    {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 6},
+    {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 7},
     {"w_map_cpp", reinterpret_cast<DL_FUNC>(&w_map_cpp), 6},
     {"w_map_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_map_tile_sums_cpp), 7},
     {"w_map_join_cpp", reinterpret_cast<DL_FUNC>(&w_map_join_cpp), 6},
@@ -25,6 +26,7 @@ static const R_CallMethodDef call_routines[] = {
     {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
     {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
+    {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_BexilEngine(DllInfo* dll) {

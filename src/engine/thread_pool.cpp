@@ -15,6 +15,21 @@
 #include <thread>
 #include <vector>
 
+namespace {
+thread_local task_tally* latest_tally = nullptr;
+}  // namespace
+
+task_tally::task_tally() : previous_(latest_tally) { latest_tally = this; }
+
+task_tally::~task_tally() { latest_tally = previous_; }
+
+task_tally* task_tally::current() { return latest_tally; }
+
+void task_tally::start(std::size_t tasks) {
+  done_.store(0, std::memory_order_relaxed);
+  total_.store(tasks, std::memory_order_relaxed);
+}
+
 unsigned worker_count(std::size_t tasks, unsigned threads) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(tasks, threads)));
 }
@@ -135,9 +150,16 @@ void take_tasks_here(crew& c, std::size_t tasks, const engine_poll& poll,
 }  // namespace
 
 void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
-               const task_body& body, const task_prepare& prepare) {
+               const task_body& given_body, const task_prepare& prepare) {
   // An interrupt already pending stops even work too short to reach a poll.
   if (poll && poll()) throw engine_interrupted();
+  task_tally* const tally = task_tally::current();
+  if (tally) tally->start(tasks);
+  const task_body counted = [&](std::size_t t, unsigned worker, stop_signal& stop) {
+    given_body(t, worker, stop);
+    tally->finished();
+  };
+  const task_body& body = tally ? counted : given_body;
   const unsigned workers = worker_count(tasks, threads);
   if (workers == 1) {
     run_on_calling_thread(tasks, poll, body, prepare);

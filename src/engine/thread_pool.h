@@ -45,6 +45,30 @@ unsigned worker_count(std::size_t tasks, unsigned threads);
 // drawing its random numbers from a generator that is not thread-safe.
 using task_prepare = std::function<void(std::size_t task)>;
 
+// Counts the tasks of the run_tasks() calls that the thread which made it
+// makes while it lives, for a report of progress from that thread's poll:
+// each call sets total() to its tasks and done() to 0, and done() rises as
+// tasks end on any thread. Tallies nest; the latest made on a thread counts.
+class task_tally {
+public:
+  task_tally();
+  ~task_tally();
+  task_tally(const task_tally&) = delete;
+  task_tally& operator=(const task_tally&) = delete;
+
+  std::size_t done() const { return done_.load(std::memory_order_relaxed); }
+  std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+
+  // The calling thread's latest tally, or nullptr.
+  static task_tally* current();
+  void start(std::size_t tasks);
+  void finished() { done_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+  std::atomic<std::size_t> done_{0}, total_{0};
+  task_tally* previous_;
+};
+
 // Runs every task unless stopped. With one worker the tasks run on the calling
 // thread, each after its prepare; otherwise the calling thread first runs
 // prepare(0), prepare(1), ... in order while the other workers, on threads of

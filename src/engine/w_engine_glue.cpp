@@ -12,6 +12,7 @@
 #include "engine_arguments.h"
 
 #include "permutations_glue.h"
+#include "progress_report.h"
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 #include "w_engine.h"
@@ -211,13 +212,16 @@ void compute_w(pass_room& room, double& w, attempt& at, const Pass& pass) {
 }
 
 void compute_replicates(const arguments& a, const int* perms, std::size_t m,
-                        double* out, const permutation_source& draw, attempt& at) {
+                        double* out, const permutation_source& draw,
+                        progress_report& report, attempt& at) {
   attempt_work<engine_interrupted>([&] {
     engine_base base;
     base.M3 = a.M3;
     base.row_mean.assign(a.row_means, a.row_means + a.n * a.V);
+    task_tally tally;
     engine_replicates(data_of(a), base, perms, m, a.threads,
-                      r_interrupt_requested, out, draw);
+                      [&] { return report.poll(tally); }, out, draw);
+    report.finish(tally);
   }, at);
 }
 
@@ -341,19 +345,26 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
 }
 
 extern "C" SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments,
-                             SEXP base, SEXP threads) {
+                             SEXP base, SEXP threads, SEXP progress) {
   arguments a;
+  progress_report report;
   const char* wrong = read_common(x, sizes, kernel, threads, a);
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
+  if (!wrong) wrong = report.read(progress);
   if (wrong) Rf_error("%s", wrong);
+  report.describe_pass(std::size_t(a.n));
   pass_room room;
   allocate_room(a, moments, base, room);
   attempt at;
   double w = 0.0;
   compute_w(room, w, at, [&](double* moment_values, engine_base* base_values) {
-    return engine_w(data_of(a), a.threads, r_interrupt_requested, moment_values,
-                    base_values);
+    task_tally tally;
+    const double value = engine_w(data_of(a), a.threads,
+                                  [&] { return report.poll(tally); }, moment_values,
+                                  base_values);
+    report.finish(tally);
+    return value;
   });
   end_attempt(at);
   return engine_result(w, room);
@@ -416,17 +427,22 @@ extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
 
   SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
   attempt at;
-  compute_replicates(a, indices, std::size_t(m), REAL(out), permutation_source(), at);
+  progress_report silent;
+  compute_replicates(a, indices, std::size_t(m), REAL(out), permutation_source(), silent,
+                     at);
   end_attempt(at);
   UNPROTECT(1);
   return out;
 }
 
 extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
-                                       SEXP count, SEXP threads) {
+                                       SEXP count, SEXP threads, SEXP progress) {
   arguments a;
+  progress_report report;
   const char* wrong = read_replicates(x, sizes, kernel, base, threads, a);
+  if (!wrong) wrong = report.read(progress);
   if (wrong) Rf_error("%s", wrong);
+  report.describe_replicates();
   if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 ||
       INTEGER(count)[0] == NA_INTEGER || INTEGER(count)[0] < 0) {
     Rf_error("count must be one whole number of at least 0");
@@ -446,7 +462,7 @@ extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bas
   compute_replicates(a, indices, std::size_t(m), REAL(out), [&](std::size_t b) {
     int* columns = indices + b * std::size_t(per_replicate) * n;
     for (int v = 0; v < per_replicate; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
-  }, at);
+  }, report, at);
   PutRNGstate();
   end_attempt(at);
   UNPROTECT(2);

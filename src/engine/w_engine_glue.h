@@ -11,9 +11,12 @@ extern "C" {
 // list(W, moments, base): moments NULL, or with moments = TRUE a 3 x V
 // matrix of the gamma approximation's kernel averages, rows "a", "b", "c";
 // base NULL, or with base = TRUE what the replicate routines need of the
-// unpermuted data, list(row_means = an n x V matrix, M3).
+// unpermuted data, list(row_means = an n x V matrix, M3). progress is NULL,
+// or c(delay, 0, 0, 0) to report the share of the pairs done and the time
+// left on the standard error stream when the pass takes longer than the
+// delay (progress_report.h).
 SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments, SEXP base,
-                  SEXP threads);
+                  SEXP threads, SEXP progress);
 // The first row of each block of rows, counted from 0, then n: the tiles
 // pair blocks I <= J, numbered from 1 as engine_blocks orders them.
 SEXP w_blocks_cpp(SEXP n);
@@ -32,8 +35,10 @@ SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,
 // The W of `count` replicates whose permutations are drawn from R's random
 // number stream as sample.int() would draw them, replicate after replicate
 // and within one variable after variable, while the threads compute.
+// progress: NULL, or c(delay, done, total, spent) to report the replicates
+// done and the time left (progress_report.h).
 SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
-                            SEXP count, SEXP threads);
+                            SEXP count, SEXP threads, SEXP progress);
 }
 
 #endif

@@ -1,6 +1,6 @@
 engine_w <- function(x, sizes = rep(1L, ncol(x)), kernel = "gaussian",
                      moments = FALSE, threads = 1L, base = FALSE) {
-  .Call(w_engine_cpp, x, as.integer(sizes), kernel, moments, base, threads)
+  .Call(w_engine_cpp, x, as.integer(sizes), kernel, moments, base, threads, NULL)
 }
 
 engine_replicates <- function(x, sizes, kernel, perms, threads = 1L,

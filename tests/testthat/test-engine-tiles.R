@@ -50,7 +50,7 @@ test_that("sums of any split of the tiles add up to the pass's very doubles", {
   sizes <- c(2L, 1L)
   tiles <- length(tile_pairs(1300))
   for (kernel in c("gaussian", "laplace")) {
-    whole <- .Call(w_engine_cpp, x, sizes, kernel, TRUE, TRUE, 1L)
+    whole <- .Call(w_engine_cpp, x, sizes, kernel, TRUE, TRUE, 1L, NULL)
     splits <- list(list(seq_len(tiles)),
                    split(seq_len(tiles), seq_len(tiles) %% 3),
                    list(rev(seq_len(tiles))[1:4], rev(seq_len(tiles))[-(1:4)]))

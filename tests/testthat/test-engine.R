@@ -145,7 +145,7 @@ test_that("bad arguments are refused with a clear error", {
     list(quote(engine_w(x, c(2L, 2L))), "add up to the number of columns"),
     list(quote(engine_w(x, c(0L, 3L))), "at least 1"),
     list(quote(engine_w(x, c(NA, 3L))), "at least 1"),
-    list(quote(.Call(w_engine_cpp, x, c(1, 2), "gaussian", FALSE, FALSE, 1L)), "integer vector"),
+    list(quote(.Call(w_engine_cpp, x, c(1, 2), "gaussian", FALSE, FALSE, 1L, NULL)), "integer vector"),
     list(quote(engine_w(x, sizes, base = NA)), "base must be TRUE or FALSE"),
     list(quote(engine_replicates(x, c(1L, 2L), "gaussian", perms[, 1, drop = FALSE],
                                  base = engine_w(x[-1, ], c(1L, 2L), base = TRUE)$base)),
@@ -187,12 +187,12 @@ test_that("a threaded permutation run gives way to an interrupt, joins its threa
       n <- 6000
       x <- matrix(rnorm(n * 2), n)
       perms <- matrix(replicate(400, sample.int(n)), n)  # half a minute of replicates
-      base <- .Call(Bexil:::w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 2L)$base
+      base <- .Call(Bexil:::w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 2L, NULL)$base
       before <- threads()
       writeLines(as.character(Sys.getpid()), "PID_FILE")
       outcome <- tryCatch(RUN, interrupt = function(e) "interrupted")
       stopped <- Sys.time()
-      after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, FALSE, 2L)$W
+      after <- .Call(Bexil:::w_engine_cpp, rbind(c(0, 0), c(1, 1)), c(1L, 1L), "laplace", FALSE, FALSE, 2L, NULL)$W
       writeLines(c(if (is.character(outcome)) outcome else "finished",
                    format(as.numeric(stopped), digits = 15), format(after),
                    as.character(threads() - before)), "OUT_FILE")

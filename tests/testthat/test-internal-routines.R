@@ -3,14 +3,15 @@
 # are fine, gets an R error, never a crash or a result.
 test_that("the internal routines refuse unusable arguments in every position", {
   x <- matrix(c(0.1, 1.3, -0.4, 2, 0.7, 0.2, -1, 0.5, 1.1, 0.9), 5)
-  base <- .Call(w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L)$base
+  base <- .Call(w_engine_cpp, x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L, NULL)$base
   valid <- list(
     median_sq_distance_cpp = list(x, TRUE),
     permutations_cpp = list(5L, 2L),
-    w_engine_cpp = list(x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L),
+    w_engine_cpp = list(x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L, c(2, 0, 0, 0)),
     w_replicates_cpp = list(x, c(1L, 1L), "laplace", base, matrix(5:1, 5, 2), 2L),
-    w_drawn_replicates_cpp = list(x, c(1L, 1L), "gaussian", base, 3L, 2L),
-    exp_array_cpp = list(c(-1, 0, -745.5))
+    w_drawn_replicates_cpp = list(x, c(1L, 1L), "gaussian", base, 3L, 2L, c(2, 0, 3, 0)),
+    exp_array_cpp = list(c(-1, 0, -745.5)),
+    numeric_columns_cpp = list(x, c(1L, 1L), TRUE, c(0.5, 2))
   )
   junk <- list(NULL, "gaussian", list(1), NA, NA_integer_, -1L, 0L, 1e10,
                matrix("a", 5, 2), new.env(), c(TRUE, FALSE),
@@ -20,8 +21,11 @@ test_that("the internal routines refuse unusable arguments in every position", {
   # any double vector for exp().
   fits <- list(permutations_cpp = list(`2` = list(0L)),
                w_replicates_cpp = list(`3` = list("gaussian")),
-               w_drawn_replicates_cpp = list(`5` = list(0L), `3` = list("laplace")),
-               exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))))
+               w_engine_cpp = list(`7` = list(NULL)),
+               w_drawn_replicates_cpp = list(`5` = list(0L), `3` = list("laplace"),
+                                             `7` = list(NULL)),
+               exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))),
+               numeric_columns_cpp = list(`4` = list(NULL)))
   for (routine in names(valid)) {
     arguments <- valid[[routine]]
     expect_no_error(do.call(.Call, c(list(routine), arguments, PACKAGE = "BexilEngine")))

@@ -123,3 +123,35 @@ test_that("bad input is refused with an R error", {
     expect_error(.Call(median_sq_distance_cpp, r[[1]], r[[2]]), r[[3]])
   }
 })
+
+test_that("one column: the selection among sorted differences gives the brute-force median", {
+  # Sizes past the point where the candidates are narrowed in rounds (a few
+  # thousand pairs), with ties of every kind: few values, many values,
+  # rounded values, a block of equal ones, a far cluster, heavy tails.
+  by_outer <- function(v, positive_only) {
+    d <- outer(v, v, "-")
+    d2 <- d[lower.tri(d)]^2
+    if (positive_only) d2 <- d2[d2 > 0]
+    if (length(d2) == 0) 0 else upper_median(d2)
+  }
+  set.seed(24)
+  for (n in c(91, 92, 300, 301, 1000, 2001)) {
+    cases <- list(
+      normal = stats::rnorm(n),
+      "four values" = sample(0:3, n, replace = TRUE),
+      "fifty values" = sample(0:50, n, replace = TRUE),
+      rounded = round(stats::rnorm(n), 1),
+      "half zeros" = c(numeric(n %/% 2), stats::rnorm(n - n %/% 2)),
+      "far cluster" = c(stats::rnorm(n - 5, sd = 1e-3), stats::rnorm(5, 100)),
+      "heavy tails" = stats::rt(n, df = 1),
+      constant = rep(1.5, n))
+    for (name in names(cases)) {
+      v <- as.double(cases[[name]])
+      for (positive_only in c(FALSE, TRUE)) {
+        expect_identical(median_sq(matrix(v), positive_only), by_outer(v, positive_only),
+                         label = sprintf("%s, n = %d, positive_only = %s", name, n,
+                                         positive_only))
+      }
+    }
+  }
+})

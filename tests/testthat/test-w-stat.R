@@ -96,3 +96,35 @@ test_that("W stays finite where the routines' powers of n overflow", {
   }
   expect_true(is.finite(w_stat(x)))
 })
+
+test_that("a long pass reports the share of the pairs done and the time left as its tiles end", {
+  # 12,000 rows: 820 tiles, well under a second to a few seconds; a delay of
+  # 0.1 s makes every run report, ten times a second.
+  set.seed(24)
+  x <- matrix(stats::rnorm(12000 * 2), ncol = 2)
+  withr::local_options(Bexil.progress.delay = 0.1)
+  lines_of <- function(shown) {
+    lines <- unlist(strsplit(paste(shown, collapse = "\n"), "[\r\n]"))
+    trimws(lines[nzchar(trimws(lines))])
+  }
+  shown <- capture.output(with_progress <- w_stat(x, progress = TRUE, threads = 1),
+                          type = "message")
+  lines <- lines_of(shown)
+  during <- grep("^W over 12,000 rows: [0-9]+% of the pairs, (about [0-9]+ (s|min) left|time left not known yet)$",
+                 lines, value = TRUE)
+  shares <- as.numeric(sub("^W over 12,000 rows: ([0-9]+)%.*", "\\1", during))
+  expect_true(any(shares > 0 & shares < 100))
+  expect_false(is.unsorted(shares))
+  expect_match(lines[length(lines)], "^W over 12,000 rows: 100% of the pairs in [0-9]+ s$")
+  quiet <- capture.output(without <- w_stat(x, progress = FALSE, threads = 2),
+                          type = "message")
+  expect_length(quiet, 0)
+  expect_identical(with_progress, without)
+
+  # The gamma test's pass reports the same way, and its p-value is unchanged.
+  shown <- capture.output(gamma <- w_test(x, method = "gamma", progress = TRUE, threads = 2),
+                          type = "message")
+  expect_match(lines_of(shown), "^W over 12,000 rows: 100% of the pairs in", all = FALSE)
+  expect_identical(gamma$p.value,
+                   w_test(x, method = "gamma", progress = FALSE, threads = 1)$p.value)
+})

@@ -120,7 +120,6 @@ test_that("progress reports on the standard error stream, and changes nothing el
   quiet <- capture.output(without <- w_test(x, B = 60, progress = FALSE),
                           type = "message")
   expect_length(quiet, 0)
-  # With progress the replicates come in chunks, from the same base.
   expect_identical(with_bar, without)
 })
 

@@ -1,7 +1,7 @@
 // The engine's threaded paths under ThreadSanitizer, without R: W and
 // moments on several threads, permutation replicates, given or drawn by the
-// calling thread as the workers go, and a stop requested by the poll in the
-// middle of a threaded run. Exits non-zero when a result
+// calling thread as the workers go, the tally of tasks done that the poll
+// reads, and a stop requested by the poll in the middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
 #include "w_engine.h"
@@ -133,6 +133,22 @@ int main() {
   for (double& v : big) v = normal(rng);
   const engine_data big_data{big.data(), big_n, sizes, kinds(4, column_kernel::gaussian),
                              no_grams};
+
+  // The tally of tasks done, counted by the workers and read by the poll on
+  // the calling thread as a progress report reads it.
+  {
+    task_tally tally;
+    std::size_t seen = 0;
+    const engine_poll watch = [&] {
+      seen = std::max(seen, tally.done());
+      return false;
+    };
+    engine_w(big_data, 3, watch, nullptr, nullptr);
+    expect(tally.done() == tally.total() && tally.total() == engine_tile_count(big_n),
+           "the tally does not count every tile");
+    expect(seen <= tally.total(), "the poll saw more tiles done than there are");
+  }
+
   std::vector<int> big_perms(big_n * 200 * (sizes.size() - 1));
   for (std::size_t c = 0; c < 200 * (sizes.size() - 1); ++c) {
     std::iota(big_perms.begin() + c * big_n, big_perms.begin() + (c + 1) * big_n, 1);
