@@ -7,7 +7,8 @@
 engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_engine_cpp", "w_blocks_cpp", "w_tile_sums_cpp",
                      "w_join_sums_cpp", "w_replicates_cpp",
-                     "w_drawn_replicates_cpp", "exp_array_cpp",
+                     "w_drawn_replicates_cpp", "w_multiscale_replicates_cpp",
+                     "exp_array_cpp",
                      "exp_array_path_cpp", "exp_gate_check_cpp")
 
 median_sq_distance_cpp <- NULL
@@ -18,6 +19,7 @@ w_tile_sums_cpp <- NULL
 w_join_sums_cpp <- NULL
 w_replicates_cpp <- NULL
 w_drawn_replicates_cpp <- NULL
+w_multiscale_replicates_cpp <- NULL
 exp_array_cpp <- NULL
 exp_array_path_cpp <- NULL
 exp_gate_check_cpp <- NULL

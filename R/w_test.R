@@ -234,7 +234,7 @@
 #' # Missing values: refused by default, dropped on request.
 #' w_test(airquality, na.action = na.omit, method = "gamma")
 #' @export
-w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace", "exponential"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
                    threads = NULL, progress = interactive(),
@@ -389,7 +389,8 @@ format_bytes <- function(bytes) {
 kernel_title <- function(prepared) {
   parts <- unique(unlist(strsplit(prepared$kernel, " and ", fixed = TRUE)))
   display <- c(gaussian = "Gaussian", laplace = "Laplace",
-               discrete = "discrete", gram = "given Gram matrix")[parts]
+               exponential = "exponential", discrete = "discrete",
+               gram = "given Gram matrix")[parts]
   listed <- if (length(display) < 3) paste(display, collapse = " and ") else
     paste(paste(display[-length(display)], collapse = ", "), "and",
           display[length(display)])

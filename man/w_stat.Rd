@@ -7,7 +7,7 @@
 w_stat(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace"),
+  kernel = c("gaussian", "laplace", "exponential"),
   bandwidth = "median",
   standardize = TRUE,
   threads = NULL,
@@ -33,6 +33,8 @@ when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
 \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"exponential"} for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+Euclidean distance over the variable's columns),
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
@@ -70,7 +72,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{
@@ -96,11 +98,21 @@ and \eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
   prod_v K_v(j, k) - (2/n) * sum over j of prod_v (mean over k of K_v(j, k))
   + prod_v (mean over j, k of K_v(j, k))).}
 The kernel of a variable with bandwidth \eqn{h} acts on the differences
-\eqn{d_l} of its columns between two rows: the Gaussian kernel is
-\eqn{\exp(-\sum_l d_l^2 / h^2)}{exp(-sum_l d_l^2 / h^2)}, and the kernel
-named \code{"laplace"} is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
-d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
-\eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
+\eqn{d_l} of its columns between two rows, \eqn{|d|}{|d|} being their
+Euclidean length. The three numeric kernels, side by side:\tabular{llll}{
+   \code{kernel} \tab between two rows \tab spectrum \tab notes \cr
+   \code{"gaussian"} \tab \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)} \tab Gaussian, light tails \tab smooth; dHSIC's default \cr
+   \code{"exponential"} \tab \eqn{\exp(-|d| / h)}{exp(-|d| / h)} \tab Cauchy-like, heavy tails \tab sees fine, oscillating dependence better; the kernel usually called Laplacian \cr
+   \code{"laplace"} \tab \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)} \tab Laplace density (exponential tails) \tab column by column; heavy-tailed in \eqn{d} \cr
+}
+
+
+The kernel named \code{"laplace"} is built from the Fourier transform of the
+Laplace density; it is not \eqn{\exp(-|d|)}{exp(-|d|)}, which is
+\code{"exponential"} here and which some texts call the Laplace kernel. All
+three are characteristic, so W of any of them sees any kind of
+dependence given enough rows; they differ in which kinds they see with
+few.
 }
 \section{Size of W under independence}{
 
@@ -162,7 +174,7 @@ Rows with a missing value in any variable are refused by default
 may itself depend on the other variables, and dropping those rows changes
 the question to one about the rows that were observed, which should be
 the user's decision, not a silent default (R's modelling functions take
-\code{\link[stats:na.fail]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
+\code{\link[stats:na.omit]{stats::na.omit()}} from \code{getOption("na.action")}; a test of independence
 does not). \code{na.action = na.omit} drops the rows, from the rows and
 columns of Gram matrices too, and \code{\link[=w_test]{w_test()}} reports how many rows it
 used and dropped.
@@ -179,7 +191,10 @@ exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
 \code{n} times dHSIC's statistic. Above 1000 rows dHSIC takes the median from
 a random subsample of 1000 rows, and Bexil from all pairs of rows, exactly:
 the two then differ a little, by an amount that changes with the random
-seed. When more than half of the pairs of rows are tied, the median
+seed. The exponential kernel takes the same \eqn{h}, the median
+distance, so that \eqn{\exp(-|d| / h)}{exp(-|d| / h)} is
+\eqn{e^{-1}}{exp(-1)} at the median distance, as the Gaussian kernel is;
+so does the Laplace kernel, which is 1/2 there. When more than half of the pairs of rows are tied, the median
 over the pairs that differ is used instead, and a variable that never
 varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is
 computed exactly, without an n-by-n matrix.
@@ -211,6 +226,7 @@ set.seed(1)
 w_stat(data.frame(lapply(trees, sample)))
 
 w_stat(trees, kernel = "laplace")
+w_stat(trees, kernel = "exponential")
 
 # A category, iris species, beside the four measurements.
 w_stat(iris)

@@ -7,7 +7,7 @@
 w_test(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace"),
+  kernel = c("gaussian", "laplace", "exponential"),
   method = c("permutation", "gamma"),
   B = 999,
   bandwidth = "median",
@@ -31,6 +31,8 @@ when \code{x} is the first: \code{w_stat(x, y)} is \code{w_stat(list(x, y))}.}
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
 \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"exponential"} for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+Euclidean distance over the variable's columns),
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
@@ -91,7 +93,7 @@ use, evaluated in \code{data}, as in \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{na.action}{What to do with rows that have a missing value: the
 default \code{\link[stats:na.fail]{stats::na.fail()}} refuses them, saying how many there are;
-\code{\link[stats:na.fail]{stats::na.omit()}} (or \code{\link[stats:na.fail]{stats::na.exclude()}}) drops them. A function,
+\code{\link[stats:na.omit]{stats::na.omit()}} (or \code{\link[stats:na.exclude]{stats::na.exclude()}}) drops them. A function,
 or its name.}
 }
 \value{

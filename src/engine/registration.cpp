@@ -17,6 +17,7 @@ static const R_CallMethodDef call_routines[] = {
     {"w_join_sums_cpp", reinterpret_cast<DL_FUNC>(&w_join_sums_cpp), 6},
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
     {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 6},
+    {"w_multiscale_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_multiscale_replicates_cpp), 6},
     {"exp_array_cpp", reinterpret_cast<DL_FUNC>(&exp_array_cpp), 1},
     {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},

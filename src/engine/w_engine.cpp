@@ -84,11 +84,16 @@ struct kernel_plan {
       const std::size_t last = first + data.sizes[v];
       for (std::size_t l = first; l < last; ++l) {
         const column_kernel kind = data.kernels[l];
-        if (kind == column_kernel::gaussian || kind == column_kernel::laplace) {
+        if (kind == column_kernel::gaussian || kind == column_kernel::laplace ||
+            kind == column_kernel::exponential) {
           numeric[v].push_back(l);
           numeric_kernel[v] = kind;
-          (kind == column_kernel::gaussian ? gaussian_columns : laplace_columns).push_back(l);
+          if (kind == column_kernel::gaussian) gaussian_columns.push_back(l);
+          if (kind == column_kernel::laplace) laplace_columns.push_back(l);
         }
+      }
+      if (!numeric[v].empty() && numeric_kernel[v] == column_kernel::exponential) {
+        exponential_variables.push_back(v);
       }
       // Discrete columns before Gram columns: the first factor sets the
       // kernel instead of scaling it, and a compare is the cheaper one.
@@ -120,8 +125,14 @@ struct kernel_plan {
   std::vector<column_kernel> numeric_kernel;
   std::vector<kernel_run> runs;
   std::vector<std::size_t> with_factors;  // variables with discrete or Gram columns
-  // All variables' columns by kernel, for the joint kernel.
+  // All variables' columns by kernel, for the joint kernel, and the
+  // variables whose numeric columns have the exponential kernel.
   std::vector<std::size_t> gaussian_columns, laplace_columns, discrete_columns, gram_columns;
+  std::vector<std::size_t> exponential_variables;
+
+  // Whether the joint kernel has a factor exp(...): Gaussian or exponential
+  // columns.
+  bool exp_part() const { return !gaussian_columns.empty() || !exponential_variables.empty(); }
 };
 
 struct layout : kernel_plan {
@@ -166,6 +177,16 @@ struct laplace {
   static double more(double term, double d) { return term * (1.0 + d * d); }
   static void finish(double* k, std::size_t length) {
     for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
+  }
+};
+
+// exp(-|d|), |d| the Euclidean distance over the variable's columns.
+struct exponential {
+  static double first(double d) { return d * d; }
+  static double more(double term, double d) { return term + d * d; }
+  static void finish(double* k, std::size_t length) {
+    for (std::size_t t = 0; t < length; ++t) k[t] = -std::sqrt(k[t]);
+    exp_array(k, k, length);
   }
 };
 
@@ -262,6 +283,11 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
         column_terms<gaussian>(L, x, L.numeric[v], j, k0, m, k + v * m);
       }
       gaussian::finish(from, length);
+    } else if (r.kernel == column_kernel::exponential) {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        column_terms<exponential>(L, x, L.numeric[v], j, k0, m, k + v * m);
+      }
+      exponential::finish(from, length);
     } else {
       for (std::size_t v = r.begin; v < r.end; ++v) {
         column_terms<laplace>(L, x, L.numeric[v], j, k0, m, k + v * m);
@@ -301,22 +327,50 @@ BEXIL_INLINE void gathered_terms(const layout& L, const double* x,
   }
 }
 
+// The exponent of the joint kernel's factor exp(...) for the pairs
+// (j, k0 + i), i < m, or with `at` the pairs (j, k0 + at[i]), into a: minus
+// the sum of d^2 over every Gaussian column and minus, for each exponential
+// variable, the root of its sum of d^2, so that both kernels take one exp
+// per pair. `spare` is room for m doubles.
+BEXIL_INLINE void exponent_terms(const layout& L, const double* x, std::size_t j,
+                                 std::size_t k0, const std::size_t* at, std::size_t m,
+                                 double* a, double* spare) {
+  if (!L.gaussian_columns.empty()) {
+    if (at) {
+      gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, at, m, a);
+    } else {
+      column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, a);
+    }
+  } else {
+    std::fill(a, a + m, 0.0);
+  }
+  for (const std::size_t v : L.exponential_variables) {
+    if (at) {
+      gathered_terms<exponential>(L, x, L.numeric[v], j, k0, at, m, spare);
+    } else {
+      column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
+    }
+    for (std::size_t i = 0; i < m; ++i) a[i] -= std::sqrt(spare[i]);
+  }
+}
+
 // Room for a chunk of joint kernels (k) and what they are made of: the
-// numeric parts (t, u) of the pairs listed in `at`.
+// numeric parts (t, u) of the pairs listed in `at`, and a spare chunk.
 struct joint_room {
   double* k;
   double* t;
   double* u;
   std::size_t* at;
+  double* spare;
 };
 
 // The numeric part of the joint kernel, in at most one exp and one division
 // per pair, for the pairs (j, k0 + at[i]), i < count, into t.
 BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
                                std::size_t k0, std::size_t count, const joint_room& r) {
-  const bool gaussian_part = !L.gaussian_columns.empty();
+  const bool gaussian_part = L.exp_part();
   if (gaussian_part) {
-    gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, r.at, count, r.t);
+    exponent_terms(L, x, j, k0, r.at, count, r.t, r.spare);
     gaussian::finish(r.t, count);
   }
   if (!L.laplace_columns.empty()) {
@@ -337,7 +391,7 @@ BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
                                 std::size_t k0, std::size_t m, const joint_room& r) {
   double* k = r.k;
-  const bool numeric = !L.gaussian_columns.empty() || !L.laplace_columns.empty();
+  const bool numeric = L.exp_part() || !L.laplace_columns.empty();
   if (!L.discrete_columns.empty()) {
     factor_columns(L, x, L.discrete_columns, j, k0, m, k, true);
     if (numeric) {
@@ -349,8 +403,8 @@ BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
       numeric_part(L, x, j, k0, count, r);
       for (std::size_t i = 0; i < count; ++i) k[r.at[i]] = r.t[i];
     }
-  } else if (!L.gaussian_columns.empty()) {
-    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
+  } else if (L.exp_part()) {
+    exponent_terms(L, x, j, k0, nullptr, m, k, r.spare);
     gaussian::finish(k, m);
     if (!L.laplace_columns.empty()) {
       column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, r.t);
@@ -598,7 +652,7 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
     scratch.x.resize(n * L.p);
     std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
   }
-  scratch.k.resize(3 * L.chunk);
+  scratch.k.resize(4 * L.chunk);
   scratch.at.resize(L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
@@ -612,7 +666,7 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
     }
   }
   double* k = scratch.k.data();
-  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data()};
+  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data(), k + 3 * L.chunk};
   double P;
   const bool summed = wide ? joint_pair_sum_avx2(L, x, room, P, stop)
                            : joint_pair_sum_baseline(L, x, room, P, stop);
@@ -629,6 +683,147 @@ void replicates(const layout& L, const engine_base& base, const int* perms,
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
     replicate(L, base, perms, b, wide, scratch[worker], stop, out);
   }, prepare);
+}
+
+// Below these, a kernel part is taken as 0 before its power for the next
+// scale, so that the power stays a normal double (at least 2^-1000) or is 0:
+// products that would fall among the denormals cost a hundred times a
+// normal multiplication on common processors, and such values are far below
+// the rounding of sums that count the diagonal's 1s.
+constexpr double gaussian_power_floor = 0x1p-250;     // to the power 4
+constexpr double exponential_power_floor = 0x1p-500;  // to the power 2
+
+// The sums of the joint kernels at every scale over the pairs of data x,
+// into P[s], s < S, block of first rows by block of first rows, in one
+// thread's fixed order. room holds 5 chunks, block_P S doubles. False when
+// stopped.
+BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::size_t S,
+                                       double* room, double* block_P, double* P,
+                                       stop_signal& stop) {
+  const std::size_t c = L.chunk;
+  double* g = room;
+  double* e = room + c;
+  double* f = room + 2 * c;
+  double* t = room + 3 * c;
+  double* spare = room + 4 * c;
+  const bool gaussian_part = !L.gaussian_columns.empty();
+  const bool exponential_part = !L.exponential_variables.empty();
+  const bool factor_part = !L.discrete_columns.empty() || !L.gram_columns.empty();
+  const double* parts[3];
+  std::size_t count = 0;
+  if (gaussian_part) parts[count++] = g;
+  if (exponential_part) parts[count++] = e;
+  if (factor_part) parts[count++] = f;
+  std::uint64_t work = 0;
+  std::fill(P, P + S, 0.0);
+  for (std::size_t b = 0; b < L.blocks(); ++b) {
+    std::fill(block_P, block_P + S, 0.0);
+    for (std::size_t j = L.block_start[b]; j < L.block_start[b + 1]; ++j) {
+      for (std::size_t k0 = j + 1; k0 < L.n; k0 += c) {
+        const std::size_t m = std::min(c, L.n - k0);
+        if (gaussian_part) {
+          column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, g);
+          gaussian::finish(g, m);
+        }
+        if (exponential_part) {
+          std::fill(e, e + m, 0.0);
+          for (const std::size_t v : L.exponential_variables) {
+            column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
+            for (std::size_t i = 0; i < m; ++i) e[i] -= std::sqrt(spare[i]);
+          }
+          exp_array(e, e, m);
+        }
+        if (factor_part) {
+          factor_columns(L, x, L.discrete_columns, j, k0, m, f, true);
+          factor_columns(L, x, L.gram_columns, j, k0, m, f, L.discrete_columns.empty());
+        }
+        for (std::size_t s = 0; s < S; ++s) {
+          if (s > 0 && gaussian_part) {
+            for (std::size_t i = 0; i < m; ++i) {
+              const double kept = g[i] < gaussian_power_floor ? 0.0 : g[i];
+              const double square = kept * kept;
+              g[i] = square * square;
+            }
+          }
+          if (s > 0 && exponential_part) {
+            for (std::size_t i = 0; i < m; ++i) {
+              const double kept = e[i] < exponential_power_floor ? 0.0 : e[i];
+              e[i] = kept * kept;
+            }
+          }
+          const double* joint = parts[0];
+          if (count > 1) {
+            for (std::size_t i = 0; i < m; ++i) t[i] = parts[0][i] * parts[1][i];
+            if (count > 2) {
+              for (std::size_t i = 0; i < m; ++i) t[i] *= parts[2][i];
+            }
+            joint = t;
+          }
+          block_P[s] += chunk_sum(joint, m);
+        }
+        work += m * std::uint64_t(L.p + 2 * S);
+        if (work >= work_per_check) {
+          work = 0;
+          if (stop.requested()) return false;
+        }
+      }
+    }
+    for (std::size_t s = 0; s < S; ++s) P[s] += block_P[s];
+  }
+  return true;
+}
+
+bool multiscale_pair_sums_baseline(const layout& L, const double* x, std::size_t S,
+                                   double* room, double* block_P, double* P,
+                                   stop_signal& stop) {
+  return multiscale_pair_sums(L, x, S, room, block_P, P, stop);
+}
+
+BEXIL_AVX2 bool multiscale_pair_sums_avx2(const layout& L, const double* x, std::size_t S,
+                                          double* room, double* block_P, double* P,
+                                          stop_signal& stop) {
+  return multiscale_pair_sums(L, x, S, room, block_P, P, stop);
+}
+
+// A worker's permuted copy of the data, its chunks, its sums by scale and
+// the replicate's permutation columns.
+struct multiscale_scratch {
+  std::vector<double> x, room, block_P, P;
+  std::vector<const int*> perm;
+};
+
+void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases,
+                          const int* perms, std::size_t b, bool wide,
+                          multiscale_scratch& scratch, stop_signal& stop, double* out) {
+  const std::size_t n = L.n, V = L.V, S = bases.size();
+  if (scratch.x.empty()) {
+    scratch.x.resize(n * L.p);
+    std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
+  }
+  scratch.room.resize(5 * L.chunk);
+  scratch.block_P.resize(S);
+  scratch.P.resize(S);
+  scratch.perm.resize(V - 1);
+  double* x = scratch.x.data();
+  for (std::size_t v = 1; v < V; ++v) {
+    const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
+    scratch.perm[v - 1] = perm;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* from = L.x + l * n;
+      double* to = x + l * n;
+      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
+    }
+  }
+  double* P = scratch.P.data();
+  const bool summed =
+      wide ? multiscale_pair_sums_avx2(L, x, S, scratch.room.data(), scratch.block_P.data(), P, stop)
+           : multiscale_pair_sums_baseline(L, x, S, scratch.room.data(), scratch.block_P.data(), P,
+                                           stop);
+  if (!summed) return;
+  for (std::size_t s = 0; s < S; ++s) {
+    const double Q = row_product_sum(L, bases[s].row_mean, scratch.perm.data());
+    out[b * S + s] = w_from_terms(n, P[s], Q, bases[s].M3);
+  }
 }
 
 void check_data(const engine_data& data) {
@@ -652,7 +847,8 @@ void check_data(const engine_data& data) {
     column_kernel kind = column_kernel::gaussian;
     for (std::size_t l = first; l < first + data.sizes[v]; ++l) {
       const column_kernel k = data.kernels[l];
-      if (k == column_kernel::gaussian || k == column_kernel::laplace) {
+      if (k == column_kernel::gaussian || k == column_kernel::laplace ||
+          k == column_kernel::exponential) {
         if (numeric && k != kind) {
           throw std::invalid_argument("variable " + std::to_string(v + 1) +
                                       " has numeric columns of two kernels");
@@ -824,4 +1020,47 @@ void engine_replicates(const engine_data& data, const engine_base& base,
     check_permutations(perms, L.n, m * (L.V - 1));
   }
   replicates(L, base, perms, m, threads, poll, prepare, out);
+}
+
+void engine_multiscale_replicates(const engine_data& data,
+                                  const std::vector<engine_base>& bases,
+                                  const int* perms, std::size_t m, unsigned threads,
+                                  const engine_poll& poll, double* out,
+                                  const permutation_source& draw) {
+  check_data(data);
+  exp_array_read_cap();
+  if (data.sizes.size() < 2) {
+    throw std::invalid_argument("permutation replicates need at least two variables");
+  }
+  for (const column_kernel kind : data.kernels) {
+    if (kind == column_kernel::laplace) {
+      throw std::invalid_argument("the Laplace kernel has no replicates at several scales");
+    }
+  }
+  if (bases.empty()) throw std::invalid_argument("the replicates need at least one scale");
+  if (m == 0) return;
+  const layout L(data);
+  for (const engine_base& base : bases) {
+    if (base.row_mean.size() != L.n * L.V) {
+      throw std::invalid_argument("a base does not have a row mean for every row and variable");
+    }
+  }
+  if (!perms) throw std::invalid_argument("no permutations");
+  if (m > SIZE_MAX / (L.V - 1) / L.n || m > SIZE_MAX / bases.size()) {
+    throw std::invalid_argument("too many replicates");
+  }
+  task_prepare prepare;
+  if (draw) {
+    prepare = [&](std::size_t b) {
+      draw(b);
+      check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
+    };
+  } else {
+    check_permutations(perms, L.n, m * (L.V - 1));
+  }
+  std::vector<multiscale_scratch> scratch(worker_count(m, threads));
+  const bool wide = avx2_path();
+  run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
+    multiscale_replicate(L, bases, perms, b, wide, scratch[worker], stop, out);
+  }, prepare);
 }

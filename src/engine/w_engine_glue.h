@@ -34,6 +34,13 @@ SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,
 // and within one variable after variable, while the threads compute.
 SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
                             SEXP count, SEXP threads);
+// The W of each replicate at each of several scales, an S x m matrix: x at
+// the widest scale, bases a list of w_engine_cpp's bases at each scale,
+// widest first, each next scale's bandwidths half the last's; perms an
+// integer matrix of permutations, or one count of replicates to draw as
+// w_drawn_replicates_cpp draws them.
+SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
+                                 SEXP perms, SEXP threads);
 }
 
 #endif

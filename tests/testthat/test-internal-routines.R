@@ -10,6 +10,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
     w_engine_cpp = list(x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L),
     w_replicates_cpp = list(x, c(1L, 1L), "laplace", base, matrix(5:1, 5, 2), 2L),
     w_drawn_replicates_cpp = list(x, c(1L, 1L), "gaussian", base, 3L, 2L),
+    w_multiscale_replicates_cpp = list(x, c(1L, 1L), "exponential", list(base, base), 3L, 2L),
     exp_array_cpp = list(c(-1, 0, -745.5))
   )
   junk <- list(NULL, "gaussian", list(1), NA, NA_integer_, -1L, 0L, 1e10,
@@ -21,6 +22,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
   fits <- list(permutations_cpp = list(`2` = list(0L)),
                w_replicates_cpp = list(`3` = list("gaussian")),
                w_drawn_replicates_cpp = list(`5` = list(0L), `3` = list("laplace")),
+               w_multiscale_replicates_cpp = list(`5` = list(0L), `3` = list("gaussian")),
                exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))))
   for (routine in names(valid)) {
     arguments <- valid[[routine]]
