@@ -213,6 +213,11 @@ w_stat <- function(x, y = NULL, kernel = c("gaussian", "laplace", "exponential")
   threads <- session_threads(threads, call)
   na_action <- check_na_action(na.action, call)
   variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  if (identical(bandwidth, "multiscale")) {
+    abort(paste(
+      "bandwidth = \"multiscale\" is a test's: w_test() looks at W at several",
+      "bandwidths; w_stat() computes W at one, \"median\" or numbers."), call)
+  }
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
   flat <- flatness(prepared)

@@ -260,8 +260,11 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace", "exponential")
       else if (inherits(x, "formula")) "the formula has 1 variable"
       else "x holds 1 variable"), call)
   }
-  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
-                                call)
+  multiscale <- identical(bandwidth, "multiscale")
+  prepared <- prepare_variables(variables, kernel,
+                                if (multiscale) "median" else bandwidth,
+                                standardize, call)
+  multiples <- if (multiscale) multiscale_grid(prepared, call)
   flat <- flatness(prepared)
   if (flat$flat) {
     abort(flat_message(prepared,
@@ -282,7 +285,11 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace", "exponential")
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
-  if (method == "permutation") {
+  if (multiscale) {
+    announce_pass(prepared, threads, progress)
+    result <- multiscale_result(result, prepared, method, B, multiples,
+                                threads, workers, progress, subject, call)
+  } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
     pass <- engine_pass(prepared, FALSE, TRUE, threads, workers, call,
                         progress)
@@ -326,10 +333,10 @@ w_test <- function(x, y = NULL, kernel = c("gaussian", "laplace", "exponential")
       "the exact permutation mean and variance (%s)"), subject,
       kernel_title(prepared))
   }
-  result$statistic <- c(W = w)
+  if (!multiscale) result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
-             "alternative", "replicates", "variables", "bandwidth", "kernel",
-             "standardize", "rows")
+             "alternative", "replicates", "scales", "variables", "bandwidth",
+             "kernel", "standardize", "rows")
   structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
 }

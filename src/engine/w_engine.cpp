@@ -692,11 +692,88 @@ void replicates(const layout& L, const engine_base& base, const int* perms,
 // the rounding of sums that count the diagonal's 1s.
 constexpr double gaussian_power_floor = 0x1p-250;     // to the power 4
 constexpr double exponential_power_floor = 0x1p-500;  // to the power 2
+constexpr std::size_t most_scales = 64;
+
+// Four pairs' kernel parts at a time, in the compiler's vector type: one
+// AVX2 register, or two SSE2 ones on the baseline path; lane-wise IEEE
+// arithmetic, the same doubles on both. The select against the floor is a
+// mask, not a branch.
+typedef double lanes __attribute__((vector_size(32)));
+
+BEXIL_INLINE void floored_square(lanes& v, double floor) {
+  const lanes zero = {0.0, 0.0, 0.0, 0.0};
+  const lanes low = {floor, floor, floor, floor};
+  v = v < low ? zero : v;
+  v = v * v;
+}
+
+BEXIL_INLINE void floored_square(double& v, double floor) {
+  v = v < floor ? 0.0 : v;
+  v = v * v;
+}
+
+// The joint kernel of four pairs (T = lanes) or one (T = double) at the
+// next scale, into joint: the Gaussian part g, the exponential part e and
+// the factor f of the categories and Gram matrices, read at `at`, as G, E
+// and F say the data have them; with `power`, g and e are first raised to
+// the powers 4 and 2 in place (the next scale halves the bandwidths).
+template <bool G, bool E, bool F, typename T>
+BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, T& joint) {
+  T gv{}, ev{}, fv{};
+  if (G) {
+    std::memcpy(&gv, g, sizeof gv);
+    if (power) {
+      floored_square(gv, gaussian_power_floor);
+      gv = gv * gv;
+      std::memcpy(g, &gv, sizeof gv);
+    }
+  }
+  if (E) {
+    std::memcpy(&ev, e, sizeof ev);
+    if (power) {
+      floored_square(ev, exponential_power_floor);
+      std::memcpy(e, &ev, sizeof ev);
+    }
+  }
+  if (F) std::memcpy(&fv, f, sizeof fv);
+  joint = G ? gv : E ? ev : fv;
+  if (G && E) joint = joint * ev;
+  if (F && (G || E)) joint = joint * fv;
+}
+
+// The sum of a chunk of m pairs' joint kernels at the next scale (see
+// scale_step): eight running sums, pair i going to sum i mod 8, and the
+// pairs past the last multiple of eight in a ninth, joined in a fixed order.
+template <bool G, bool E, bool F>
+BEXIL_INLINE double scale_sum(double* g, double* e, const double* f, std::size_t m,
+                              bool power) {
+  lanes low = {}, high = {}, x;
+  std::size_t i = 0;
+  for (; i + 8 <= m; i += 8) {
+    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
+    low += x;
+    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
+    high += x;
+  }
+  double rest = 0.0, y;
+  for (; i < m; ++i) {
+    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
+    rest += y;
+  }
+  const lanes both = low + high;
+  return ((both[0] + both[1]) + (both[2] + both[3])) + rest;
+}
+
+template <bool G, bool E, bool F>
+BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::size_t m,
+                                   std::size_t S, double* block_P) {
+  for (std::size_t s = 0; s < S; ++s) block_P[s] += scale_sum<G, E, F>(g, e, f, m, s > 0);
+}
 
 // The sums of the joint kernels at every scale over the pairs of data x,
-// into P[s], s < S, block of first rows by block of first rows, in one
-// thread's fixed order. room holds 5 chunks, block_P S doubles. False when
-// stopped.
+// into P[s], s < S (at most most_scales), block of first rows by block of
+// first rows, in one thread's fixed order (scale_sum's within a chunk).
+// room holds 4 chunks, block_P S doubles. False when stopped.
 BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::size_t S,
                                        double* room, double* block_P, double* P,
                                        stop_signal& stop) {
@@ -704,16 +781,10 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
   double* g = room;
   double* e = room + c;
   double* f = room + 2 * c;
-  double* t = room + 3 * c;
-  double* spare = room + 4 * c;
+  double* spare = room + 3 * c;
   const bool gaussian_part = !L.gaussian_columns.empty();
   const bool exponential_part = !L.exponential_variables.empty();
   const bool factor_part = !L.discrete_columns.empty() || !L.gram_columns.empty();
-  const double* parts[3];
-  std::size_t count = 0;
-  if (gaussian_part) parts[count++] = g;
-  if (exponential_part) parts[count++] = e;
-  if (factor_part) parts[count++] = f;
   std::uint64_t work = 0;
   std::fill(P, P + S, 0.0);
   for (std::size_t b = 0; b < L.blocks(); ++b) {
@@ -737,29 +808,16 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
           factor_columns(L, x, L.discrete_columns, j, k0, m, f, true);
           factor_columns(L, x, L.gram_columns, j, k0, m, f, L.discrete_columns.empty());
         }
-        for (std::size_t s = 0; s < S; ++s) {
-          if (s > 0 && gaussian_part) {
-            for (std::size_t i = 0; i < m; ++i) {
-              const double kept = g[i] < gaussian_power_floor ? 0.0 : g[i];
-              const double square = kept * kept;
-              g[i] = square * square;
-            }
-          }
-          if (s > 0 && exponential_part) {
-            for (std::size_t i = 0; i < m; ++i) {
-              const double kept = e[i] < exponential_power_floor ? 0.0 : e[i];
-              e[i] = kept * kept;
-            }
-          }
-          const double* joint = parts[0];
-          if (count > 1) {
-            for (std::size_t i = 0; i < m; ++i) t[i] = parts[0][i] * parts[1][i];
-            if (count > 2) {
-              for (std::size_t i = 0; i < m; ++i) t[i] *= parts[2][i];
-            }
-            joint = t;
-          }
-          block_P[s] += chunk_sum(joint, m);
+        const unsigned parts = (gaussian_part ? 4 : 0) + (exponential_part ? 2 : 0) +
+                               (factor_part ? 1 : 0);
+        switch (parts) {
+          case 1: chunk_scale_sums<false, false, true>(g, e, f, m, S, block_P); break;
+          case 2: chunk_scale_sums<false, true, false>(g, e, f, m, S, block_P); break;
+          case 3: chunk_scale_sums<false, true, true>(g, e, f, m, S, block_P); break;
+          case 4: chunk_scale_sums<true, false, false>(g, e, f, m, S, block_P); break;
+          case 5: chunk_scale_sums<true, false, true>(g, e, f, m, S, block_P); break;
+          case 6: chunk_scale_sums<true, true, false>(g, e, f, m, S, block_P); break;
+          default: chunk_scale_sums<true, true, true>(g, e, f, m, S, block_P); break;
         }
         work += m * std::uint64_t(L.p + 2 * S);
         if (work >= work_per_check) {
@@ -800,7 +858,7 @@ void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases
     scratch.x.resize(n * L.p);
     std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
   }
-  scratch.room.resize(5 * L.chunk);
+  scratch.room.resize(4 * L.chunk);
   scratch.block_P.resize(S);
   scratch.P.resize(S);
   scratch.perm.resize(V - 1);
@@ -1037,7 +1095,9 @@ void engine_multiscale_replicates(const engine_data& data,
       throw std::invalid_argument("the Laplace kernel has no replicates at several scales");
     }
   }
-  if (bases.empty()) throw std::invalid_argument("the replicates need at least one scale");
+  if (bases.empty() || bases.size() > most_scales) {
+    throw std::invalid_argument("the replicates need from 1 to 64 scales");
+  }
   if (m == 0) return;
   const layout L(data);
   for (const engine_base& base : bases) {
