@@ -106,6 +106,40 @@
 #' with W. Where a p-value near the 1% level decides,
 #' `method = "permutation"` holds its level exactly.
 #'
+#' @section Multiscale test:
+#' One bandwidth sees some kinds of dependence and misses others: the
+#' median heuristic smooths away a sine of several periods, which a quarter
+#' of it finds, while a shift of location between categories or a chain of
+#' monotone effects shows best at several times it. `bandwidth =
+#' "multiscale"` looks at six scales, each numeric variable's
+#' median-heuristic bandwidth times 4, 2, 1, 1/2, 1/4 and 1/8 (the same
+#' multiple for all variables at once; categories and Gram matrices have no
+#' bandwidth and are the same at every scale). At each scale W is
+#' standardized by its exact mean and standard deviation over the
+#' permutations of the rows (the moments of the gamma method), and the
+#' statistic `Z` is the largest of them. Its p-value comes from permutations
+#' of the rows, one permutation per replicate shared by all scales, so the
+#' test holds its level exactly, whatever the grid. The result keeps W,
+#' its null mean and standard deviation and the standardized W at every
+#' scale (`scales`); `print()` says which scale carried the most evidence.
+#'
+#' The replicates cost little more than those of one bandwidth: the engine
+#' evaluates one exp per pair at the widest scale and reaches every
+#' narrower one by powers, since halving the bandwidth raises the Gaussian
+#' kernel to the power 4 and the exponential kernel to the power 2 (kernel
+#' values below \eqn{2^{-250}}{2^-250} are taken as 0 on the way, far below
+#' the rounding of W). The Laplace kernel \eqn{1 / (1 + d^2/h^2)}{1 / (1 +
+#' d^2 / h^2)} has no such powers and is refused: use the exponential
+#' kernel, which has its heavy-tailed spectrum. With fewer than 4 rows the
+#' permutation variance does not exist, and the test refuses.
+#'
+#' With `method = "gamma"` the p-value is the smallest of the scales'
+#' gamma p-values times the number of scales (Bonferroni's bound, valid
+#' whatever the dependence between scales, and conservative since
+#' neighbouring scales are strongly correlated); `parameter` is the number
+#' of scales. The power of both methods, and the choice of the grid, are in
+#' the package's `docs/power.md`.
+#'
 #' @section Categorical variables, formula and missing values:
 #' As for [w_stat()] (see its sections): factors and character columns are
 #' categories with the discrete kernel (1 for two rows in the same category,
@@ -149,6 +183,11 @@
 #'   formula. At least two variables and two rows, no infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
+#' @param bandwidth `"median"` for each variable's median-heuristic bandwidth
+#'   (see [w_stat()]), `"multiscale"` for the multiscale test (see Multiscale
+#'   test), or positive numbers, one for each variable or one for all, in the
+#'   units of the columns after standardizing. Only numeric columns have a
+#'   bandwidth.
 #' @param B The number of permutation replicates, at most what 1 GiB holds
 #'   (134,217,728) or half the available memory.
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
@@ -171,15 +210,22 @@
 #'   the pairs of rows will take, then the replicates done and an estimate of
 #'   the time left.
 #' @return An object of class `c("w_test", "htest")`, a list with
-#'   \item{statistic}{W, named `"W"`.}
+#'   \item{statistic}{W, named `"W"`; for the multiscale test the largest
+#'     standardized W, named `"Z"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `shape` and `scale` of the gamma
-#'     distribution (`NA` where the null distribution is a point mass).}
+#'     distribution (`NA` where the null distribution is a point mass), or
+#'     for the multiscale test the number of `scales` used.}
 #'   \item{p.value}{The p-value.}
 #'   \item{method}{A description of the test.}
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
-#'   \item{replicates}{For the permutation method, the `B` replicates of W.}
+#'   \item{replicates}{For the permutation method, the `B` replicates of W
+#'     (of Z for the multiscale test).}
+#'   \item{scales}{For the multiscale test, a data frame with a row per
+#'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
+#'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale
+#'     where no permutation moves W).}
 #'   \item{variables}{The number of columns of each variable, named after
 #'     the variables.}
 #'   \item{bandwidth}{The bandwidth of each variable, named after the
@@ -216,6 +262,14 @@
 #' x <- matrix(rnorm(300), ncol = 2)
 #' y <- x[, 1] * x[, 2] + rnorm(150, sd = 0.5)
 #' w_test(x, y, B = 199)
+#'
+#' # A sine of four periods, which the median bandwidth smooths away: the
+#' # multiscale test finds it at a quarter of it.
+#' set.seed(3)
+#' u <- runif(150, 0, 2 * pi)
+#' v <- sin(4 * u) + rnorm(150, sd = 0.5)
+#' w_test(u, v, B = 199)
+#' w_test(u, v, bandwidth = "multiscale", B = 199)
 #'
 #' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 #' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")

@@ -773,18 +773,23 @@ BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::s
 // The sums of the joint kernels at every scale over the pairs of data x,
 // into P[s], s < S (at most most_scales), block of first rows by block of
 // first rows, in one thread's fixed order (scale_sum's within a chunk).
-// room holds 4 chunks, block_P S doubles. False when stopped.
+// room holds 6 chunks, at 1, block_P S doubles. Pairs whose categories
+// differ have a joint kernel of 0 at every scale: with categories, only the
+// pairs that agree get the numeric parts. False when stopped.
 BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::size_t S,
-                                       double* room, double* block_P, double* P,
-                                       stop_signal& stop) {
+                                       double* room, std::size_t* at, double* block_P,
+                                       double* P, stop_signal& stop) {
   const std::size_t c = L.chunk;
   double* g = room;
   double* e = room + c;
   double* f = room + 2 * c;
   double* spare = room + 3 * c;
+  double* g_agreeing = room + 4 * c;
+  double* e_agreeing = room + 5 * c;
   const bool gaussian_part = !L.gaussian_columns.empty();
   const bool exponential_part = !L.exponential_variables.empty();
   const bool factor_part = !L.discrete_columns.empty() || !L.gram_columns.empty();
+  const bool gather = !L.discrete_columns.empty() && (gaussian_part || exponential_part);
   std::uint64_t work = 0;
   std::fill(P, P + S, 0.0);
   for (std::size_t b = 0; b < L.blocks(); ++b) {
@@ -792,21 +797,49 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
     for (std::size_t j = L.block_start[b]; j < L.block_start[b + 1]; ++j) {
       for (std::size_t k0 = j + 1; k0 < L.n; k0 += c) {
         const std::size_t m = std::min(c, L.n - k0);
-        if (gaussian_part) {
-          column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, g);
-          gaussian::finish(g, m);
-        }
-        if (exponential_part) {
-          std::fill(e, e + m, 0.0);
-          for (const std::size_t v : L.exponential_variables) {
-            column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
-            for (std::size_t i = 0; i < m; ++i) e[i] -= std::sqrt(spare[i]);
-          }
-          exp_array(e, e, m);
-        }
         if (factor_part) {
           factor_columns(L, x, L.discrete_columns, j, k0, m, f, true);
           factor_columns(L, x, L.gram_columns, j, k0, m, f, L.discrete_columns.empty());
+        }
+        std::size_t count = m;
+        if (gather) {
+          count = 0;
+          for (std::size_t i = 0; i < m; ++i) {
+            at[count] = i;
+            count += f[i] != 0.0;
+          }
+        }
+        double* g_own = gather ? g_agreeing : g;
+        double* e_own = gather ? e_agreeing : e;
+        if (gaussian_part) {
+          if (gather) {
+            gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, at, count, g_own);
+          } else {
+            column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, g_own);
+          }
+          gaussian::finish(g_own, count);
+        }
+        if (exponential_part) {
+          std::fill(e_own, e_own + count, 0.0);
+          for (const std::size_t v : L.exponential_variables) {
+            if (gather) {
+              gathered_terms<exponential>(L, x, L.numeric[v], j, k0, at, count, spare);
+            } else {
+              column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
+            }
+            for (std::size_t i = 0; i < count; ++i) e_own[i] -= std::sqrt(spare[i]);
+          }
+          exp_array(e_own, e_own, count);
+        }
+        if (gather) {
+          if (gaussian_part) {
+            std::fill(g, g + m, 0.0);
+            for (std::size_t u = 0; u < count; ++u) g[at[u]] = g_own[u];
+          }
+          if (exponential_part) {
+            std::fill(e, e + m, 0.0);
+            for (std::size_t u = 0; u < count; ++u) e[at[u]] = e_own[u];
+          }
         }
         const unsigned parts = (gaussian_part ? 4 : 0) + (exponential_part ? 2 : 0) +
                                (factor_part ? 1 : 0);
@@ -832,21 +865,22 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
 }
 
 bool multiscale_pair_sums_baseline(const layout& L, const double* x, std::size_t S,
-                                   double* room, double* block_P, double* P,
+                                   double* room, std::size_t* at, double* block_P, double* P,
                                    stop_signal& stop) {
-  return multiscale_pair_sums(L, x, S, room, block_P, P, stop);
+  return multiscale_pair_sums(L, x, S, room, at, block_P, P, stop);
 }
 
 BEXIL_AVX2 bool multiscale_pair_sums_avx2(const layout& L, const double* x, std::size_t S,
-                                          double* room, double* block_P, double* P,
-                                          stop_signal& stop) {
-  return multiscale_pair_sums(L, x, S, room, block_P, P, stop);
+                                          double* room, std::size_t* at, double* block_P,
+                                          double* P, stop_signal& stop) {
+  return multiscale_pair_sums(L, x, S, room, at, block_P, P, stop);
 }
 
 // A worker's permuted copy of the data, its chunks, its sums by scale and
 // the replicate's permutation columns.
 struct multiscale_scratch {
   std::vector<double> x, room, block_P, P;
+  std::vector<std::size_t> at;
   std::vector<const int*> perm;
 };
 
@@ -858,7 +892,8 @@ void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases
     scratch.x.resize(n * L.p);
     std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
   }
-  scratch.room.resize(4 * L.chunk);
+  scratch.room.resize(6 * L.chunk);
+  scratch.at.resize(L.chunk);
   scratch.block_P.resize(S);
   scratch.P.resize(S);
   scratch.perm.resize(V - 1);
@@ -874,9 +909,10 @@ void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases
   }
   double* P = scratch.P.data();
   const bool summed =
-      wide ? multiscale_pair_sums_avx2(L, x, S, scratch.room.data(), scratch.block_P.data(), P, stop)
-           : multiscale_pair_sums_baseline(L, x, S, scratch.room.data(), scratch.block_P.data(), P,
-                                           stop);
+      wide ? multiscale_pair_sums_avx2(L, x, S, scratch.room.data(), scratch.at.data(),
+                                       scratch.block_P.data(), P, stop)
+           : multiscale_pair_sums_baseline(L, x, S, scratch.room.data(), scratch.at.data(),
+                                           scratch.block_P.data(), P, stop);
   if (!summed) return;
   for (std::size_t s = 0; s < S; ++s) {
     const double Q = row_product_sum(L, bases[s].row_mean, scratch.perm.data());
