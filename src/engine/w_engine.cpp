@@ -775,7 +775,8 @@ BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::s
 // first rows, in one thread's fixed order (scale_sum's within a chunk).
 // room holds 6 chunks, at 1, block_P S doubles. Pairs whose categories
 // differ have a joint kernel of 0 at every scale: with categories, only the
-// pairs that agree get the numeric parts. False when stopped.
+// pairs that agree get the numeric parts and are summed, packed in order.
+// False when stopped.
 BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::size_t S,
                                        double* room, std::size_t* at, double* block_P,
                                        double* P, stop_signal& stop) {
@@ -831,26 +832,27 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
           }
           exp_array(e_own, e_own, count);
         }
+        // The agreeing pairs' factors: 1 for categories alone, else the
+        // Gram matrices' values, packed as the numeric parts are.
+        bool with_factor = factor_part;
+        double* f_own = f;
         if (gather) {
-          if (gaussian_part) {
-            std::fill(g, g + m, 0.0);
-            for (std::size_t u = 0; u < count; ++u) g[at[u]] = g_own[u];
-          }
-          if (exponential_part) {
-            std::fill(e, e + m, 0.0);
-            for (std::size_t u = 0; u < count; ++u) e[at[u]] = e_own[u];
+          with_factor = !L.gram_columns.empty();
+          if (with_factor) {
+            f_own = spare;
+            for (std::size_t u = 0; u < count; ++u) f_own[u] = f[at[u]];
           }
         }
         const unsigned parts = (gaussian_part ? 4 : 0) + (exponential_part ? 2 : 0) +
-                               (factor_part ? 1 : 0);
+                               (with_factor ? 1 : 0);
         switch (parts) {
-          case 1: chunk_scale_sums<false, false, true>(g, e, f, m, S, block_P); break;
-          case 2: chunk_scale_sums<false, true, false>(g, e, f, m, S, block_P); break;
-          case 3: chunk_scale_sums<false, true, true>(g, e, f, m, S, block_P); break;
-          case 4: chunk_scale_sums<true, false, false>(g, e, f, m, S, block_P); break;
-          case 5: chunk_scale_sums<true, false, true>(g, e, f, m, S, block_P); break;
-          case 6: chunk_scale_sums<true, true, false>(g, e, f, m, S, block_P); break;
-          default: chunk_scale_sums<true, true, true>(g, e, f, m, S, block_P); break;
+          case 1: chunk_scale_sums<false, false, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 2: chunk_scale_sums<false, true, false>(g_own, e_own, f_own, count, S, block_P); break;
+          case 3: chunk_scale_sums<false, true, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 4: chunk_scale_sums<true, false, false>(g_own, e_own, f_own, count, S, block_P); break;
+          case 5: chunk_scale_sums<true, false, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 6: chunk_scale_sums<true, true, false>(g_own, e_own, f_own, count, S, block_P); break;
+          default: chunk_scale_sums<true, true, true>(g_own, e_own, f_own, count, S, block_P); break;
         }
         work += m * std::uint64_t(L.p + 2 * S);
         if (work >= work_per_check) {
