@@ -10,10 +10,12 @@
 
 # The multiples of the median-heuristic bandwidths, widest first, each half
 # the one before: the engine's replicates take every scale from the widest
-# by powers (bench/power.R chose the range; docs/power.md).
-multiscale_multiples <- 2^(2:-3)
+# by powers. 4 to 1/4: in bench/power.R, 1/8 and 1/16 added no power
+# anywhere and cost some on every alternative, and the wide scales are what
+# shifts of location need (docs/power.md).
+multiscale_multiples <- 2^(2:-2)
 
-# The multiples as text: "4", "1/8".
+# The multiples as text: "4", "1/4".
 format_multiple <- function(multiple) {
   vapply(multiple, function(m) {
     if (m >= 1) format(m) else paste0("1/", format(1 / m))

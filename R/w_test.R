@@ -111,8 +111,8 @@
 #' median heuristic smooths away a sine of several periods, which a quarter
 #' of it finds, while a shift of location between categories or a chain of
 #' monotone effects shows best at several times it. `bandwidth =
-#' "multiscale"` looks at six scales, each numeric variable's
-#' median-heuristic bandwidth times 4, 2, 1, 1/2, 1/4 and 1/8 (the same
+#' "multiscale"` looks at five scales, each numeric variable's
+#' median-heuristic bandwidth times 4, 2, 1, 1/2 and 1/4 (the same
 #' multiple for all variables at once; categories and Gram matrices have no
 #' bandwidth and are the same at every scale). At each scale W is
 #' standardized by its exact mean and standard deviation over the

@@ -75,7 +75,7 @@ test_that("the statistic is the largest W standardized by its exact permutation 
   set.seed(1)
   test <- w_test(x, y, bandwidth = "multiscale", B = 99)
   scales <- test$scales
-  expect_identical(scales$multiple, 2^(2:-3))
+  expect_identical(scales$multiple, 2^(2:-2))
   # W at the median scale is w_stat()'s double; at the others, W at that
   # multiple of the median bandwidths.
   expect_identical(scales$W[scales$multiple == 1], w_stat(x, y))
@@ -85,7 +85,7 @@ test_that("the statistic is the largest W standardized by its exact permutation 
   }
   # The moments are those of W over every permutation (estimated here by
   # 4000 of them at the widest and the narrowest scale).
-  for (k in c(1, 6)) {
+  for (k in c(1, 5)) {
     h <- scales$multiple[k] * test$bandwidth
     w <- replicate(4000, w_stat(x, sample(y), bandwidth = h, threads = 1))
     expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
@@ -136,7 +136,7 @@ test_that("categories and Gram matrices have one scale; the Laplace kernel and w
   expect_identical(test$scales$multiple, 1)
   expect_equal(test$scales$W, w_stat(f, g))
   mixed <- w_test(list(f, rnorm(30)), bandwidth = "multiscale", B = 19)
-  expect_identical(nrow(mixed$scales), 6L)
+  expect_identical(nrow(mixed$scales), 5L)
   expect_error(w_test(rnorm(30), rnorm(30), bandwidth = "multiscale",
                       kernel = "laplace"),
                "Laplace kernel .* has no such powers", class = "bexil_error")
