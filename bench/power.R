@@ -8,8 +8,10 @@
 # sets: data sets a cell (300); cells: comma-separated names of cells (all
 # by default, as listed below); directory: where each cell's p-values are
 # saved (power-<cell>.rds), so that the study runs in pieces. With the
-# argument "table" in place of sets, reads the saved cells and prints the
-# table of rejection rates with their standard errors.
+# argument "table" in place of sets, reads the saved cells of the directory
+# given next and prints the tables of rejection rates with their standard
+# errors. With "update" before the other arguments, recomputes only the
+# tests that depend on w_test()'s default grid in saved cells.
 #
 # Every data set's multiscale replicates are computed once on a wide grid,
 # 8 to 1/16 times the median-heuristic bandwidths, and kept standardized, so
@@ -142,43 +144,83 @@ tests <- function(vars) {
   p
 }
 
-run_cell <- function(cell, sets, directory) {
+# The tests that follow w_test()'s default grid, alone: with "update", a
+# saved cell gets them anew on the same data sets (after a change of grid).
+default_grid_tests <- function(vars) {
+  c("gamma bonferroni" = suppressWarnings(tryCatch(
+      w_test(vars, bandwidth = "multiscale", method = "gamma")$p.value,
+      error = function(e) NA_real_)),
+    "exponential multiscale" = w_test(vars, kernel = "exponential",
+                                      bandwidth = "multiscale", B = B,
+                                      threads = 1, progress = FALSE)$p.value)
+}
+
+run_cell <- function(cell, sets, directory, update = FALSE) {
   alternative <- alternatives[[cell$alternative]]
   seed <- match(cell$name, cells$name)
+  file <- file.path(directory, paste0("power-", cell$name, ".rds"))
+  run <- if (update) default_grid_tests else tests
   p <- t(vapply(seq_len(sets), function(i) {
     set.seed(100000 * seed + i)
-    tests(alternative$make(cell$n))
-  }, numeric(length(tests(alternative$make(10))))))
-  saveRDS(p, file.path(directory, paste0("power-", cell$name, ".rds")))
+    run(alternative$make(cell$n))
+  }, numeric(length(run(alternative$make(10))))))
+  if (update) {
+    saved <- readRDS(file)
+    saved[, colnames(p)] <- p
+    p <- saved
+  }
+  saveRDS(p, file)
   p
 }
 
+# Rejection rates (%) with their standard errors, as markdown tables: the
+# tests, then the grids and penalties.
 print_table <- function(directory) {
-  rows <- lapply(cells$name, function(name) {
+  found <- lapply(cells$name, function(name) {
     file <- file.path(directory, paste0("power-", name, ".rds"))
-    if (!file.exists(file)) return(NULL)
-    p <- readRDS(file)
-    rate <- colMeans(p <= 0.05, na.rm = TRUE)
-    sets <- colSums(!is.na(p))
-    se <- sqrt(rate * (1 - rate) / sets)
-    cells_text <- ifelse(sets == 0, "", sprintf("%.1f (%.1f)", 100 * rate,
-                                                 100 * se))
-    c(cell = name, sets = nrow(p), cells_text)
+    if (file.exists(file)) readRDS(file)
   })
-  table <- do.call(rbind, rows)
-  write.csv(table, stdout(), row.names = FALSE)
+  names(found) <- cells$name
+  found <- Filter(Negate(is.null), found)
+  rate_text <- function(p) {
+    p <- p[!is.na(p)]
+    if (length(p) == 0) return("")
+    rate <- mean(p <= 0.05)
+    sprintf("%.1f (%.1f)", 100 * rate, 100 * sqrt(rate * (1 - rate) / length(p)))
+  }
+  markdown <- function(columns, titles) {
+    cat("| data | n |", paste(titles, collapse = " | "), "|\n")
+    cat("|---|---:|", paste(rep("---:", length(titles)), collapse = "|"), "|\n")
+    for (name in names(found)) {
+      cell <- cells[cells$name == name, ]
+      cat("|", cell$alternative, "|", cell$n, "|",
+          paste(vapply(columns, function(k) rate_text(found[[name]][, k]),
+                       character(1)), collapse = " | "), "|\n")
+    }
+    cat("\n")
+  }
+  markdown(c("median", "grid 1/4-4", "exponential median",
+             "exponential multiscale", "gamma bonferroni", "dHSIC gamma",
+             "dHSIC permutation", "energy"),
+           c("median", "multiscale", "exponential median",
+             "exponential multiscale", "multiscale gamma", "dHSIC gamma",
+             "dHSIC permutation", "energy"))
+  markdown(c(paste("grid", names(grids)), paste("penalty", penalties)),
+           c(names(grids), paste("penalty", penalties)))
 }
 
 if (length(args) >= 1 && args[1] == "table") {
   print_table(if (length(args) >= 2) args[2] else ".")
 } else {
+  update <- length(args) >= 1 && args[1] == "update"
+  if (update) args <- args[-1]
   sets <- if (length(args) >= 1) as.integer(args[1]) else 300L
   chosen <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else cells$name
   directory <- if (length(args) >= 3) args[3] else "."
   for (name in chosen) {
     cell <- cells[cells$name == name, ]
     if (nrow(cell) != 1) stop("no cell named ", name)
-    seconds <- system.time(run_cell(cell, sets, directory))[["elapsed"]]
+    seconds <- system.time(run_cell(cell, sets, directory, update))[["elapsed"]]
     cat(sprintf("%s: %d data sets in %.0f s\n", name, sets, seconds))
   }
 }
