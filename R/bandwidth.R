@@ -11,8 +11,8 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
   if (!is.numeric(bandwidth) || !(length(bandwidth) %in% c(1, n_variables)) ||
       any(!is.finite(bandwidth)) || any(bandwidth <= 0)) {
     abort(sprintf(paste(
-      "bandwidth must be \"median\" (or, in w_test(), \"multiscale\") or",
-      "positive numbers, one for each of the %d variables or one for all."),
+      "bandwidth must be \"median\" or positive numbers, one for each of the",
+      "%d variables or one for all (in w_test(), also \"multiscale\")."),
       n_variables), call)
   }
   rep_len(as.numeric(bandwidth), n_variables)
