@@ -180,14 +180,11 @@ struct laplace {
   }
 };
 
-// exp(-|d|), |d| the Euclidean distance over the variable's columns.
-struct exponential {
+// The sum of squares under the exponential kernel's distance (see
+// distances()).
+struct squares {
   static double first(double d) { return d * d; }
   static double more(double term, double d) { return term + d * d; }
-  static void finish(double* k, std::size_t length) {
-    for (std::size_t t = 0; t < length; ++t) k[t] = -std::sqrt(k[t]);
-    exp_array(k, k, length);
-  }
 };
 
 // Sum of m doubles in four running sums, so that four additions are under
@@ -239,6 +236,42 @@ BEXIL_INLINE void column_terms(const layout& L, const double* x,
   }
 }
 
+// The Euclidean distances over the columns listed between row j and the
+// rows k0 + i, i < m, or with `at` the rows k0 + at[i], into a, for the
+// exponential kernel exp(-|d|): for one column |d| itself, with no root to
+// take (the root of d^2 rounded is |d| again), for several the root of the
+// sum of d^2.
+BEXIL_INLINE void distances(const layout& L, const double* x,
+                            const std::vector<std::size_t>& columns, std::size_t j,
+                            std::size_t k0, const std::size_t* at, std::size_t m, double* a) {
+  if (columns.size() == 1) {
+    const double* column = x + columns[0] * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (at) {
+      for (std::size_t u = 0; u < m; ++u) a[u] = std::fabs(xj - xk[at[u]]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) a[i] = std::fabs(xj - xk[i]);
+    }
+    return;
+  }
+  if (at) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const double* column = x + columns[c] * L.n;
+      const double xj = column[j];
+      const double* xk = column + k0;
+      if (c == 0) {
+        for (std::size_t u = 0; u < m; ++u) a[u] = squares::first(xj - xk[at[u]]);
+      } else {
+        for (std::size_t u = 0; u < m; ++u) a[u] = squares::more(a[u], xj - xk[at[u]]);
+      }
+    }
+  } else {
+    column_terms<squares>(L, x, columns, j, k0, m, a);
+  }
+  for (std::size_t i = 0; i < m; ++i) a[i] = std::sqrt(a[i]);
+}
+
 // The factors of the discrete and Gram columns listed (discrete first) for
 // the pairs (j, k0 + i), i < m, multiplied into a[i], or into 1 when `fresh`.
 // Codes are compared as doubles: they are small whole numbers, equal exactly
@@ -285,9 +318,10 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
       gaussian::finish(from, length);
     } else if (r.kernel == column_kernel::exponential) {
       for (std::size_t v = r.begin; v < r.end; ++v) {
-        column_terms<exponential>(L, x, L.numeric[v], j, k0, m, k + v * m);
+        distances(L, x, L.numeric[v], j, k0, nullptr, m, k + v * m);
       }
-      exponential::finish(from, length);
+      for (std::size_t t = 0; t < length; ++t) from[t] = -from[t];
+      exp_array(from, from, length);
     } else {
       for (std::size_t v = r.begin; v < r.end; ++v) {
         column_terms<laplace>(L, x, L.numeric[v], j, k0, m, k + v * m);
@@ -345,12 +379,8 @@ BEXIL_INLINE void exponent_terms(const layout& L, const double* x, std::size_t j
     std::fill(a, a + m, 0.0);
   }
   for (const std::size_t v : L.exponential_variables) {
-    if (at) {
-      gathered_terms<exponential>(L, x, L.numeric[v], j, k0, at, m, spare);
-    } else {
-      column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
-    }
-    for (std::size_t i = 0; i < m; ++i) a[i] -= std::sqrt(spare[i]);
+    distances(L, x, L.numeric[v], j, k0, at, m, spare);
+    for (std::size_t i = 0; i < m; ++i) a[i] -= spare[i];
   }
 }
 
@@ -823,12 +853,8 @@ BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::si
         if (exponential_part) {
           std::fill(e_own, e_own + count, 0.0);
           for (const std::size_t v : L.exponential_variables) {
-            if (gather) {
-              gathered_terms<exponential>(L, x, L.numeric[v], j, k0, at, count, spare);
-            } else {
-              column_terms<exponential>(L, x, L.numeric[v], j, k0, m, spare);
-            }
-            for (std::size_t i = 0; i < count; ++i) e_own[i] -= std::sqrt(spare[i]);
+            distances(L, x, L.numeric[v], j, k0, gather ? at : nullptr, count, spare);
+            for (std::size_t i = 0; i < count; ++i) e_own[i] -= spare[i];
           }
           exp_array(e_own, e_own, count);
         }
