@@ -1,7 +1,10 @@
 # Kernels, bandwidths, and the data that the compiled code takes: each
 # variable's numeric columns divided by its bandwidth h, so that their kernel
-# is exp(-|d|^2 / h^2) or the product over them of 1 / (1 + d^2 / h^2);
-# category codes as they are.
+# is exp(-|d|^2 / h^2), exp(-|d| / h) or the product over them of
+# 1 / (1 + d^2 / h^2); category codes as they are.
+
+# The numeric kernels, as the argument `kernel` lists them.
+kernel_names <- c("gaussian", "laplace", "exponential")
 
 check_bandwidth <- function(bandwidth, n_variables, call) {
   if (identical(bandwidth, "median")) return(bandwidth)
@@ -9,7 +12,8 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
       any(!is.finite(bandwidth)) || any(bandwidth <= 0)) {
     abort(sprintf(paste(
       "bandwidth must be \"median\" or positive numbers, one for each of the",
-      "%d variables or one for all."), n_variables), call)
+      "%d variables or one for all (in w_test(), also \"multiscale\")."),
+      n_variables), call)
   }
   rep_len(as.numeric(bandwidth), n_variables)
 }
@@ -48,27 +52,30 @@ median_bandwidth <- function(z, label, call) {
 # the Gaussian kernel). Categories always take the discrete kernel; a
 # numeric kernel named for a variable of categories alone is refused, since
 # it would mean nothing. A Gram variable's kernel is its matrix. Returns
-# each variable's kernel as printed ("gaussian", "laplace", "discrete",
+# each variable's kernel as printed ("gaussian", "laplace", "exponential",
+# "discrete",
 # "gaussian and discrete", ..., "gram") and the kernel of its numeric
 # columns (NA for those without).
 resolve_kernels <- function(kernel, variables, call) {
   names <- variables$names
   V <- length(names)
   # The usual call, one kernel for numeric columns alone, is answered first.
-  if ((identical(kernel, c("gaussian", "laplace")) ||
-       identical(kernel, "gaussian") || identical(kernel, "laplace")) &&
+  if (is.character(kernel) && length(kernel) == 1 && kernel %in% kernel_names &&
       all(variables$kind == "numeric")) {
-    return(list(label = rep(kernel[[1]], V), numeric = rep(kernel[[1]], V)))
+    return(list(label = rep(kernel, V), numeric = rep(kernel, V)))
   }
-  if (identical(kernel, c("gaussian", "laplace"))) kernel <- "gaussian"
-  allowed <- c("gaussian", "laplace", "discrete")
+  # The default of the usage line, given as it stands.
+  if (identical(kernel, c("gaussian", "laplace")) ||
+      identical(kernel, c(kernel_names, "discrete"))) kernel <- "gaussian"
+  allowed <- c(kernel_names, "discrete")
   # Names in any case and by their start, as match.arg() takes them.
   found <- if (is.character(kernel) && length(kernel) > 0 && !anyNA(kernel)) {
     pmatch(tolower(kernel), allowed, duplicates.ok = TRUE)
   } else NA
   if (anyNA(found)) {
     abort(sprintf(paste(
-      "kernel must be \"gaussian\", \"laplace\" or \"discrete\": one",
+      "kernel must be \"gaussian\", \"laplace\", \"exponential\" or",
+      "\"discrete\": one",
       "name for every variable, or one per variable, in order or named",
       "after the variables, as in kernel = c(age = \"laplace\"); it is %s."),
       shown_value(kernel)), call)
@@ -180,6 +187,8 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
     if (all_numeric) {
       s <- 2 * sum(vapply(columns, function(l) column_variance(scaled[, l]),
                           numeric(1)))
+      # exp(-|d| / h) departs from 1 by about the distance, not its square.
+      if (kernels$numeric[v] == "exponential") s <- sqrt(s)
       spread[v] <- if (is.nan(s)) Inf else s
     }
   }

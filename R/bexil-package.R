@@ -4,9 +4,9 @@
 #' set are from mutual independence (n times the V-statistic of the
 #' multivariable Hilbert-Schmidt independence criterion), and [w_test()]
 #' tests whether they are mutually independent, by permutations or by a gamma
-#' approximation; [plot()][plot.w_test] shows the test. Both kernels are
-#' offered for numbers: the Gaussian kernel `exp(-d^2)` and `1 / (1 + d^2)`
-#' (named `"laplace"`); categories (factors, character columns) take the
+#' approximation; [plot()][plot.w_test] shows the test. Three kernels are
+#' offered for numbers: the Gaussian kernel `exp(-d^2)`, `exp(-|d|)` (named
+#' `"exponential"`) and `1 / (1 + d^2)` (named `"laplace"`); categories (factors, character columns) take the
 #' discrete kernel, and [gram()] makes any kernel matrix a variable. Both
 #' functions also take a formula, with `data`, `subset` and `na.action`.
 #'

@@ -7,8 +7,8 @@
 engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_engine_cpp", "w_blocks_cpp", "w_tile_sums_cpp",
                      "w_join_sums_cpp", "w_replicates_cpp",
-                     "w_drawn_replicates_cpp", "w_map_cpp",
-                     "w_map_tile_sums_cpp", "w_map_join_cpp",
+                     "w_drawn_replicates_cpp", "w_multiscale_replicates_cpp",
+                     "w_map_cpp", "w_map_tile_sums_cpp", "w_map_join_cpp",
                      "w_map_replicates_cpp", "exp_array_cpp",
                      "exp_array_path_cpp", "exp_gate_check_cpp",
                      "numeric_columns_cpp")
@@ -21,6 +21,7 @@ w_tile_sums_cpp <- NULL
 w_join_sums_cpp <- NULL
 w_replicates_cpp <- NULL
 w_drawn_replicates_cpp <- NULL
+w_multiscale_replicates_cpp <- NULL
 w_map_cpp <- NULL
 w_map_tile_sums_cpp <- NULL
 w_map_join_cpp <- NULL

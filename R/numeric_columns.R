@@ -39,8 +39,12 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
   exact <- all(sizes == 1L) && all(kernel == kernel[[1]]) && !median &&
     all(h == 1)
   names(kernel) <- names(h) <- names
+  # exp(-|d| / h) departs from 1 by about the distance, not its square.
+  spread <- done$spread
+  exponential <- kernels$numeric == "exponential"
+  spread[exponential] <- sqrt(spread[exponential])
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
        kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),
        varying = varying, bandwidth = h, median = median, exact = exact,
-       rows = variables$rows, spread = done$spread)
+       rows = variables$rows, spread = spread)
 }

@@ -16,7 +16,8 @@
 #' plot(w_test(trees, method = "gamma"), main = "Trees: gamma approximation")
 #' @export
 plot.w_test <- function(x, ...) {
-  w <- x$statistic[["W"]]
+  w <- x$statistic[[1]]
+  name <- names(x$statistic)
   dots <- list(...)
   off_scale <- FALSE
   if (!is.null(x$replicates)) {
@@ -29,11 +30,21 @@ plot.w_test <- function(x, ...) {
     # right end points to W.
     off_scale <- w > span[2] + 3 * diff(span)
     reach <- if (off_scale) span[2] + 0.25 * diff(span) else w
-    defaults <- list(freq = FALSE, xlim = range(span, reach), xlab = "W",
-                     main = sprintf("W against %d permutation replicates",
-                                    length(x$replicates)),
+    defaults <- list(freq = FALSE, xlim = range(span, reach), xlab = name,
+                     main = sprintf("%s against %d permutation replicates",
+                                    name, length(x$replicates)),
                      col = "grey85", border = "white")
     draw(quote(h), defaults, dots)
+  } else if (!is.null(x$scales)) {
+    # The gamma method at several scales: W standardized at each.
+    z <- x$scales$z
+    defaults <- list(type = "b", pch = 19, log = "x",
+                     ylim = range(0, z, finite = TRUE),
+                     xlab = "multiple of the median-heuristic bandwidths",
+                     ylab = "standardized W",
+                     main = "W standardized at each scale")
+    multiple <- x$scales$multiple
+    draw(c(quote(multiple), quote(z)), defaults, dots)
   } else if (all(is.finite(x$parameter))) {
     shape <- x$parameter[["shape"]]
     scale <- x$parameter[["scale"]]
@@ -61,14 +72,17 @@ plot.w_test <- function(x, ...) {
                      mean(edge[3:4]), col = "firebrick", lwd = 2,
                      length = 0.12)
     graphics::text(span[2] + 0.05 * diff(span), mean(edge[3:4]), pos = 3,
-                   sprintf("W = %s", format(w, digits = 3)),
+                   sprintf("%s = %s", name, format(w, digits = 3)),
                    col = "firebrick")
-  } else {
+  } else if (is.null(x$scales) || !is.null(x$replicates)) {
     graphics::abline(v = w, col = "firebrick", lwd = 2)
+  } else {
+    graphics::abline(h = w, col = "firebrick", lwd = 2)
   }
   # Under the title, where neither the distribution nor W's line can be.
-  graphics::mtext(sprintf("observed W = %s, p-value %s", format(w, digits = 3),
-                          p_value), side = 3, line = 0.4, col = "firebrick")
+  graphics::mtext(sprintf("observed %s = %s, p-value %s", name,
+                          format(w, digits = 3), p_value),
+                  side = 3, line = 0.4, col = "firebrick")
   if (!is.null(x$bandwidth) && is.null(dots$sub)) {
     graphics::mtext(describe_bandwidths(x, 4), side = 1, line = 4,
                     cex = 0.8)

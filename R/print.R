@@ -22,7 +22,7 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   number <- function(v) format(v, digits = shown)
   p_value <- format.pval(x$p.value, digits = max(1L, digits - 3L))
   if (!startsWith(p_value, "<")) p_value <- paste("=", p_value)
-  numbers <- c(paste("W =", number(x$statistic[["W"]])),
+  numbers <- c(paste(names(x$statistic), "=", number(x$statistic[[1]])),
                paste(names(x$parameter), "=",
                      vapply(x$parameter, number, character(1))),
                paste("p-value", p_value))
@@ -34,6 +34,9 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   if (!is.null(x$bandwidth)) {
     cat(strwrap(describe_bandwidths(x, 10), exdent = 2),
         sep = "\n")
+  }
+  if (!is.null(x$scales)) {
+    cat(strwrap(describe_scales(x$scales, shown), exdent = 2), sep = "\n")
   }
   if (!is.null(x$rows) && x$rows[["dropped"]] > 0) {
     cat(sprintf("rows: %d used, %d with missing values dropped by na.action\n",
@@ -72,4 +75,19 @@ describe_bandwidths <- function(x, most, digits = 3) {
   }
   paste0(if (several) "kernels and bandwidths: " else "bandwidths: ",
          paste(each, collapse = ", "))
+}
+
+# "most evidence at 1/4 x the median bandwidths: W = 2.1 (Z = 3.4); W at
+# each scale: 4 0.81, ...": the scale whose standardized W is largest.
+describe_scales <- function(scales, digits) {
+  each <- paste(format_multiple(scales$multiple),
+                vapply(scales$W, format, character(1), digits = digits))
+  best <- if (any(is.finite(scales$z))) which.max(scales$z)
+  lead <- if (is.null(best)) "no scale moves W beyond its rounding" else
+    sprintf("most evidence at %s x the median bandwidths: W = %s (Z = %s)",
+            format_multiple(scales$multiple[best]),
+            format(scales$W[best], digits = digits),
+            format(scales$z[best], digits = digits))
+  if (nrow(scales) == 1) return(lead)
+  paste0(lead, "; W at each multiple: ", paste(each, collapse = ", "))
 }

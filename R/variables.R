@@ -126,7 +126,7 @@ as_variables <- function(x, y, labels, na_action, call) {
   by_column <- FALSE
   if (!is.null(y)) {
     if (is.character(y) && length(y) == 1 &&
-        tolower(y) %in% c("gaussian", "laplace", "discrete")) {
+        tolower(y) %in% c(kernel_names, "discrete")) {
       abort(sprintf(paste(
         "y is \"%s\", a kernel's name; choose the kernel with",
         "kernel = \"%s\". y is a second variable, as in %s(x, y)."),

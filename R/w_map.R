@@ -135,14 +135,17 @@
 #' w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
 #'       na.action = na.omit)
 #' @export
-w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
+w_map <- function(x, y = NULL,
+                  kernel = c("gaussian", "laplace", "exponential", "discrete"),
                   method = c("gamma", "permutation"), B = 999,
                   adjust = "holm", bandwidth = "median", standardize = TRUE,
                   cl = NULL, threads = NULL, progress = interactive(), data,
                   subset, na.action = na.fail) {
   call <- sys.call()
+  # The usage lists the kernels; the default is the Gaussian for all.
+  if (missing(kernel)) kernel <- "gaussian"
   matched <- match.call()
-  response <- !is.null(y)
+  response <- FALSE
   if (inherits(x, "formula") && length(x) == 3) {
     # y ~ a + b: each of a and b against y, read as ~ a + b + y.
     x <- stats::as.formula(call("~", call("+", x[[3]], x[[2]])),
@@ -151,6 +154,8 @@ w_map <- function(x, y = NULL, kernel = c("gaussian", "laplace"),
     response <- TRUE
   }
   given <- given_data(x, y, matched, parent.frame(), call)
+  # y, unless given_data() took it as a formula's data.
+  response <- response || !is.null(given$y)
   method <- check_choice(method, c("gamma", "permutation"), "method", call)
   if (method == "permutation") B <- check_count(B, "B", call)
   adjust <- check_adjust(adjust, call)

@@ -18,11 +18,21 @@
 #'   prod_v K_v(j, k) - (2/n) * sum over j of prod_v (mean over k of K_v(j, k))
 #'   + prod_v (mean over j, k of K_v(j, k))).}
 #' The kernel of a variable with bandwidth \eqn{h} acts on the differences
-#' \eqn{d_l} of its columns between two rows: the Gaussian kernel is
-#' \eqn{\exp(-\sum_l d_l^2 / h^2)}{exp(-sum_l d_l^2 / h^2)}, and the kernel
-#' named `"laplace"` is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
-#' d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
-#' \eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
+#' \eqn{d_l} of its columns between two rows, \eqn{|d|}{|d|} being their
+#' Euclidean length. The three numeric kernels, side by side:
+#'
+#' | `kernel` | between two rows | spectrum | notes |
+#' |---|---|---|---|
+#' | `"gaussian"` | \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)} | Gaussian, light tails | smooth; dHSIC's default |
+#' | `"exponential"` | \eqn{\exp(-|d| / h)}{exp(-|d| / h)} | Cauchy-like, heavy tails | sees fine, oscillating dependence better; the kernel usually called Laplacian |
+#' | `"laplace"` | \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)} | Laplace density (exponential tails) | column by column; heavy-tailed in \eqn{d} |
+#'
+#' The kernel named `"laplace"` is built from the Fourier transform of the
+#' Laplace density; it is not \eqn{\exp(-|d|)}{exp(-|d|)}, which is
+#' `"exponential"` here and which some texts call the Laplace kernel. All
+#' three are characteristic, so W of any of them sees any kind of
+#' dependence given enough rows; they differ in which kinds they see with
+#' few.
 #'
 #' @section Size of W under independence:
 #' W is large or small only against its null distribution. On independent
@@ -101,13 +111,17 @@
 #' `n` times dHSIC's statistic, but for variables with ties (below). Above
 #' 1000 rows dHSIC takes the median from a random subsample of 1000 rows,
 #' and Bexil from all pairs of rows, exactly: the two then differ a little,
-#' by an amount that changes with the random seed. When more than half of
-#' the pairs of rows are tied, the median is 0, and the median over the
-#' pairs that differ is used instead (dHSIC takes \eqn{\sigma = 0.001}{sigma
-#' = 0.001} then, so W differs from its statistic: by 0.5% on `mtcars`,
-#' whose 0/1 column `am` has more than half of its pairs tied). A variable
-#' that never varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth).
-#' The median is computed exactly, without an n-by-n matrix.
+#' by an amount that changes with the random seed. The exponential kernel
+#' takes the same \eqn{h}, the median distance, so that
+#' \eqn{\exp(-|d| / h)}{exp(-|d| / h)} is \eqn{e^{-1}}{exp(-1)} at the
+#' median distance, as the Gaussian kernel is; so does the Laplace kernel,
+#' which is 1/2 there. When more than half of the pairs of rows are tied,
+#' the median is 0, and the median over the pairs that differ is used
+#' instead (dHSIC takes \eqn{\sigma = 0.001}{sigma = 0.001} then, so W
+#' differs from its statistic: by 0.5% on `mtcars`, whose 0/1 column `am`
+#' has more than half of its pairs tied). A variable that never varies gets
+#' \eqn{h = 1} (its kernel is 1 at any bandwidth). The median is computed
+#' exactly, without an n-by-n matrix.
 #'
 #' A bandwidth far above the spread of the values makes every kernel value 1
 #' to within rounding: W is then rounding error, and `w_stat()` warns. So it
@@ -141,6 +155,8 @@
 #' @param kernel The kernel of the numeric variables: `"gaussian"` for
 #'   \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, `"laplace"` for
 #'   \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+#'   `"exponential"` for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+#'   Euclidean distance over the variable's columns),
 #'   `"discrete"` for 1 between equal values and 0 otherwise. One name for
 #'   every variable, or one per variable, in order or named after the
 #'   variables (`kernel = c(age = "laplace")`; variables not named get the
@@ -187,6 +203,7 @@
 #' w_stat(data.frame(lapply(trees, sample)))
 #'
 #' w_stat(trees, kernel = "laplace")
+#' w_stat(trees, kernel = "exponential")
 #'
 #' # A category, iris species, beside the four measurements.
 #' w_stat(iris)
@@ -201,7 +218,7 @@
 #' all.equal(w_stat(metric), w_stat(trees))
 #' @export
 w_stat <- function(x, y = NULL,
-                   kernel = c("gaussian", "laplace", "discrete"),
+                   kernel = c("gaussian", "laplace", "exponential", "discrete"),
                    bandwidth = "median", standardize = TRUE,
                    threads = NULL, progress = interactive(), data, subset,
                    na.action = na.fail) {
@@ -214,6 +231,11 @@ w_stat <- function(x, y = NULL,
   threads <- session_threads(threads, call)
   na_action <- check_na_action(na.action, call)
   variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  if (identical(bandwidth, "multiscale")) {
+    abort(paste(
+      "bandwidth = \"multiscale\" is a test's: w_test() looks at W at several",
+      "bandwidths; w_stat() computes W at one, \"median\" or numbers."), call)
+  }
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)
   check_categories(prepared, variables$by_column,

@@ -108,6 +108,40 @@
 #' with W. Where a p-value near the 1% level decides,
 #' `method = "permutation"` holds its level exactly.
 #'
+#' @section Multiscale test:
+#' One bandwidth sees some kinds of dependence and misses others: the
+#' median heuristic smooths away a sine of several periods, which a quarter
+#' of it finds, while a shift of location between categories or a chain of
+#' monotone effects shows best at several times it. `bandwidth =
+#' "multiscale"` looks at five scales, each numeric variable's
+#' median-heuristic bandwidth times 4, 2, 1, 1/2 and 1/4 (the same
+#' multiple for all variables at once; categories and Gram matrices have no
+#' bandwidth and are the same at every scale). At each scale W is
+#' standardized by its exact mean and standard deviation over the
+#' permutations of the rows (the moments of the gamma method), and the
+#' statistic `Z` is the largest of them. Its p-value comes from permutations
+#' of the rows, one permutation per replicate shared by all scales, so the
+#' test holds its level exactly, whatever the grid. The result keeps W,
+#' its null mean and standard deviation and the standardized W at every
+#' scale (`scales`); `print()` says which scale carried the most evidence.
+#'
+#' The replicates cost little more than those of one bandwidth: the engine
+#' evaluates one exp per pair at the widest scale and reaches every
+#' narrower one by powers, since halving the bandwidth raises the Gaussian
+#' kernel to the power 4 and the exponential kernel to the power 2 (kernel
+#' values below \eqn{2^{-250}}{2^-250} are taken as 0 on the way, far below
+#' the rounding of W). The Laplace kernel \eqn{1 / (1 + d^2/h^2)}{1 / (1 +
+#' d^2 / h^2)} has no such powers and is refused: use the exponential
+#' kernel, which has its heavy-tailed spectrum. With fewer than 4 rows the
+#' permutation variance does not exist, and the test refuses.
+#'
+#' With `method = "gamma"` the p-value is the smallest of the scales'
+#' gamma p-values times the number of scales (Bonferroni's bound, valid
+#' whatever the dependence between scales, and conservative since
+#' neighbouring scales are strongly correlated); `parameter` is the number
+#' of scales. The power of both methods, and the choice of the grid, are in
+#' the package's `docs/power.md`.
+#'
 #' @section Categorical variables, formula and missing values:
 #' As for [w_stat()] (see its sections): factors and character columns are
 #' categories with the discrete kernel (1 for two rows in the same category,
@@ -156,6 +190,11 @@
 #'   formula. At least two variables and two rows, no infinite values.
 #' @param method `"permutation"` for a permutation test, `"gamma"` for the
 #'   gamma approximation of the null distribution of W.
+#' @param bandwidth `"median"` for each variable's median-heuristic bandwidth
+#'   (see [w_stat()]), `"multiscale"` for the multiscale test (see Multiscale
+#'   test), or positive numbers, one for each variable or one for all, in the
+#'   units of the columns after standardizing. Only numeric columns have a
+#'   bandwidth.
 #' @param B The number of permutation replicates, at most what 1 GiB holds
 #'   (134,217,728) or half the available memory.
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
@@ -180,15 +219,22 @@
 #'   done, and then the replicates done, each with an estimate of the time
 #'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
-#'   \item{statistic}{W, named `"W"`.}
+#'   \item{statistic}{W, named `"W"`; for the multiscale test the largest
+#'     standardized W, named `"Z"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `shape` and `scale` of the gamma
-#'     distribution (`NA` where the null distribution is a point mass).}
+#'     distribution (`NA` where the null distribution is a point mass), or
+#'     for the multiscale test the number of `scales` used.}
 #'   \item{p.value}{The p-value.}
 #'   \item{method}{A description of the test.}
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
-#'   \item{replicates}{For the permutation method, the `B` replicates of W.}
+#'   \item{replicates}{For the permutation method, the `B` replicates of W
+#'     (of Z for the multiscale test).}
+#'   \item{scales}{For the multiscale test, a data frame with a row per
+#'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
+#'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale
+#'     where no permutation moves W).}
 #'   \item{variables}{The number of columns of each variable, named after
 #'     the variables.}
 #'   \item{bandwidth}{The bandwidth of each variable, named after the
@@ -226,6 +272,14 @@
 #' y <- x[, 1] * x[, 2] + rnorm(150, sd = 0.5)
 #' w_test(x, y, B = 199)
 #'
+#' # A sine of four periods, which the median bandwidth smooths away: the
+#' # multiscale test finds it at a quarter of it.
+#' set.seed(3)
+#' u <- runif(150, 0, 2 * pi)
+#' v <- sin(4 * u) + rnorm(150, sd = 0.5)
+#' w_test(u, v, B = 199)
+#' w_test(u, v, bandwidth = "multiscale", B = 199)
+#'
 #' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 #' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
 #'
@@ -246,7 +300,7 @@
 #' w_test(airquality, na.action = na.omit, method = "gamma")
 #' @export
 w_test <- function(x, y = NULL,
-                   kernel = c("gaussian", "laplace", "discrete"),
+                   kernel = c("gaussian", "laplace", "exponential", "discrete"),
                    method = c("permutation", "gamma"), B = 999,
                    bandwidth = "median", standardize = TRUE, cl = NULL,
                    threads = NULL, progress = interactive(),
@@ -274,13 +328,16 @@ w_test <- function(x, y = NULL,
       else if (inherits(x, "formula")) "the formula has 1 variable"
       else "x holds 1 variable"), call)
   }
-  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
-                                call)
+  multiscale <- identical(bandwidth, "multiscale")
+  prepared <- prepare_variables(variables, kernel,
+                                if (multiscale) "median" else bandwidth,
+                                standardize, call)
   check_categories(prepared, by_column, paste(
     "the test can't tell dependence from chance (with two variables its",
     "p-value is 1 whatever the data)"), call)
   warn_constant(prepared, by_column, "the p-value is 1 whatever the data",
                 call)
+  multiples <- if (multiscale) multiscale_grid(prepared, call)
   flat <- flatness(prepared)
   if (flat$flat) {
     abort(flat_message(prepared,
@@ -301,7 +358,11 @@ w_test <- function(x, y = NULL,
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
-  if (method == "permutation") {
+  if (multiscale) {
+    announce_pass(prepared, threads, progress)
+    result <- multiscale_result(result, prepared, method, B, multiples,
+                                threads, workers, progress, subject, call)
+  } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
     pass <- engine_pass(prepared, FALSE, TRUE, threads, workers, call,
                         progress)
@@ -338,10 +399,10 @@ w_test <- function(x, y = NULL,
       "the exact permutation mean and variance (%s)"), subject,
       kernel_title(prepared))
   }
-  result$statistic <- c(W = w)
+  if (!multiscale) result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
-             "alternative", "replicates", "variables", "bandwidth", "kernel",
-             "standardize", "rows")
+             "alternative", "replicates", "scales", "variables", "bandwidth",
+             "kernel", "standardize", "rows")
   structure(result[order[order %in% names(result)]],
             class = c("w_test", "htest"))
 }
@@ -407,7 +468,8 @@ format_bytes <- function(bytes) {
 kernel_title <- function(prepared) {
   parts <- unique(unlist(strsplit(prepared$kernel, " and ", fixed = TRUE)))
   display <- c(gaussian = "Gaussian", laplace = "Laplace",
-               discrete = "discrete", gram = "given Gram matrix")[parts]
+               exponential = "exponential", discrete = "discrete",
+               gram = "given Gram matrix")[parts]
   listed <- if (length(display) < 3) paste(display, collapse = " and ") else
     paste(paste(display[-length(display)], collapse = ", "), "and",
           display[length(display)])

@@ -10,9 +10,9 @@
 set are from mutual independence (n times the V-statistic of the
 multivariable Hilbert-Schmidt independence criterion), and \code{\link[=w_test]{w_test()}}
 tests whether they are mutually independent, by permutations or by a gamma
-approximation; \link[=plot.w_test]{plot()} shows the test. Both kernels are
-offered for numbers: the Gaussian kernel \code{exp(-d^2)} and \code{1 / (1 + d^2)}
-(named \code{"laplace"}); categories (factors, character columns) take the
+approximation; \link[=plot.w_test]{plot()} shows the test. Three kernels are
+offered for numbers: the Gaussian kernel \code{exp(-d^2)}, \verb{exp(-|d|)} (named
+\code{"exponential"}) and \code{1 / (1 + d^2)} (named \code{"laplace"}); categories (factors, character columns) take the
 discrete kernel, and \code{\link[=gram]{gram()}} makes any kernel matrix a variable. Both
 functions also take a formula, with \code{data}, \code{subset} and \code{na.action}.
 }
@@ -42,6 +42,11 @@ plot(test)
 }
 \author{
 \strong{Maintainer}: Bexil developers \email{bexil-dev@example.org}
+
+Authors:
+\itemize{
+  \item Bexil developers \email{bexil-dev@example.org}
+}
 
 }
 \keyword{internal}

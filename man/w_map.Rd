@@ -7,7 +7,7 @@
 w_map(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace"),
+  kernel = c("gaussian", "laplace", "exponential", "discrete"),
   method = c("gamma", "permutation"),
   B = 999,
   adjust = "holm",
@@ -32,10 +32,13 @@ variables, or with \code{y} at least one.}
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
 \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"exponential"} for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+Euclidean distance over the variable's columns),
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
-Gaussian kernel). Categories always take the discrete kernel, and a Gram
+Gaussian kernel). The default is the Gaussian kernel for every numeric
+variable. Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
 
 \item{method}{\code{"gamma"} for the gamma approximation (see Tails), or
@@ -73,8 +76,9 @@ more would only take turns. Results do not depend on it.}
 \item{progress}{Whether to report progress on the standard error stream,
 for runs expected to take more than 2 seconds (the option
 \code{Bexil.progress.delay} sets the delay, in seconds): how long the pass over
-the pairs of rows will take, then the replicates done and an estimate of
-the time left.}
+the pairs of rows will take, then every second the share of its pairs
+done, and then the replicates done, each with an estimate of the time
+left.}
 
 \item{data}{With a formula as \code{x}, a data frame (or list, or environment)
 holding its variables.}
@@ -179,9 +183,9 @@ whose gamma p-value is below 0.01, and not so small that the permutations
 could not resolve it, is tested again by the permutation test of
 \code{\link[=w_test]{w_test()}} for its two variables (the variable and the others' columns
 for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
-replicates for m rows, enough to resolve Holm's first step, stopped as
-soon as 20 replicates reach W (the p-value is then 20 over the
-replicates drawn, which is valid: Besag and Clifford, 1991). Under
+replicates for m rows, enough to resolve Holm's first step, stopped at
+the replicate that reaches W for the 20th time (the p-value is then 20
+over the replicates up to it, which is valid: Besag and Clifford, 1991). Under
 independence that concerns about one row in a hundred. With it, the
 family-wise rejection rate on the same 400 data sets was 3.0\% (standard
 error 0.9), and 5.5\% (1.1) on 400 others, where the gamma p-values alone

@@ -7,7 +7,7 @@
 w_stat(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace", "discrete"),
+  kernel = c("gaussian", "laplace", "exponential", "discrete"),
   bandwidth = "median",
   standardize = TRUE,
   threads = NULL,
@@ -34,6 +34,8 @@ formula as \code{x}, a data frame here is its \code{data}, as in \code{lm(y ~ x,
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
 \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"exponential"} for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+Euclidean distance over the variable's columns),
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
@@ -100,11 +102,21 @@ and \eqn{k}, and all means over \eqn{j, k = 1, \dots, n},
   prod_v K_v(j, k) - (2/n) * sum over j of prod_v (mean over k of K_v(j, k))
   + prod_v (mean over j, k of K_v(j, k))).}
 The kernel of a variable with bandwidth \eqn{h} acts on the differences
-\eqn{d_l} of its columns between two rows: the Gaussian kernel is
-\eqn{\exp(-\sum_l d_l^2 / h^2)}{exp(-sum_l d_l^2 / h^2)}, and the kernel
-named \code{"laplace"} is \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 +
-d_l^2 / h^2)}, built from the Fourier transform of the Laplace density (not
-\eqn{\exp(-|d|)}{exp(-|d|)}, which some texts call the Laplace kernel).
+\eqn{d_l} of its columns between two rows, \eqn{|d|}{|d|} being their
+Euclidean length. The three numeric kernels, side by side:\tabular{llll}{
+   \code{kernel} \tab between two rows \tab spectrum \tab notes \cr
+   \code{"gaussian"} \tab \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)} \tab Gaussian, light tails \tab smooth; dHSIC's default \cr
+   \code{"exponential"} \tab \eqn{\exp(-|d| / h)}{exp(-|d| / h)} \tab Cauchy-like, heavy tails \tab sees fine, oscillating dependence better; the kernel usually called Laplacian \cr
+   \code{"laplace"} \tab \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)} \tab Laplace density (exponential tails) \tab column by column; heavy-tailed in \eqn{d} \cr
+}
+
+
+The kernel named \code{"laplace"} is built from the Fourier transform of the
+Laplace density; it is not \eqn{\exp(-|d|)}{exp(-|d|)}, which is
+\code{"exponential"} here and which some texts call the Laplace kernel. All
+three are characteristic, so W of any of them sees any kind of
+dependence given enough rows; they differ in which kinds they see with
+few.
 }
 \section{Size of W under independence}{
 
@@ -189,13 +201,17 @@ exactly, \eqn{\exp(-|d|^2 / (2 \sigma^2))}{exp(-|d|^2 / (2 sigma^2))} with
 \code{n} times dHSIC's statistic, but for variables with ties (below). Above
 1000 rows dHSIC takes the median from a random subsample of 1000 rows,
 and Bexil from all pairs of rows, exactly: the two then differ a little,
-by an amount that changes with the random seed. When more than half of
-the pairs of rows are tied, the median is 0, and the median over the
-pairs that differ is used instead (dHSIC takes \eqn{\sigma = 0.001}{sigma
-= 0.001} then, so W differs from its statistic: by 0.5\% on \code{mtcars},
-whose 0/1 column \code{am} has more than half of its pairs tied). A variable
-that never varies gets \eqn{h = 1} (its kernel is 1 at any bandwidth).
-The median is computed exactly, without an n-by-n matrix.
+by an amount that changes with the random seed. The exponential kernel
+takes the same \eqn{h}, the median distance, so that
+\eqn{\exp(-|d| / h)}{exp(-|d| / h)} is \eqn{e^{-1}}{exp(-1)} at the
+median distance, as the Gaussian kernel is; so does the Laplace kernel,
+which is 1/2 there. When more than half of the pairs of rows are tied,
+the median is 0, and the median over the pairs that differ is used
+instead (dHSIC takes \eqn{\sigma = 0.001}{sigma = 0.001} then, so W
+differs from its statistic: by 0.5\% on \code{mtcars}, whose 0/1 column \code{am}
+has more than half of its pairs tied). A variable that never varies gets
+\eqn{h = 1} (its kernel is 1 at any bandwidth). The median is computed
+exactly, without an n-by-n matrix.
 
 A bandwidth far above the spread of the values makes every kernel value 1
 to within rounding: W is then rounding error, and \code{w_stat()} warns. So it
@@ -225,6 +241,7 @@ set.seed(1)
 w_stat(data.frame(lapply(trees, sample)))
 
 w_stat(trees, kernel = "laplace")
+w_stat(trees, kernel = "exponential")
 
 # A category, iris species, beside the four measurements.
 w_stat(iris)

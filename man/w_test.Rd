@@ -7,7 +7,7 @@
 w_test(
   x,
   y = NULL,
-  kernel = c("gaussian", "laplace", "discrete"),
+  kernel = c("gaussian", "laplace", "exponential", "discrete"),
   method = c("permutation", "gamma"),
   B = 999,
   bandwidth = "median",
@@ -32,6 +32,8 @@ formula as \code{x}, a data frame here is its \code{data}, as in \code{lm(y ~ x,
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
 \eqn{\prod_l 1 / (1 + d_l^2 / h^2)}{prod_l 1 / (1 + d_l^2 / h^2)},
+\code{"exponential"} for \eqn{\exp(-|d| / h)}{exp(-|d| / h)} (\eqn{|d|} the
+Euclidean distance over the variable's columns),
 \code{"discrete"} for 1 between equal values and 0 otherwise. One name for
 every variable, or one per variable, in order or named after the
 variables (\code{kernel = c(age = "laplace")}; variables not named get the
@@ -45,9 +47,11 @@ gamma approximation of the null distribution of W.}
 \item{B}{The number of permutation replicates, at most what 1 GiB holds
 (134,217,728) or half the available memory.}
 
-\item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
-positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing. Only numeric columns have a bandwidth.}
+\item{bandwidth}{\code{"median"} for each variable's median-heuristic bandwidth
+(see \code{\link[=w_stat]{w_stat()}}), \code{"multiscale"} for the multiscale test (see Multiscale
+test), or positive numbers, one for each variable or one for all, in the
+units of the columns after standardizing. Only numeric columns have a
+bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -100,15 +104,22 @@ or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
-\item{statistic}{W, named \code{"W"}.}
+\item{statistic}{W, named \code{"W"}; for the multiscale test the largest
+standardized W, named \code{"Z"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
-distribution (\code{NA} where the null distribution is a point mass).}
+distribution (\code{NA} where the null distribution is a point mass), or
+for the multiscale test the number of \code{scales} used.}
 \item{p.value}{The p-value.}
 \item{method}{A description of the test.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
-\item{replicates}{For the permutation method, the \code{B} replicates of W.}
+\item{replicates}{For the permutation method, the \code{B} replicates of W
+(of Z for the multiscale test).}
+\item{scales}{For the multiscale test, a data frame with a row per
+scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
+permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
+where no permutation moves W).}
 \item{variables}{The number of columns of each variable, named after
 the variables.}
 \item{bandwidth}{The bandwidth of each variable, named after the
@@ -233,6 +244,41 @@ with W. Where a p-value near the 1\% level decides,
 \code{method = "permutation"} holds its level exactly.
 }
 
+\section{Multiscale test}{
+
+One bandwidth sees some kinds of dependence and misses others: the
+median heuristic smooths away a sine of several periods, which a quarter
+of it finds, while a shift of location between categories or a chain of
+monotone effects shows best at several times it. \code{bandwidth = "multiscale"} looks at five scales, each numeric variable's
+median-heuristic bandwidth times 4, 2, 1, 1/2 and 1/4 (the same
+multiple for all variables at once; categories and Gram matrices have no
+bandwidth and are the same at every scale). At each scale W is
+standardized by its exact mean and standard deviation over the
+permutations of the rows (the moments of the gamma method), and the
+statistic \code{Z} is the largest of them. Its p-value comes from permutations
+of the rows, one permutation per replicate shared by all scales, so the
+test holds its level exactly, whatever the grid. The result keeps W,
+its null mean and standard deviation and the standardized W at every
+scale (\code{scales}); \code{print()} says which scale carried the most evidence.
+
+The replicates cost little more than those of one bandwidth: the engine
+evaluates one exp per pair at the widest scale and reaches every
+narrower one by powers, since halving the bandwidth raises the Gaussian
+kernel to the power 4 and the exponential kernel to the power 2 (kernel
+values below \eqn{2^{-250}}{2^-250} are taken as 0 on the way, far below
+the rounding of W). The Laplace kernel \eqn{1 / (1 + d^2/h^2)}{1 / (1 +
+d^2 / h^2)} has no such powers and is refused: use the exponential
+kernel, which has its heavy-tailed spectrum. With fewer than 4 rows the
+permutation variance does not exist, and the test refuses.
+
+With \code{method = "gamma"} the p-value is the smallest of the scales'
+gamma p-values times the number of scales (Bonferroni's bound, valid
+whatever the dependence between scales, and conservative since
+neighbouring scales are strongly correlated); \code{parameter} is the number
+of scales. The power of both methods, and the choice of the grid, are in
+the package's \code{docs/power.md}.
+}
+
 \section{Categorical variables, formula and missing values}{
 
 As for \code{\link[=w_stat]{w_stat()}} (see its sections): factors and character columns are
@@ -296,6 +342,14 @@ set.seed(2)
 x <- matrix(rnorm(300), ncol = 2)
 y <- x[, 1] * x[, 2] + rnorm(150, sd = 0.5)
 w_test(x, y, B = 199)
+
+# A sine of four periods, which the median bandwidth smooths away: the
+# multiscale test finds it at a quarter of it.
+set.seed(3)
+u <- runif(150, 0, 2 * pi)
+v <- sin(4 * u) + rnorm(150, sd = 0.5)
+w_test(u, v, B = 199)
+w_test(u, v, bandwidth = "multiscale", B = 199)
 
 # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 w_test(iris[, 1:2], method = "gamma", kernel = "laplace")

@@ -11,6 +11,7 @@
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -62,11 +63,16 @@ struct kernel_plan {
       const std::size_t last = first + data.sizes[v];
       for (std::size_t l = first; l < last; ++l) {
         const column_kernel kind = data.kernels[l];
-        if (kind == column_kernel::gaussian || kind == column_kernel::laplace) {
+        if (kind == column_kernel::gaussian || kind == column_kernel::laplace ||
+            kind == column_kernel::exponential) {
           numeric[v].push_back(l);
           numeric_kernel[v] = kind;
-          (kind == column_kernel::gaussian ? gaussian_columns : laplace_columns).push_back(l);
+          if (kind == column_kernel::gaussian) gaussian_columns.push_back(l);
+          if (kind == column_kernel::laplace) laplace_columns.push_back(l);
         }
+      }
+      if (!numeric[v].empty() && numeric_kernel[v] == column_kernel::exponential) {
+        exponential_variables.push_back(v);
       }
       // Discrete columns before Gram columns: the first factor sets the
       // kernel instead of scaling it, and a compare is the cheaper one.
@@ -98,8 +104,14 @@ struct kernel_plan {
   std::vector<column_kernel> numeric_kernel;
   std::vector<kernel_run> runs;
   std::vector<std::size_t> with_factors;  // variables with discrete or Gram columns
-  // All variables' columns by kernel, for the joint kernel.
+  // All variables' columns by kernel, for the joint kernel, and the
+  // variables whose numeric columns have the exponential kernel.
   std::vector<std::size_t> gaussian_columns, laplace_columns, discrete_columns, gram_columns;
+  std::vector<std::size_t> exponential_variables;
+
+  // Whether the joint kernel has a factor exp(...): Gaussian or exponential
+  // columns.
+  bool exp_part() const { return !gaussian_columns.empty() || !exponential_variables.empty(); }
 };
 
 struct layout : kernel_plan {
@@ -145,6 +157,13 @@ struct laplace {
   static void finish(double* k, std::size_t length) {
     for (std::size_t t = 0; t < length; ++t) k[t] = 1.0 / k[t];
   }
+};
+
+// The sum of squares under the exponential kernel's distance (see
+// distances()).
+struct squares {
+  static double first(double d) { return d * d; }
+  static double more(double term, double d) { return term + d * d; }
 };
 
 // Sum of m doubles in four running sums, so that four additions are under
@@ -196,6 +215,42 @@ BEXIL_INLINE void column_terms(const layout& L, const double* x,
   }
 }
 
+// The Euclidean distances over the columns listed between row j and the
+// rows k0 + i, i < m, or with `at` the rows k0 + at[i], into a, for the
+// exponential kernel exp(-|d|): for one column |d| itself, with no root to
+// take (the root of d^2 rounded is |d| again), for several the root of the
+// sum of d^2.
+BEXIL_INLINE void distances(const layout& L, const double* x,
+                            const std::vector<std::size_t>& columns, std::size_t j,
+                            std::size_t k0, const std::size_t* at, std::size_t m, double* a) {
+  if (columns.size() == 1) {
+    const double* column = x + columns[0] * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (at) {
+      for (std::size_t u = 0; u < m; ++u) a[u] = std::fabs(xj - xk[at[u]]);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) a[i] = std::fabs(xj - xk[i]);
+    }
+    return;
+  }
+  if (at) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const double* column = x + columns[c] * L.n;
+      const double xj = column[j];
+      const double* xk = column + k0;
+      if (c == 0) {
+        for (std::size_t u = 0; u < m; ++u) a[u] = squares::first(xj - xk[at[u]]);
+      } else {
+        for (std::size_t u = 0; u < m; ++u) a[u] = squares::more(a[u], xj - xk[at[u]]);
+      }
+    }
+  } else {
+    column_terms<squares>(L, x, columns, j, k0, m, a);
+  }
+  for (std::size_t i = 0; i < m; ++i) a[i] = std::sqrt(a[i]);
+}
+
 // The factors of the discrete and Gram columns listed (discrete first) for
 // the pairs (j, k0 + i), i < m, multiplied into a[i], or into 1 when `fresh`.
 // Codes are compared as doubles: they are small whole numbers, equal exactly
@@ -240,6 +295,12 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
         column_terms<gaussian>(L, x, L.numeric[v], j, k0, m, k + v * m);
       }
       gaussian::finish(from, length);
+    } else if (r.kernel == column_kernel::exponential) {
+      for (std::size_t v = r.begin; v < r.end; ++v) {
+        distances(L, x, L.numeric[v], j, k0, nullptr, m, k + v * m);
+      }
+      for (std::size_t t = 0; t < length; ++t) from[t] = -from[t];
+      exp_array(from, from, length);
     } else {
       for (std::size_t v = r.begin; v < r.end; ++v) {
         column_terms<laplace>(L, x, L.numeric[v], j, k0, m, k + v * m);

@@ -80,22 +80,46 @@ BEXIL_INLINE void gathered_terms(const layout& L, const double* x,
   }
 }
 
+// The exponent of the joint kernel's factor exp(...) for the pairs
+// (j, k0 + i), i < m, or with `at` the pairs (j, k0 + at[i]), into a: minus
+// the sum of d^2 over every Gaussian column and minus, for each exponential
+// variable, the root of its sum of d^2, so that both kernels take one exp
+// per pair. `spare` is room for m doubles.
+BEXIL_INLINE void exponent_terms(const layout& L, const double* x, std::size_t j,
+                                 std::size_t k0, const std::size_t* at, std::size_t m,
+                                 double* a, double* spare) {
+  if (!L.gaussian_columns.empty()) {
+    if (at) {
+      gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, at, m, a);
+    } else {
+      column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, a);
+    }
+  } else {
+    std::fill(a, a + m, 0.0);
+  }
+  for (const std::size_t v : L.exponential_variables) {
+    distances(L, x, L.numeric[v], j, k0, at, m, spare);
+    for (std::size_t i = 0; i < m; ++i) a[i] -= spare[i];
+  }
+}
+
 // Room for a chunk of joint kernels (k) and what they are made of: the
-// numeric parts (t, u) of the pairs listed in `at`.
+// numeric parts (t, u) of the pairs listed in `at`, and a spare chunk.
 struct joint_room {
   double* k;
   double* t;
   double* u;
   std::size_t* at;
+  double* spare;
 };
 
 // The numeric part of the joint kernel, in at most one exp and one division
 // per pair, for the pairs (j, k0 + at[i]), i < count, into t.
 BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
                                std::size_t k0, std::size_t count, const joint_room& r) {
-  const bool gaussian_part = !L.gaussian_columns.empty();
+  const bool gaussian_part = L.exp_part();
   if (gaussian_part) {
-    gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, r.at, count, r.t);
+    exponent_terms(L, x, j, k0, r.at, count, r.t, r.spare);
     gaussian::finish(r.t, count);
   }
   if (!L.laplace_columns.empty()) {
@@ -116,7 +140,7 @@ BEXIL_INLINE void numeric_part(const layout& L, const double* x, std::size_t j,
 BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
                                 std::size_t k0, std::size_t m, const joint_room& r) {
   double* k = r.k;
-  const bool numeric = !L.gaussian_columns.empty() || !L.laplace_columns.empty();
+  const bool numeric = L.exp_part() || !L.laplace_columns.empty();
   if (!L.discrete_columns.empty()) {
     factor_columns(L, x, L.discrete_columns, j, k0, m, k, true);
     if (numeric) {
@@ -128,8 +152,8 @@ BEXIL_INLINE void joint_kernels(const layout& L, const double* x, std::size_t j,
       numeric_part(L, x, j, k0, count, r);
       for (std::size_t i = 0; i < count; ++i) k[r.at[i]] = r.t[i];
     }
-  } else if (!L.gaussian_columns.empty()) {
-    column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, k);
+  } else if (L.exp_part()) {
+    exponent_terms(L, x, j, k0, nullptr, m, k, r.spare);
     gaussian::finish(k, m);
     if (!L.laplace_columns.empty()) {
       column_terms<laplace>(L, x, L.laplace_columns, j, k0, m, r.t);
@@ -354,7 +378,7 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
     scratch.x.resize(n * L.p);
     std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
   }
-  scratch.k.resize(3 * L.chunk);
+  scratch.k.resize(4 * L.chunk);
   scratch.at.resize(L.chunk);
   scratch.perm.resize(V - 1);
   double* x = scratch.x.data();
@@ -368,7 +392,7 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
     }
   }
   double* k = scratch.k.data();
-  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data()};
+  const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data(), k + 3 * L.chunk};
   double P;
   const bool summed = wide ? joint_pair_sum_avx2(L, x, room, P, stop)
                            : joint_pair_sum_baseline(L, x, room, P, stop);
@@ -385,6 +409,239 @@ void replicates(const layout& L, const engine_base& base, const int* perms,
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
     replicate(L, base, perms, b, wide, scratch[worker], stop, out);
   }, prepare);
+}
+
+// Below these, a kernel part is taken as 0 before its power for the next
+// scale, so that the power stays a normal double (at least 2^-1000) or is 0:
+// products that would fall among the denormals cost a hundred times a
+// normal multiplication on common processors, and such values are far below
+// the rounding of sums that count the diagonal's 1s.
+constexpr double gaussian_power_floor = 0x1p-250;     // to the power 4
+constexpr double exponential_power_floor = 0x1p-500;  // to the power 2
+constexpr std::size_t most_scales = 64;
+
+// Four pairs' kernel parts at a time, in the compiler's vector type: one
+// AVX2 register, or two SSE2 ones on the baseline path; lane-wise IEEE
+// arithmetic, the same doubles on both. The select against the floor is a
+// mask, not a branch.
+typedef double lanes __attribute__((vector_size(32)));
+
+BEXIL_INLINE void floored_square(lanes& v, double floor) {
+  const lanes zero = {0.0, 0.0, 0.0, 0.0};
+  const lanes low = {floor, floor, floor, floor};
+  v = v < low ? zero : v;
+  v = v * v;
+}
+
+BEXIL_INLINE void floored_square(double& v, double floor) {
+  v = v < floor ? 0.0 : v;
+  v = v * v;
+}
+
+// The joint kernel of four pairs (T = lanes) or one (T = double) at the
+// next scale, into joint: the Gaussian part g, the exponential part e and
+// the factor f of the categories and Gram matrices, read at `at`, as G, E
+// and F say the data have them; with `power`, g and e are first raised to
+// the powers 4 and 2 in place (the next scale halves the bandwidths).
+template <bool G, bool E, bool F, typename T>
+BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, T& joint) {
+  T gv{}, ev{}, fv{};
+  if (G) {
+    std::memcpy(&gv, g, sizeof gv);
+    if (power) {
+      floored_square(gv, gaussian_power_floor);
+      gv = gv * gv;
+      std::memcpy(g, &gv, sizeof gv);
+    }
+  }
+  if (E) {
+    std::memcpy(&ev, e, sizeof ev);
+    if (power) {
+      floored_square(ev, exponential_power_floor);
+      std::memcpy(e, &ev, sizeof ev);
+    }
+  }
+  if (F) std::memcpy(&fv, f, sizeof fv);
+  joint = G ? gv : E ? ev : fv;
+  if (G && E) joint = joint * ev;
+  if (F && (G || E)) joint = joint * fv;
+}
+
+// The sum of a chunk of m pairs' joint kernels at the next scale (see
+// scale_step): eight running sums, pair i going to sum i mod 8, and the
+// pairs past the last multiple of eight in a ninth, joined in a fixed order.
+template <bool G, bool E, bool F>
+BEXIL_INLINE double scale_sum(double* g, double* e, const double* f, std::size_t m,
+                              bool power) {
+  lanes low = {}, high = {}, x;
+  std::size_t i = 0;
+  for (; i + 8 <= m; i += 8) {
+    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
+    low += x;
+    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
+    high += x;
+  }
+  double rest = 0.0, y;
+  for (; i < m; ++i) {
+    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
+    rest += y;
+  }
+  const lanes both = low + high;
+  return ((both[0] + both[1]) + (both[2] + both[3])) + rest;
+}
+
+template <bool G, bool E, bool F>
+BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::size_t m,
+                                   std::size_t S, double* block_P) {
+  for (std::size_t s = 0; s < S; ++s) block_P[s] += scale_sum<G, E, F>(g, e, f, m, s > 0);
+}
+
+// The sums of the joint kernels at every scale over the pairs of data x,
+// into P[s], s < S (at most most_scales), block of first rows by block of
+// first rows, in one thread's fixed order (scale_sum's within a chunk).
+// room holds 6 chunks, at 1, block_P S doubles. Pairs whose categories
+// differ have a joint kernel of 0 at every scale: with categories, only the
+// pairs that agree get the numeric parts and are summed, packed in order.
+// False when stopped.
+BEXIL_INLINE bool multiscale_pair_sums(const layout& L, const double* x, std::size_t S,
+                                       double* room, std::size_t* at, double* block_P,
+                                       double* P, stop_signal& stop) {
+  const std::size_t c = L.chunk;
+  double* g = room;
+  double* e = room + c;
+  double* f = room + 2 * c;
+  double* spare = room + 3 * c;
+  double* g_agreeing = room + 4 * c;
+  double* e_agreeing = room + 5 * c;
+  const bool gaussian_part = !L.gaussian_columns.empty();
+  const bool exponential_part = !L.exponential_variables.empty();
+  const bool factor_part = !L.discrete_columns.empty() || !L.gram_columns.empty();
+  const bool gather = !L.discrete_columns.empty() && (gaussian_part || exponential_part);
+  std::uint64_t work = 0;
+  std::fill(P, P + S, 0.0);
+  for (std::size_t b = 0; b < L.blocks(); ++b) {
+    std::fill(block_P, block_P + S, 0.0);
+    for (std::size_t j = L.block_start[b]; j < L.block_start[b + 1]; ++j) {
+      for (std::size_t k0 = j + 1; k0 < L.n; k0 += c) {
+        const std::size_t m = std::min(c, L.n - k0);
+        if (factor_part) {
+          factor_columns(L, x, L.discrete_columns, j, k0, m, f, true);
+          factor_columns(L, x, L.gram_columns, j, k0, m, f, L.discrete_columns.empty());
+        }
+        std::size_t count = m;
+        if (gather) {
+          count = 0;
+          for (std::size_t i = 0; i < m; ++i) {
+            at[count] = i;
+            count += f[i] != 0.0;
+          }
+        }
+        double* g_own = gather ? g_agreeing : g;
+        double* e_own = gather ? e_agreeing : e;
+        if (gaussian_part) {
+          if (gather) {
+            gathered_terms<gaussian>(L, x, L.gaussian_columns, j, k0, at, count, g_own);
+          } else {
+            column_terms<gaussian>(L, x, L.gaussian_columns, j, k0, m, g_own);
+          }
+          gaussian::finish(g_own, count);
+        }
+        if (exponential_part) {
+          std::fill(e_own, e_own + count, 0.0);
+          for (const std::size_t v : L.exponential_variables) {
+            distances(L, x, L.numeric[v], j, k0, gather ? at : nullptr, count, spare);
+            for (std::size_t i = 0; i < count; ++i) e_own[i] -= spare[i];
+          }
+          exp_array(e_own, e_own, count);
+        }
+        // The agreeing pairs' factors: 1 for categories alone, else the
+        // Gram matrices' values, packed as the numeric parts are.
+        bool with_factor = factor_part;
+        double* f_own = f;
+        if (gather) {
+          with_factor = !L.gram_columns.empty();
+          if (with_factor) {
+            f_own = spare;
+            for (std::size_t u = 0; u < count; ++u) f_own[u] = f[at[u]];
+          }
+        }
+        const unsigned parts = (gaussian_part ? 4 : 0) + (exponential_part ? 2 : 0) +
+                               (with_factor ? 1 : 0);
+        switch (parts) {
+          case 1: chunk_scale_sums<false, false, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 2: chunk_scale_sums<false, true, false>(g_own, e_own, f_own, count, S, block_P); break;
+          case 3: chunk_scale_sums<false, true, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 4: chunk_scale_sums<true, false, false>(g_own, e_own, f_own, count, S, block_P); break;
+          case 5: chunk_scale_sums<true, false, true>(g_own, e_own, f_own, count, S, block_P); break;
+          case 6: chunk_scale_sums<true, true, false>(g_own, e_own, f_own, count, S, block_P); break;
+          default: chunk_scale_sums<true, true, true>(g_own, e_own, f_own, count, S, block_P); break;
+        }
+        work += m * std::uint64_t(L.p + 2 * S);
+        if (work >= work_per_check) {
+          work = 0;
+          if (stop.requested()) return false;
+        }
+      }
+    }
+    for (std::size_t s = 0; s < S; ++s) P[s] += block_P[s];
+  }
+  return true;
+}
+
+bool multiscale_pair_sums_baseline(const layout& L, const double* x, std::size_t S,
+                                   double* room, std::size_t* at, double* block_P, double* P,
+                                   stop_signal& stop) {
+  return multiscale_pair_sums(L, x, S, room, at, block_P, P, stop);
+}
+
+BEXIL_AVX2 bool multiscale_pair_sums_avx2(const layout& L, const double* x, std::size_t S,
+                                          double* room, std::size_t* at, double* block_P,
+                                          double* P, stop_signal& stop) {
+  return multiscale_pair_sums(L, x, S, room, at, block_P, P, stop);
+}
+
+// A worker's permuted copy of the data, its chunks, its sums by scale and
+// the replicate's permutation columns.
+struct multiscale_scratch {
+  std::vector<double> x, room, block_P, P;
+  std::vector<std::size_t> at;
+  std::vector<const int*> perm;
+};
+
+void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases,
+                          const int* perms, std::size_t b, bool wide,
+                          multiscale_scratch& scratch, stop_signal& stop, double* out) {
+  const std::size_t n = L.n, V = L.V, S = bases.size();
+  if (scratch.x.empty()) {
+    scratch.x.resize(n * L.p);
+    std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
+  }
+  scratch.room.resize(6 * L.chunk);
+  scratch.at.resize(L.chunk);
+  scratch.block_P.resize(S);
+  scratch.P.resize(S);
+  scratch.perm.resize(V - 1);
+  double* x = scratch.x.data();
+  for (std::size_t v = 1; v < V; ++v) {
+    const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
+    scratch.perm[v - 1] = perm;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* from = L.x + l * n;
+      double* to = x + l * n;
+      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
+    }
+  }
+  double* P = scratch.P.data();
+  const bool summed =
+      wide ? multiscale_pair_sums_avx2(L, x, S, scratch.room.data(), scratch.at.data(),
+                                       scratch.block_P.data(), P, stop)
+           : multiscale_pair_sums_baseline(L, x, S, scratch.room.data(), scratch.at.data(),
+                                           scratch.block_P.data(), P, stop);
+  if (!summed) return;
+  for (std::size_t s = 0; s < S; ++s) {
+    const double Q = row_product_sum(L, bases[s].row_mean, scratch.perm.data());
+    out[b * S + s] = w_from_terms(n, P[s], Q, bases[s].M3);
+  }
 }
 
 }  // namespace
@@ -442,7 +699,8 @@ void check_engine_data(const engine_data& data) {
     column_kernel kind = column_kernel::gaussian;
     for (std::size_t l = first; l < first + data.sizes[v]; ++l) {
       const column_kernel k = data.kernels[l];
-      if (k == column_kernel::gaussian || k == column_kernel::laplace) {
+      if (k == column_kernel::gaussian || k == column_kernel::laplace ||
+          k == column_kernel::exponential) {
         if (numeric && k != kind) {
           throw std::invalid_argument("variable " + std::to_string(v + 1) +
                                       " has numeric columns of two kernels");
@@ -591,4 +849,49 @@ void engine_replicates(const engine_data& data, const engine_base& base,
     check_permutations(perms, L.n, m * (L.V - 1));
   }
   replicates(L, base, perms, m, threads, poll, prepare, out);
+}
+
+void engine_multiscale_replicates(const engine_data& data,
+                                  const std::vector<engine_base>& bases,
+                                  const int* perms, std::size_t m, unsigned threads,
+                                  const engine_poll& poll, double* out,
+                                  const permutation_source& draw) {
+  check_engine_data(data);
+  exp_array_read_cap();
+  if (data.sizes.size() < 2) {
+    throw std::invalid_argument("permutation replicates need at least two variables");
+  }
+  for (const column_kernel kind : data.kernels) {
+    if (kind == column_kernel::laplace) {
+      throw std::invalid_argument("the Laplace kernel has no replicates at several scales");
+    }
+  }
+  if (bases.empty() || bases.size() > most_scales) {
+    throw std::invalid_argument("the replicates need from 1 to 64 scales");
+  }
+  if (m == 0) return;
+  const layout L(data);
+  for (const engine_base& base : bases) {
+    if (base.row_mean.size() != L.n * L.V) {
+      throw std::invalid_argument("a base does not have a row mean for every row and variable");
+    }
+  }
+  if (!perms) throw std::invalid_argument("no permutations");
+  if (m > SIZE_MAX / (L.V - 1) / L.n || m > SIZE_MAX / bases.size()) {
+    throw std::invalid_argument("too many replicates");
+  }
+  task_prepare prepare;
+  if (draw) {
+    prepare = [&](std::size_t b) {
+      draw(b);
+      check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
+    };
+  } else {
+    check_permutations(perms, L.n, m * (L.V - 1));
+  }
+  std::vector<multiscale_scratch> scratch(worker_count(m, threads));
+  const bool wide = avx2_path();
+  run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
+    multiscale_replicate(L, bases, perms, b, wide, scratch[worker], stop, out);
+  }, prepare);
 }

@@ -4,10 +4,11 @@
 //
 // The data are an n-by-p column-major matrix whose columns form V variables,
 // variable v taking sizes[v] consecutive columns. Each column has a kernel.
-// A numeric column (Gaussian or Laplace) is already divided by its
-// variable's bandwidth; with d_l = x[j, l] - x[k, l], its variable's kernel
-// between rows j and k has the factor exp(-sum of d_l^2 over its Gaussian
-// columns) and 1/(1 + d_l^2) for each Laplace column. A discrete column
+// A numeric column (Gaussian, exponential or Laplace) is already divided by
+// its variable's bandwidth; with d_l = x[j, l] - x[k, l], its variable's
+// kernel between rows j and k has the factor exp(-sum of d_l^2 over its
+// Gaussian columns), exp(-sqrt(sum of d_l^2 over its exponential columns))
+// and 1/(1 + d_l^2) for each Laplace column. A discrete column
 // holds category codes, and contributes the factor 1 when the codes of rows
 // j and k are equal, else 0. A Gram column holds row numbers 0 .. n - 1 and
 // its own symmetric n-by-n matrix G with a unit diagonal, and contributes
@@ -26,7 +27,7 @@
 #include <functional>
 #include <vector>
 
-enum class column_kernel { gaussian, laplace, discrete, gram };
+enum class column_kernel { gaussian, laplace, discrete, gram, exponential };
 
 struct engine_data {
   const double* x;  // n * p doubles, column after column, all finite
@@ -128,5 +129,22 @@ void engine_replicates(const engine_data& data, const engine_base& base,
                        const int* perms, std::size_t m, unsigned threads,
                        const engine_poll& poll, double* out,
                        const permutation_source& draw = permutation_source());
+
+// Replicates of W at S = bases.size() scales at once, each replicate's
+// permutation shared by all scales: out[b S + s] is replicate b's W at scale
+// s. The numeric columns of `data` are divided by the bandwidths of the
+// widest scale, scale 0; scale s divides every bandwidth by 2^s. A pair's
+// Gaussian part exp(-|d|^2) is raised to the power 4 from one scale to the
+// next, its exponential part to the power 2, so that every scale costs two
+// or one multiplications per pair after one exp; discrete and Gram columns
+// do not depend on the scale. bases[s] is engine_w's base at scale s.
+// Laplace columns, whose kernel has no such powers, are refused with
+// std::invalid_argument; otherwise as engine_replicates, each replicate on
+// one thread, the same doubles on any number of threads.
+void engine_multiscale_replicates(const engine_data& data,
+                                  const std::vector<engine_base>& bases,
+                                  const int* perms, std::size_t m, unsigned threads,
+                                  const engine_poll& poll, double* out,
+                                  const permutation_source& draw = permutation_source());
 
 #endif

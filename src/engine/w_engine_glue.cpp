@@ -61,7 +61,7 @@ const char* read_data(SEXP x, SEXP sizes, arguments& a) {
 // per Gram column in order). Read after the data, whose n and p it needs.
 const char* read_kernel(SEXP kernel, arguments& a) {
   const char* wrong =
-      "kernel must name \"gaussian\", \"laplace\", \"discrete\" or \"gram\" "
+      "kernel must name \"gaussian\", \"laplace\", \"exponential\", \"discrete\" or \"gram\" "
       "once or for every column, with a list of the Gram columns' matrices";
   SEXP names = kernel, matrices = R_NilValue;
   if (TYPEOF(kernel) == VECSXP) {
@@ -89,6 +89,8 @@ const char* read_kernel(SEXP kernel, arguments& a) {
       a.kernels[l] = column_kernel::gaussian;
     } else if (std::strcmp(name, "laplace") == 0) {
       a.kernels[l] = column_kernel::laplace;
+    } else if (std::strcmp(name, "exponential") == 0) {
+      a.kernels[l] = column_kernel::exponential;
     } else if (std::strcmp(name, "discrete") == 0) {
       a.kernels[l] = column_kernel::discrete;
     } else if (std::strcmp(name, "gram") == 0) {
@@ -464,6 +466,92 @@ extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bas
     for (int v = 0; v < per_replicate; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
   }, report, at);
   PutRNGstate();
+  end_attempt(at);
+  UNPROTECT(2);
+  return out;
+}
+
+// Replicates at several scales: bases is a list of the bases w_engine_cpp
+// gave at each scale, the widest first, x the data at the widest scale;
+// perms an integer matrix of permutations as for w_replicates_cpp, or one
+// count of replicates to draw from R's random number stream as
+// w_drawn_replicates_cpp does. Returns the replicates' W, one column per
+// replicate, one row per scale.
+extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
+                                            SEXP perms, SEXP threads) {
+  arguments a;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (wrong) Rf_error("%s", wrong);
+  if (a.V < 2) Rf_error("permutation replicates need at least two variables");
+  if (TYPEOF(bases) != VECSXP || XLENGTH(bases) < 1 || XLENGTH(bases) > 64) {
+    Rf_error("bases must be a list of 1 to 64 bases, one per scale");
+  }
+  const R_xlen_t S = XLENGTH(bases);
+  for (R_xlen_t s = 0; s < S; ++s) {
+    SEXP base = VECTOR_ELT(bases, s);
+    if (TYPEOF(base) != VECSXP || XLENGTH(base) != 2 ||
+        TYPEOF(VECTOR_ELT(base, 0)) != REALSXP || XLENGTH(VECTOR_ELT(base, 0)) != a.n * a.V ||
+        TYPEOF(VECTOR_ELT(base, 1)) != REALSXP || XLENGTH(VECTOR_ELT(base, 1)) != 1) {
+      Rf_error("base %d is not a base w_engine_cpp gave for this x and these sizes", int(s + 1));
+    }
+  }
+  const int n = int(a.n);
+  const int per_replicate = int(a.V - 1);
+  R_xlen_t m = 0;
+  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
+  const bool draw = Rf_isNull(dim);
+  if (draw) {
+    if (TYPEOF(perms) != INTSXP || XLENGTH(perms) != 1 || INTEGER(perms)[0] == NA_INTEGER ||
+        INTEGER(perms)[0] < 0) {
+      Rf_error("perms must be an integer matrix of permutations or a count of replicates");
+    }
+    m = INTEGER(perms)[0];
+    if (double(n) * per_replicate * double(m) > double(R_XLEN_T_MAX)) {
+      Rf_error("too many replicates for one call");
+    }
+  } else {
+    if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
+      Rf_error("perms must be an integer matrix");
+    }
+    const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+    if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
+        double(rows) * double(columns) != double(XLENGTH(perms))) {
+      Rf_error("the dimensions of perms do not match its length");
+    }
+    if (rows != a.n) Rf_error("perms must have as many rows as x");
+    if (columns % per_replicate != 0) {
+      Rf_error("perms must have a column for every variable but the first, for each replicate");
+    }
+    m = columns / per_replicate;
+  }
+  if (double(m) * double(S) > double(INT_MAX)) Rf_error("too many replicates for one call");
+  SEXP drawn = PROTECT(draw ? Rf_allocVector(INTSXP, R_xlen_t(n) * per_replicate * m) : perms);
+  int* indices = INTEGER(drawn);
+  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(S), int(m)));
+  if (draw) GetRNGstate();
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    std::vector<engine_base> scales(static_cast<std::size_t>(S));
+    for (R_xlen_t s = 0; s < S; ++s) {
+      SEXP base = VECTOR_ELT(bases, s);
+      const double* row_means = REAL(VECTOR_ELT(base, 0));
+      scales[s].row_mean.assign(row_means, row_means + a.n * a.V);
+      scales[s].M3 = REAL(VECTOR_ELT(base, 1))[0];
+    }
+    permutation_source source;
+    if (draw) {
+      source = [&](std::size_t b) {
+        int* columns = indices + b * std::size_t(per_replicate) * n;
+        for (int v = 0; v < per_replicate; ++v) {
+          draw_permutation(n, left, columns + std::size_t(v) * n);
+        }
+      };
+    }
+    engine_multiscale_replicates(data_of(a), scales, indices, std::size_t(m), a.threads,
+                                 r_interrupt_requested, REAL(out), source);
+  }, at);
+  if (draw) PutRNGstate();
   end_attempt(at);
   UNPROTECT(2);
   return out;

@@ -39,6 +39,13 @@ SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,
 // done and the time left (progress_report.h).
 SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
                             SEXP count, SEXP threads, SEXP progress);
+// The W of each replicate at each of several scales, an S x m matrix: x at
+// the widest scale, bases a list of w_engine_cpp's bases at each scale,
+// widest first, each next scale's bandwidths half the last's; perms an
+// integer matrix of permutations, or one count of replicates to draw as
+// w_drawn_replicates_cpp draws them.
+SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
+                                 SEXP perms, SEXP threads);
 }
 
 #endif

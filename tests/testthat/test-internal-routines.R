@@ -10,6 +10,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
     w_engine_cpp = list(x, c(1L, 1L), "gaussian", FALSE, TRUE, 1L, c(2, 0, 0, 0)),
     w_replicates_cpp = list(x, c(1L, 1L), "laplace", base, matrix(5:1, 5, 2), 2L),
     w_drawn_replicates_cpp = list(x, c(1L, 1L), "gaussian", base, 3L, 2L, c(2, 0, 3, 0)),
+    w_multiscale_replicates_cpp = list(x, c(1L, 1L), "exponential", list(base, base), 3L, 2L),
     exp_array_cpp = list(c(-1, 0, -745.5)),
     numeric_columns_cpp = list(x, c(1L, 1L), TRUE, c(0.5, 2))
   )
@@ -24,6 +25,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
                w_engine_cpp = list(`7` = list(NULL)),
                w_drawn_replicates_cpp = list(`5` = list(0L), `3` = list("laplace"),
                                              `7` = list(NULL)),
+               w_multiscale_replicates_cpp = list(`5` = list(0L), `3` = list("gaussian")),
                exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))),
                numeric_columns_cpp = list(`4` = list(NULL)))
   for (routine in names(valid)) {

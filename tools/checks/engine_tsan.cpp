@@ -1,7 +1,8 @@
 // The engine's threaded paths under ThreadSanitizer, without R: W and
-// moments on several threads, permutation replicates, given or drawn by the
-// calling thread as the workers go, the tally of tasks done that the poll
-// reads, and a stop requested by the poll in the middle of a threaded run. Exits non-zero when a result
+// moments on several threads, permutation replicates (at one scale or at
+// several), given or drawn by the calling thread as the workers go, the
+// tally of tasks done that the poll reads, and a stop requested by the poll
+// in the middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
 #include "w_engine.h"
@@ -125,6 +126,21 @@ int main() {
                      });
       expect(mr1 == mr3, "the map's replicates depend on the threads");
     }
+  }
+
+  // Replicates at several scales: an exponential variable, a Gaussian one
+  // and a category, on one to three threads.
+  {
+    const engine_data data{mixed_x.data(), n, sizes,
+                           kinds{column_kernel::exponential, column_kernel::gaussian,
+                                 column_kernel::gaussian, column_kernel::discrete},
+                           no_grams};
+    std::vector<engine_base> bases(3);
+    for (engine_base& base : bases) engine_w(data, 2, engine_poll(), nullptr, &base);
+    std::vector<double> s1(3 * m), s3(3 * m);
+    engine_multiscale_replicates(data, bases, perms.data(), m, 1, engine_poll(), s1.data());
+    engine_multiscale_replicates(data, bases, perms.data(), m, 3, engine_poll(), s3.data());
+    expect(s1 == s3, "replicates at several scales depend on the threads");
   }
 
   // A larger run, stopped by the poll after its first few answers.

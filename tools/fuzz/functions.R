@@ -99,7 +99,7 @@ fn_data <- function() {
 # NULL leaves an argument out.
 fn_arguments <- function(method) {
   good <- list(
-    kernel = list(NULL, "gaussian", "laplace", "Laplace", "lap"),
+    kernel = list(NULL, "gaussian", "laplace", "Laplace", "lap", "exponential"),
     bandwidth = list(NULL, NULL, "median", 1, 0.3, c(0.5, 2),
                      10^sample(c(2, 3, 4, 8, 300), 1), 1e-300),
     standardize = list(NULL, TRUE, FALSE),
@@ -114,6 +114,7 @@ fn_arguments <- function(method) {
       list(NULL, "permutation")
     good$B <- list(19, 1, 2, 99)
     good$cl <- list(NULL)
+    good$bandwidth <- c(good$bandwidth, list("multiscale", "multiscale"))
     good$progress <- list(FALSE)
     bad$method <- list("bootstrap", 2, NA)
     bad$B <- list(0, NA, 2.5, "9", 1e9, -3)
@@ -198,7 +199,8 @@ fn_named <- function(case) {
 fn_known_warnings <- c("W is rounding error",
                        "no permutation of the rows moves W beyond its rounding",
                        "which leaves fewer than two variables that vary",
-                       "are alone in their category")
+                       "are alone in their category",
+                       "at none of the scales does a permutation of the rows move W")
 
 # Whether a test's p-value follows the rule of its method.
 fn_p_value_holds <- function(test) {
@@ -206,8 +208,10 @@ fn_p_value_holds <- function(test) {
   if (!is.numeric(p) || length(p) != 1 || !is.finite(p) || p < 0 || p > 1) {
     return("p-value not a number in [0, 1]")
   }
-  w <- test$statistic[["W"]]
+  # W, or the multiscale test's Z, whose ties reach sqrt(epsilon) at least.
+  w <- test$statistic[[1]]
   if (!is.finite(w)) return("W not finite")
+  multiscale <- !is.null(test$scales)
   if (!is.null(test$replicates)) {
     b <- length(test$replicates)
     if (!identical(unname(test$parameter[["B"]]), b)) return("B and replicates disagree")
@@ -222,10 +226,14 @@ fn_p_value_holds <- function(test) {
     }
     # Ties reach no further than the rounding level of W at the generator's
     # largest number of rows, 60.
-    reach <- max(sqrt(.Machine$double.eps) * abs(w), 4 * 60^1.5 * .Machine$double.eps)
+    reach <- max(sqrt(.Machine$double.eps) * if (multiscale) max(1, abs(w)) else abs(w),
+                 4 * 60^1.5 * .Machine$double.eps)
     if (p < 1 && round(count) - 1 > sum(test$replicates >= w - reach)) {
       return("permutation p-value counts replicates well below W")
     }
+  } else if (multiscale) {
+    # Bonferroni over the scales: at least the smallest gamma tail.
+    if (!identical(names(test$parameter), "scales")) return("no number of scales")
   } else {
     shape <- test$parameter[["shape"]]
     scale <- test$parameter[["scale"]]

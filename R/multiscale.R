@@ -1,0 +1,281 @@
+# The multiscale test: W at a grid of bandwidths, each variable's
+# median-heuristic bandwidth times the same multiple for all of them, each W
+# standardized by its exact permutation mean and standard deviation (the
+# gamma method's moments, R/null_moments.R), and the largest of them as the
+# statistic. Its p-value comes from permutations of the rows, one per
+# replicate shared by every scale, so the level is exact whatever the grid;
+# with method = "gamma", from the scales' gamma p-values, Bonferroni
+# corrected. Written for any caller with its own prepared variables
+# (prepare_variables() at the median heuristic): w_test(), w_map().
+
+# The multiples of the median-heuristic bandwidths, widest first, each half
+# the one before: the engine's replicates take every scale from the widest
+# by powers. 4 to 1/4: in bench/power.R, 1/8 and 1/16 added no power
+# anywhere and cost some on every alternative, and the wide scales are what
+# shifts of location need (docs/power.md).
+multiscale_multiples <- 2^(2:-2)
+
+# The multiples as text: "4", "1/4".
+format_multiple <- function(multiple) {
+  vapply(multiple, function(m) {
+    if (m >= 1) format(m) else paste0("1/", format(1 / m))
+  }, character(1))
+}
+
+# The numeric columns of prepared variables, by their kernels.
+numeric_kernel_columns <- function(prepared) {
+  kernel <- prepared$engine_kernel
+  if (is.list(kernel)) kernel <- kernel[[1]]
+  kernel <- rep_len(kernel, ncol(prepared$scaled))
+  list(numeric = kernel %in% kernel_names, laplace = kernel == "laplace",
+       exponential = kernel == "exponential")
+}
+
+# Prepared variables at `multiple` times their bandwidths: numeric columns
+# divided by it, the spread (for flatness()) shrunk with the kernel.
+at_multiple <- function(prepared, multiple) {
+  if (multiple == 1) return(prepared)
+  columns <- numeric_kernel_columns(prepared)
+  prepared$scaled[, columns$numeric] <-
+    prepared$scaled[, columns$numeric, drop = FALSE] / multiple
+  prepared$bandwidth <- prepared$bandwidth * multiple
+  exponential <- prepared$kernel %in% c("exponential", "exponential and discrete")
+  prepared$spread <- ifelse(exponential, prepared$spread / multiple,
+                            prepared$spread / multiple^2)
+  prepared$exact <- FALSE
+  prepared
+}
+
+# The multiples a test looks at: the grid when some variable has a
+# bandwidth, one scale otherwise (categories and Gram matrices have none).
+# The Laplace kernel 1 / (1 + d^2 / h^2) is refused: it is no power of
+# itself at another bandwidth, so every scale would cost a pass of its own.
+multiscale_grid <- function(prepared, call) {
+  columns <- numeric_kernel_columns(prepared)
+  if (any(columns$laplace)) {
+    abort(paste(
+      "bandwidth = \"multiscale\" takes the Gaussian and exponential kernels,",
+      "whose values at half the bandwidth are powers of those at the",
+      "bandwidth, so that one pass gives every scale; the Laplace kernel",
+      "1 / (1 + d^2 / h^2) has no such powers. Use kernel = \"exponential\"",
+      "(the heavy-tailed kernel exp(-|d| / h)) or \"gaussian\", or",
+      "bandwidth = \"median\" with the Laplace kernel."), call)
+  }
+  if (!any(columns$numeric)) return(1)
+  multiscale_multiples
+}
+
+# W, its kernel averages and the replicates' base at each multiple: the
+# ordinary pass of the engine at that scale's bandwidths (S passes, each the
+# cost of about one replicate), so that W at the median scale is w_stat()'s
+# double. With the moments: the exact permutation mean and standard
+# deviation of W at each scale, and whether the scale is usable (at least
+# two varying variables, no flat kernel, a standard deviation above the
+# rounding of W).
+multiscale_passes <- function(prepared, multiples, threads, workers, call,
+                              progress) {
+  n <- nrow(prepared$scaled)
+  varying <- prepared$varying
+  passes <- lapply(multiples, function(multiple) {
+    engine_pass(at_multiple(prepared, multiple), TRUE, TRUE, threads,
+                workers, call, progress)
+  })
+  w <- vapply(passes, function(p) p$W, numeric(1))
+  moments <- vapply(passes, function(p) {
+    if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
+    averages <- p$moments[, varying, drop = FALSE]
+    flat <- averages["b", ] - averages["c", ] <=
+      flat_kernel_tolerance * averages["b", ]
+    if (any(flat)) return(c(mean = NA_real_, sd = NA_real_))
+    m <- null_moments(averages, n)
+    c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
+  }, numeric(2))
+  usable <- is.finite(moments["sd", ]) &
+    moments["sd", ] > resolution * pmax(1, abs(moments["mean", ]))
+  list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
+       bases = lapply(passes, function(p) p$base))
+}
+
+# The scales as a result keeps them: the multiple, W, its exact permutation
+# mean and standard deviation, and W standardized (NA where unusable).
+scale_table <- function(multiples, scales) {
+  z <- ifelse(scales$usable, (scales$w - scales$mean) / scales$sd, NA_real_)
+  data.frame(multiple = multiples, W = scales$w, mean = scales$mean,
+             sd = scales$sd, z = z)
+}
+
+# Where no scale is usable, W is the same under any order of the rows: the
+# statistic and its replicates are 0 and the p-value is 1, with a warning
+# when variables vary but no scale moves W (see gamma_null()).
+no_usable_scale <- function(prepared, call) {
+  if (sum(prepared$varying) >= 2) {
+    warning(simpleWarning(paste(
+      "at none of the scales does a permutation of the rows move W beyond",
+      "its rounding (the kernels are flat or their product vanishes off the",
+      "diagonal), so W does not see the data, and the p-value is 1."), call))
+  }
+}
+
+# The multiscale permutation test of prepared variables: the statistic, the
+# largest standardized W over the usable scales, its B replicates and
+# p-value, and the scale table. With keep_scales, also every replicate's
+# standardized W at every scale (an S x B matrix; for studies of the grid).
+multiscale_permutation <- function(prepared, B, threads, workers, progress,
+                                   call, multiples = multiscale_grid(prepared, call),
+                                   keep_scales = FALSE) {
+  n <- nrow(prepared$scaled)
+  if (n < 4) {
+    abort(sprintf(paste(
+      "bandwidth = \"multiscale\" standardizes W by its permutation variance,",
+      "which needs at least 4 rows; the data have %d. Use bandwidth =",
+      "\"median\"."), n), call)
+  }
+  scales <- multiscale_passes(prepared, multiples, threads, workers, call,
+                              progress)
+  table <- scale_table(multiples, scales)
+  used <- which(scales$usable)
+  if (length(used) == 0) {
+    no_usable_scale(prepared, call)
+    return(list(statistic = 0, p.value = 1, replicates = numeric(B),
+                scales = table, used = used))
+  }
+  statistic <- max(table$z[used])
+  widest <- at_multiple(prepared, multiples[1])
+  standardize <- function(w) {
+    (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
+  }
+  replicates <- numeric(B)
+  kept <- if (keep_scales) matrix(NA_real_, length(used), B)
+  compute <- multiscale_replicate_source(widest, scales$bases, n, workers,
+                                         threads, call)
+  chunk <- chunk_size(n, length(prepared$sizes), B, progress)
+  shown <- progress_start(B, "permutation replicates", progress)
+  done <- 0L
+  while (done < B) {
+    m <- min(chunk, B - done)
+    z <- standardize(compute(m))
+    replicates[done + seq_len(m)] <- apply(z, 2, max)
+    if (keep_scales) kept[, done + seq_len(m)] <- z
+    done <- done + m
+    progress_update(shown, done)
+  }
+  ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
+  list(statistic = statistic,
+       p.value = (1 + sum(replicates >= statistic - ties)) / (B + 1),
+       replicates = replicates, scales = table, used = used, kept = kept)
+}
+
+# A function of m that gives the next m replicates' W at every scale (an
+# S x m matrix), their permutations drawn here, from the user's stream, in
+# the order of the single-scale test: here by the engine while its threads
+# compute, on workers from permutations drawn here.
+multiscale_replicate_source <- function(widest, bases, n, workers, threads,
+                                        call) {
+  kernel <- widest$engine_kernel
+  if (is.null(workers)) {
+    return(function(m) {
+      .Call(w_multiscale_replicates_cpp, widest$scaled, widest$sizes, kernel,
+            bases, as.integer(m), threads)
+    })
+  }
+  on_workers(workers, call, parallel::clusterCall(
+    workers$cl, worker_set_multiscale, widest$scaled, bases))
+  n_variables <- length(widest$sizes)
+  per_replicate <- n_variables - 1
+  function(m) {
+    perms <- draw_permutations(n, n_variables, m)
+    pieces <- parallel::splitIndices(m, length(workers$cl))
+    pieces <- pieces[lengths(pieces) > 0]
+    parts <- on_workers(workers, call,
+      parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
+        columns <- rep((b - 1) * per_replicate, each = per_replicate) +
+          seq_len(per_replicate)
+        perms[, columns, drop = FALSE]
+      }), worker_multiscale_replicates))
+    do.call(cbind, parts)
+  }
+}
+
+# The data at the widest scale and the bases of every scale, on a worker
+# that already holds the sizes and kernels (worker_setup()).
+worker_set_multiscale <- function(scaled, bases) {
+  worker_state$multiscale <- list(scaled = scaled, bases = bases)
+  NULL
+}
+
+worker_multiscale_replicates <- function(perms) {
+  state <- worker_state$multiscale
+  .Call(w_multiscale_replicates_cpp, state$scaled, worker_state$sizes,
+        worker_state$kernel, state$bases, perms, worker_state$threads)
+}
+
+# The multiscale test with method = "gamma": each usable scale's gamma
+# p-value (the gamma distribution with that scale's exact permutation mean
+# and variance), the smallest times the number of usable scales, at most 1.
+# Bonferroni's bound holds whatever the dependence between the scales; its
+# measured level is in docs/power.md.
+multiscale_gamma <- function(prepared, threads, workers, progress, call) {
+  n <- nrow(prepared$scaled)
+  d <- sum(prepared$varying)
+  if (d >= 2 && n < gamma_min_rows(d)) {
+    abort(sprintf(paste(
+      "the gamma approximation needs at least 4d = %d rows for d = %d",
+      "variables that vary, and the data have %d: with fewer, the null",
+      "distribution of W is too discrete and too skewed for two moments; use",
+      "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
+  }
+  multiples <- multiscale_grid(prepared, call)
+  scales <- multiscale_passes(prepared, multiples, threads, workers, call,
+                              progress)
+  table <- scale_table(multiples, scales)
+  used <- which(scales$usable)
+  if (length(used) == 0) {
+    no_usable_scale(prepared, call)
+    return(list(statistic = 0, p.value = 1, scales = table, used = used))
+  }
+  shape <- scales$mean[used]^2 / scales$sd[used]^2
+  scale <- scales$sd[used]^2 / scales$mean[used]
+  p <- stats::pgamma(scales$w[used], shape = shape, scale = scale,
+                     lower.tail = FALSE)
+  if (any(!is.finite(p))) {
+    abort(paste(
+      "the gamma approximation has no usable null distribution at some",
+      "scale (its moments are lost to rounding); use method =",
+      "\"permutation\"."), call)
+  }
+  list(statistic = max(table$z[used]),
+       p.value = min(1, length(used) * min(p)), scales = table, used = used)
+}
+
+# w_test()'s result for bandwidth = "multiscale": the statistic Z, the
+# largest standardized W, with its p-value, the replicates of Z, and the
+# table of scales.
+multiscale_result <- function(result, prepared, method, B, multiples,
+                              threads, workers, progress, subject, call) {
+  grid <- if (length(multiples) > 1) sprintf(
+    "%d bandwidths from %s to %s times the median heuristic's",
+    length(multiples), format_multiple(min(multiples)),
+    format_multiple(max(multiples))) else "one bandwidth"
+  title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
+               fixed = TRUE)
+  if (method == "permutation") {
+    null <- multiscale_permutation(prepared, B, threads, workers, progress,
+                                   call, multiples)
+    result$parameter <- c(B = B)
+    result$replicates <- null$replicates
+    result$method <- sprintf(paste(
+      "Multiscale permutation test of mutual independence of %s (%s, %s;",
+      "Z the largest W standardized by its permutation mean and sd)"),
+      subject, title, grid)
+  } else {
+    null <- multiscale_gamma(prepared, threads, workers, progress, call)
+    result$parameter <- c(scales = length(null$used))
+    result$method <- sprintf(paste(
+      "Multiscale test of mutual independence of %s, gamma approximation at",
+      "each scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
+  }
+  result$statistic <- c(Z = null$statistic)
+  result$p.value <- null$p.value
+  result$scales <- null$scales
+  result
+}
