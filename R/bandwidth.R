@@ -64,9 +64,6 @@ resolve_kernels <- function(kernel, variables, call) {
       all(variables$kind == "numeric")) {
     return(list(label = rep(kernel, V), numeric = rep(kernel, V)))
   }
-  # The default of the usage line, given as it stands.
-  if (identical(kernel, c("gaussian", "laplace")) ||
-      identical(kernel, c(kernel_names, "discrete"))) kernel <- "gaussian"
   allowed <- c(kernel_names, "discrete")
   # Names in any case and by their start, as match.arg() takes them.
   found <- if (is.character(kernel) && length(kernel) > 0 && !anyNA(kernel)) {

@@ -144,21 +144,14 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
   standardize <- function(w) {
     (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
   }
-  replicates <- numeric(B)
-  kept <- if (keep_scales) matrix(NA_real_, length(used), B)
   compute <- multiscale_replicate_source(widest, scales$bases, n, workers,
                                          threads, call)
   chunk <- chunk_size(n, length(prepared$sizes), B, progress)
   shown <- progress_start(B, "permutation replicates", progress)
-  done <- 0L
-  while (done < B) {
-    m <- min(chunk, B - done)
-    z <- standardize(compute(m))
-    replicates[done + seq_len(m)] <- apply(z, 2, max)
-    if (keep_scales) kept[, done + seq_len(m)] <- z
-    done <- done + m
-    progress_update(shown, done)
-  }
+  standardized <- do.call(cbind, replicates_in_chunks(
+    B, chunk, shown, function(m, done) standardize(compute(m))))
+  replicates <- apply(standardized, 2, max)
+  kept <- if (keep_scales) standardized
   ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
   list(statistic = statistic,
        p.value = (1 + sum(replicates >= statistic - ties)) / (B + 1),
@@ -180,19 +173,10 @@ multiscale_replicate_source <- function(widest, bases, n, workers, threads,
   }
   on_workers(workers, call, parallel::clusterCall(
     workers$cl, worker_set_multiscale, widest$scaled, bases))
-  n_variables <- length(widest$sizes)
-  per_replicate <- n_variables - 1
   function(m) {
-    perms <- draw_permutations(n, n_variables, m)
-    pieces <- parallel::splitIndices(m, length(workers$cl))
-    pieces <- pieces[lengths(pieces) > 0]
-    parts <- on_workers(workers, call,
-      parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
-        columns <- rep((b - 1) * per_replicate, each = per_replicate) +
-          seq_len(per_replicate)
-        perms[, columns, drop = FALSE]
-      }), worker_multiscale_replicates))
-    do.call(cbind, parts)
+    do.call(cbind, replicates_on_workers(workers, call, n,
+                                         length(widest$sizes), m,
+                                         worker_multiscale_replicates))
   }
 }
 
@@ -216,14 +200,7 @@ worker_multiscale_replicates <- function(perms) {
 # measured level is in docs/power.md.
 multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   n <- nrow(prepared$scaled)
-  d <- sum(prepared$varying)
-  if (d >= 2 && n < gamma_min_rows(d)) {
-    abort(sprintf(paste(
-      "the gamma approximation needs at least 4d = %d rows for d = %d",
-      "variables that vary, and the data have %d: with fewer, the null",
-      "distribution of W is too discrete and too skewed for two moments; use",
-      "method = \"permutation\"."), gamma_min_rows(d), d, n), call)
-  }
+  check_gamma_rows(n, sum(prepared$varying), call)
   multiples <- multiscale_grid(prepared, call)
   scales <- multiscale_passes(prepared, multiples, threads, workers, call,
                               progress)

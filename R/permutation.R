@@ -81,14 +81,10 @@ worker_take_sums <- function() {
 # gives an error that says so, rather than parallel's read error. An
 # interrupt while workers compute would leave their answers for the next
 # call on the cluster to read in place of its own: before the interrupt goes
-# on, the answers still to come are read and dropped, waiting until no
-# worker has sent anything for `patience` seconds (longer than any share of
-# work given at once, which callers keep to about a second).
-on_workers <- function(workers, call, work, patience = 2) {
+# on, they are read and dropped (drain_workers()).
+on_workers <- function(workers, call, work) {
   tryCatch(
-    withCallingHandlers(work, interrupt = function(e) {
-      drain_workers(workers, patience)
-    }),
+    withCallingHandlers(work, interrupt = function(e) drain_workers(workers)),
     error = function(e) {
       if (!grepl("connection|unserialize|socket", conditionMessage(e))) stop(e)
       abort(sprintf(paste(
@@ -98,15 +94,24 @@ on_workers <- function(workers, call, work, patience = 2) {
     })
 }
 
-# Reads and drops what the workers of a socket cluster (as makeCluster()
-# makes by default) still send; other kinds of cluster are left as they are.
-drain_workers <- function(workers, patience) {
+# Reads and drops the answers that the workers of a socket cluster (as
+# makeCluster() makes by default) still owe after an interrupt; other kinds
+# of cluster are left as they are. A worker owes at most one answer, since
+# every call on the cluster gives each worker one piece of work at a time
+# and reads its answer before the next, but which workers owe one is not
+# known: each is asked to echo a token, and a worker that answers with
+# something else has given its owed answer and still owes the token, which
+# is read from its connection. However long the workers still compute, no
+# answer is left behind.
+drain_workers <- function(workers) {
   connections <- lapply(workers$cl, function(node) node$con)
   if (!all(vapply(connections, inherits, logical(1), "sockconn"))) return()
-  repeat {
-    ready <- socketSelect(connections, write = FALSE, timeout = patience)
-    if (!any(ready)) return()
-    for (connection in connections[ready]) unserialize(connection)
+  token <- c(bexil_drain = Sys.getpid() + proc.time()[["elapsed"]])
+  answers <- tryCatch(parallel::clusterCall(workers$cl, identity, token),
+                      error = function(e) NULL)
+  if (is.null(answers)) return()
+  for (i in seq_along(answers)) {
+    if (!identical(answers[[i]], token)) unserialize(connections[[i]])
   }
 }
 
@@ -185,9 +190,14 @@ start_workers <- function(cl, call) {
   own <- is.numeric(cl)
   if (own) cl <- parallel::makePSOCKcluster(as.integer(cl))
   here <- session_bexil()
+  # An interrupt while the workers load Bexil would leave their answers
+  # unread, for the next call on the cluster to take for its own: they are
+  # read and dropped first, as in on_workers().
   found <- tryCatch(
-    parallel::clusterCall(cl, worker_load_bexil,
-                          if (own) .libPaths(), dirname(here[["path"]])),
+    withCallingHandlers(
+      parallel::clusterCall(cl, worker_load_bexil,
+                            if (own) .libPaths(), dirname(here[["path"]])),
+      interrupt = function(e) drain_workers(list(cl = cl))),
     error = function(e) e)
   if (inherits(found, "error")) {
     if (own) try(parallel::stopCluster(cl), silent = TRUE)
@@ -250,13 +260,12 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
   chunk <- chunk_size(n, n_variables, B, progress && !is.null(workers))
   shown <- progress_start(B, "permutation replicates",
                           progress && !is.null(workers))
-  done <- 0L
 
   if (is.null(workers)) {
     # The permutations are drawn by the compiled code, from the same stream
     # and in the same order, while its threads compute; it reports the
     # progress of the whole run.
-    compute <- function(m) {
+    compute <- function(m, done) {
       .Call(w_drawn_replicates_cpp, prepared$scaled, prepared$sizes, kernel,
             base, as.integer(m), threads,
             progress_argument(progress, done, B,
@@ -265,32 +274,54 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
   } else {
     on_workers(workers, call,
                parallel::clusterCall(workers$cl, worker_set_base, base))
-    # About a second of work for each worker at a time, so that an
-    # interrupt comes soon.
-    k <- length(workers$cl)
-    replicate_seconds <- pair_column_seconds * n^2 / 2 * ncol(prepared$scaled)
-    chunk <- as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
-    compute <- function(m) {
-      perms <- draw_permutations(n, n_variables, m)
-      per_replicate <- n_variables - 1
-      pieces <- parallel::splitIndices(ncol(perms) / per_replicate,
-                                       length(workers$cl))
-      pieces <- pieces[lengths(pieces) > 0]
-      unlist(on_workers(workers, call,
-        parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
-          columns <- rep((b - 1) * per_replicate, each = per_replicate) +
-            seq_len(per_replicate)
-          perms[, columns, drop = FALSE]
-        }), worker_replicates)))
+    chunk <- worker_chunk(chunk, length(workers$cl),
+                          pair_column_seconds * n^2 / 2 * ncol(prepared$scaled))
+    compute <- function(m, done) {
+      unlist(replicates_on_workers(workers, call, n, n_variables, m,
+                                   worker_replicates))
     }
   }
 
-  replicates <- numeric(B)
-  while (done < B) {
+  unlist(replicates_in_chunks(B, chunk, shown, compute))
+}
+
+# The replicates of a run, B in all, in chunks of at most `chunk`, so that
+# an interrupt and the progress report (`shown`, from progress_start()) come
+# between them: compute(m, done) gives the next m, after `done`. The
+# chunks' results, in order.
+replicates_in_chunks <- function(B, chunk, shown, compute) {
+  parts <- vector("list", ceiling(B / chunk))
+  done <- 0L
+  for (i in seq_along(parts)) {
     m <- min(chunk, B - done)
-    replicates[done + seq_len(m)] <- compute(m)
+    parts[[i]] <- compute(m, done)
     done <- done + m
     progress_update(shown, done)
   }
-  replicates
+  parts
+}
+
+# A chunk of replicates for k workers, each replicate taking about
+# `replicate_seconds`: about a second of work for each worker at a time, so
+# that an interrupt comes soon, and at most `chunk`.
+worker_chunk <- function(chunk, k, replicate_seconds) {
+  as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
+}
+
+# The next m replicates on the workers: their permutations drawn here, as
+# draw_permutations() draws them for n rows and n_variables variables, and
+# handed out replicate by replicate, in order, to worker_fn(perms, ...) on
+# the workers. The workers' answers, in replicate order.
+replicates_on_workers <- function(workers, call, n, n_variables, m,
+                                  worker_fn, ...) {
+  perms <- draw_permutations(n, n_variables, m)
+  per_replicate <- n_variables - 1
+  pieces <- parallel::splitIndices(m, length(workers$cl))
+  pieces <- pieces[lengths(pieces) > 0]
+  on_workers(workers, call,
+    parallel::clusterApply(workers$cl, lapply(pieces, function(b) {
+      columns <- rep((b - 1) * per_replicate, each = per_replicate) +
+        seq_len(per_replicate)
+      perms[, columns, drop = FALSE]
+    }), worker_fn, ...))
 }

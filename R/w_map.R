@@ -292,43 +292,28 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   }
   V <- length(prepared$sizes)
   chunk <- chunk_size(n, V + 1, B, progress)
-  compute <- function(m) {
+  compute <- function(m, done) {
     .Call(w_map_replicates_cpp, prepared$scaled, prepared$sizes,
           prepared$engine_kernel, response, pass$base, NULL, as.integer(m),
           threads)
   }
   if (!is.null(workers)) {
-    # The permutations are drawn here, in the order the session would draw
-    # them, and the workers each take a share of the replicates: about a
-    # second of work for each at a time, so that an interrupt comes soon.
     on_workers(workers, call,
                parallel::clusterCall(workers$cl, worker_set_base, pass$base))
-    k <- length(workers$cl)
-    replicate_seconds <- pair_column_seconds * n^2 / 2 *
-      (2 * ncol(prepared$scaled) + V * V / 4)
-    chunk <- as.integer(min(chunk, max(k, floor(k / replicate_seconds))))
-    compute <- function(m) {
-      perms <- draw_permutations(n, V + 1, m)
-      pieces <- parallel::splitIndices(m, k)
-      pieces <- pieces[lengths(pieces) > 0]
-      do.call(rbind, on_workers(workers, call, parallel::clusterApply(
-        workers$cl, lapply(pieces, function(b) {
-          columns <- rep((b - 1) * V, each = V) + seq_len(V)
-          perms[, columns, drop = FALSE]
-        }), worker_map_replicates, response)))
+    chunk <- worker_chunk(chunk, length(workers$cl),
+                          pair_column_seconds * n^2 / 2 *
+                            (2 * ncol(prepared$scaled) + V * V / 4))
+    compute <- function(m, done) {
+      do.call(rbind, replicates_on_workers(workers, call, n, V + 1, m,
+                                           worker_map_replicates, response))
     }
   }
   shown <- progress_start(B, "permutation replicates of the map", progress)
-  replicates <- matrix(0, B, R)
-  done <- 0L
-  while (done < B) {
-    m <- min(chunk, B - done)
-    # With two variables the pair is the only row: each against the other
-    # would repeat it.
-    replicates[done + seq_len(m), ] <- compute(m)[, seq_len(R), drop = FALSE]
-    done <- done + m
-    progress_update(shown, done)
-  }
+  # With two variables the pair is the only row: each against the other
+  # would repeat it.
+  replicates <- do.call(rbind, lapply(
+    replicates_in_chunks(B, chunk, shown, compute),
+    function(part) part[, seq_len(R), drop = FALSE]))
   vapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     others <- if (i[2] > 0) i[2] else setdiff(seq_len(V), i[1])
@@ -509,7 +494,7 @@ row_variables <- function(prepared, index) {
   column_kernel <- if (is.list(kernel)) kernel[[1]] else kernel
   column_kernel <- rep_len(column_kernel, ncol(prepared$scaled))
   numeric <- unique(column_kernel[second][column_kernel[second] %in%
-                                             c("gaussian", "laplace")])
+                                             kernel_names])
   if (length(numeric) > 1) return(NULL)
   columns <- c(first, second)
   engine_kernel <- column_kernel[columns]

@@ -342,8 +342,7 @@ tiles_on_workers <- function(prepared, workers, threads, call, progress,
     # the cluster itself is never subset, since only parallel's own clusters
     # keep their class when subset (a mirai cluster becomes a plain list).
     on_workers(workers, call, parallel::clusterApply(
-      workers$cl, shares, add, ...),
-      patience = 1 + 2 * max(per_round / worker_threads) * tile_seconds)
+      workers$cl, shares, add, ...))
     done <- ends[length(ends)]
     progress_update(shown, done)
   }

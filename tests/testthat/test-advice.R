@@ -95,8 +95,9 @@ test_that("advice names the function that was called", {
 })
 
 test_that("the usage shows every kernel, and the default is the Gaussian for all", {
-  for (f in list(w_stat, w_test)) {
-    expect_identical(eval(formals(f)$kernel), c("gaussian", "laplace", "discrete"))
+  for (f in list(w_stat, w_test, w_map)) {
+    expect_identical(eval(formals(f)$kernel),
+                     c("gaussian", "laplace", "exponential", "discrete"))
   }
   set.seed(5)
   d <- data.frame(a = rnorm(30), b = rnorm(30), g = sample(1:3, 30, TRUE))
