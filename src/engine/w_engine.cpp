@@ -369,28 +369,37 @@ struct replicate_scratch {
   std::vector<const int*> perm;
 };
 
+// Replicate b's data, in x: every variable but the first with its rows
+// permuted by its column of perms (its start kept in perm[v - 1], for the
+// row means), and the first, which is never permuted, as it is, copied once
+// per worker.
+double* permuted_data(const layout& L, const int* perms, std::size_t b,
+                      std::vector<double>& x, std::vector<const int*>& perm) {
+  const std::size_t n = L.n, V = L.V;
+  if (x.empty()) {
+    x.resize(n * L.p);
+    std::copy(L.x, L.x + L.first[1] * n, x.data());
+  }
+  perm.resize(V - 1);
+  for (std::size_t v = 1; v < V; ++v) {
+    const int* column = perms + ((b * (V - 1)) + v - 1) * n;
+    perm[v - 1] = column;
+    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
+      const double* from = L.x + l * n;
+      double* to = x.data() + l * n;
+      for (std::size_t j = 0; j < n; ++j) to[j] = from[column[j] - 1];
+    }
+  }
+  return x.data();
+}
+
 void replicate(const layout& L, const engine_base& base, const int* perms,
                std::size_t b, bool wide, replicate_scratch& scratch,
                stop_signal& stop, double* out) {
-  const std::size_t n = L.n, V = L.V;
-  // The first variable is never permuted: a worker copies it once.
-  if (scratch.x.empty()) {
-    scratch.x.resize(n * L.p);
-    std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
-  }
+  const std::size_t n = L.n;
   scratch.k.resize(4 * L.chunk);
   scratch.at.resize(L.chunk);
-  scratch.perm.resize(V - 1);
-  double* x = scratch.x.data();
-  for (std::size_t v = 1; v < V; ++v) {
-    const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
-    scratch.perm[v - 1] = perm;
-    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
-      const double* from = L.x + l * n;
-      double* to = x + l * n;
-      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
-    }
-  }
+  double* x = permuted_data(L, perms, b, scratch.x, scratch.perm);
   double* k = scratch.k.data();
   const joint_room room{k, k + L.chunk, k + 2 * L.chunk, scratch.at.data(), k + 3 * L.chunk};
   double P;
@@ -611,26 +620,12 @@ struct multiscale_scratch {
 void multiscale_replicate(const layout& L, const std::vector<engine_base>& bases,
                           const int* perms, std::size_t b, bool wide,
                           multiscale_scratch& scratch, stop_signal& stop, double* out) {
-  const std::size_t n = L.n, V = L.V, S = bases.size();
-  if (scratch.x.empty()) {
-    scratch.x.resize(n * L.p);
-    std::copy(L.x, L.x + L.first[1] * n, scratch.x.data());
-  }
+  const std::size_t n = L.n, S = bases.size();
   scratch.room.resize(6 * L.chunk);
   scratch.at.resize(L.chunk);
   scratch.block_P.resize(S);
   scratch.P.resize(S);
-  scratch.perm.resize(V - 1);
-  double* x = scratch.x.data();
-  for (std::size_t v = 1; v < V; ++v) {
-    const int* perm = perms + ((b * (V - 1)) + v - 1) * n;
-    scratch.perm[v - 1] = perm;
-    for (std::size_t l = L.first[v]; l < L.first[v + 1]; ++l) {
-      const double* from = L.x + l * n;
-      double* to = x + l * n;
-      for (std::size_t j = 0; j < n; ++j) to[j] = from[perm[j] - 1];
-    }
-  }
+  double* x = permuted_data(L, perms, b, scratch.x, scratch.perm);
   double* P = scratch.P.data();
   const bool summed =
       wide ? multiscale_pair_sums_avx2(L, x, S, scratch.room.data(), scratch.at.data(),

@@ -145,7 +145,9 @@ test_that("categories and Gram matrices have one scale; the Laplace kernel and w
   expect_error(w_test(1:3, c(2, 1, 3), bandwidth = "multiscale"),
                "needs at least 4 rows", class = "bexil_error")
   # Fewer than two variables that vary: no scale moves W.
-  constant <- w_test(rnorm(20), rep(1, 20), bandwidth = "multiscale", B = 19)
+  expect_warning(
+    constant <- w_test(rnorm(20), rep(1, 20), bandwidth = "multiscale", B = 19),
+    "never varies")
   expect_identical(constant$p.value, 1)
 })
 
