@@ -77,13 +77,17 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
   pairs <- table[!others, ]
   pairs <- pairs[order(-pairs$strength, pairs$p.adjusted), ]
   shown <- function(t) {
-    data.frame(
+    rows <- data.frame(
       variables = if (all(t$var2 == "(all others)")) t$var1
                   else paste(t$var1, "~", t$var2),
       strength = format(t$strength, digits = digits),
       W = format(t$W, digits = digits),
       p.adjusted = format.pval(t$p.adjusted, digits = digits),
       check.names = FALSE)
+    if (!is.null(t$scale)) {
+      rows$scale <- ifelse(is.na(t$scale), "-", format_multiple(t$scale))
+    }
+    rows
   }
   cat("\n\tDependence map of ", x$data.name, " (", length(x$names),
       " variables, ", x$n, " rows)\n\n", sep = "")
@@ -97,7 +101,19 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
     cat("\nEach variable against all the others together:\n")
     print(shown(table[others, ]), row.names = FALSE, right = FALSE)
   }
-  if (identical(x$method, "permutation")) {
+  if (length(x$multiples) > 1) {
+    each <- if (identical(x$method, "permutation")) sprintf(
+      "%d permutation replicates of the map",
+      x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0)) else
+      "the gamma approximation (permutations where its tail decides)"
+    cat("\n", paste(strwrap(sprintf(paste(
+      "W and strength at the median-heuristic bandwidths. Each p-value: the",
+      "smallest over %d scales (%s to %s times those bandwidths) times %d,",
+      "each scale's from %s; scale: the multiple that gave it."),
+      length(x$multiples), format_multiple(max(x$multiples)),
+      format_multiple(min(x$multiples)), length(x$multiples), each),
+      width = 76), collapse = "\n"), "\n", sep = "")
+  } else if (identical(x$method, "permutation")) {
     cat(sprintf("\np-values from %d permutation replicates of the map\n",
                 x$permuted[1]))
   } else if (any(x$permuted > 0)) {

@@ -159,10 +159,7 @@ w_map <- function(x, y = NULL,
   method <- check_choice(method, c("gamma", "permutation"), "method", call)
   if (method == "permutation") B <- check_count(B, "B", call)
   adjust <- check_adjust(adjust, call)
-  if (identical(bandwidth, "multiscale")) {
-    abort(paste("w_map() does not take bandwidth = \"multiscale\" yet; use",
-                "bandwidth = \"median\" or given bandwidths."), call)
-  }
+  multiscale <- identical(bandwidth, "multiscale")
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- session_threads(threads, call)
@@ -174,8 +171,10 @@ w_map <- function(x, y = NULL,
     abort(paste("the map needs at least two variables, or one with y;",
                 "x holds 1 variable."), call)
   }
-  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
-                                call)
+  prepared <- prepare_variables(variables, kernel,
+                                if (multiscale) "median" else bandwidth,
+                                standardize, call)
+  multiples <- if (multiscale) multiscale_grid(prepared, call)
   n <- nrow(prepared$data)
   # As for w_test(): bandwidths so wide that every kernel is 1 to within
   # rounding leave nothing to test.
@@ -194,6 +193,28 @@ w_map <- function(x, y = NULL,
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
+  if (multiscale) {
+    return(map_multiscale(prepared, given, response, method, B, adjust,
+                          multiples, threads, workers, progress, call))
+  }
+  scale <- map_scale(prepared, response, method, B, threads, workers,
+                     progress, call)
+  warn_blind(prepared, scale$rows, scale$blind, call)
+  map_result(prepared, given, scale$rows, scale$p.value, adjust, response,
+             method, scale$permuted, scale$gamma.p.value)
+}
+
+# The map of prepared variables at their bandwidths: the pass, its rows,
+# and each row's p-value by `method` (gamma, with the rows the adjustment
+# turns on tested again by permutations, see refine_tails(); or B
+# permutation replicates of the whole map), the replicates behind each, the
+# gamma p-values before the retest, and which rows are blind (W of the row
+# does not see the data: its p-value is 1). The p-values will be adjusted
+# over the rows of the map times `scales` (the scales of a multiscale map),
+# which sets how far the retest resolves.
+map_scale <- function(prepared, response, method, B, threads, workers,
+                      progress, call, scales = 1) {
+  n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
   pass <- if (is.null(workers)) {
@@ -208,16 +229,16 @@ w_map <- function(x, y = NULL,
           prepared$engine_kernel, response, parts, permutation)
   }
   rows <- map_rows(prepared, pass, response)
+  R <- nrow(rows$index)
   if (permutation) {
     p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
                                         threads, progress, call, workers)
-    return(map_result(prepared, given, rows, p_value, adjust, response,
-                      method, permuted = rep(B, length(p_value)),
-                      gamma_p_value = NULL))
+    return(list(rows = rows, p.value = p_value, permuted = rep(B, R),
+                gamma.p.value = NULL, blind = logical(R)))
   }
   # W of a variable against many others can be blind: their product kernel
-  # vanishes off the diagonal. One warning says which rows.
-  blind <- logical(nrow(rows$index))
+  # vanishes off the diagonal. The caller's one warning says which rows.
+  blind <- logical(R)
   # The null moments of every row whose two sides vary, in one call.
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, length(both))
@@ -225,7 +246,7 @@ w_map <- function(x, y = NULL,
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
-  tests <- lapply(seq_len(nrow(rows$index)), function(r) {
+  tests_of_rows <- lapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
     averages <- rows$averages[[r]][, varying, drop = FALSE]
@@ -239,20 +260,24 @@ w_map <- function(x, y = NULL,
         invokeRestart("muffleWarning")
       })
   })
-  if (any(blind)) {
-    warning(simpleWarning(sprintf(paste(
-      "no permutation of the rows moves W beyond its rounding for %d",
-      "row%s (%s): the kernels' product vanishes off the diagonal, so W",
-      "does not see the data, and the p-value is 1; larger bandwidths, or",
-      "fewer variables, let it see them."), sum(blind),
-      if (sum(blind) > 1) "s" else "",
-      paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
-                              rows$var2[blind]), 3), collapse = ", ")), call))
-  }
-  gamma_p_value <- vapply(tests, `[[`, numeric(1), "p.value")
-  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call)
-  map_result(prepared, given, rows, refined$p.value, adjust, response, method,
-             refined$replicates, gamma_p_value)
+  gamma_p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call,
+                          R * scales)
+  list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
+       gamma.p.value = gamma_p_value, blind = blind)
+}
+
+# One warning for the rows of a map whose W does not see the data.
+warn_blind <- function(prepared, rows, blind, call) {
+  if (!any(blind)) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "no permutation of the rows moves W beyond its rounding for %d",
+    "row%s (%s): the kernels' product vanishes off the diagonal, so W",
+    "does not see the data, and the p-value is 1; larger bandwidths, or",
+    "fewer variables, let it see them."), sum(blind),
+    if (sum(blind) > 1) "s" else "",
+    paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
+                            rows$var2[blind]), 3), collapse = ", ")), call))
 }
 
 map_result <- function(prepared, given, rows, p_value, adjust, response,
@@ -446,9 +471,10 @@ announce_map <- function(prepared, threads, progress) {
 # the replicates that it is clear anyway) is tested again by permutations of
 # the rows of its two variables, the permutation test of w_test(), with up
 # to enough replicates to resolve Holm's first step at the 5% level, 20 m /
-# 0.05 for m rows, stopped at the replicate that reaches W for the
-# `enough_exceedances`-th time (then p = exceedances / replicates drawn up to
-# it, a valid p-value: Besag and Clifford, 1991).
+# 0.05 for m tests (the rows, times the scales of a multiscale map), stopped
+# at the replicate that reaches W for the `enough_exceedances`-th time (then
+# p = exceedances / replicates drawn up to it, a valid p-value: Besag and
+# Clifford, 1991).
 # A row is refined only where its replicates, at most, cost no more than
 # `refine_budget` kernel evaluations (pairs of rows times columns, about half
 # a minute on one thread): up to a few hundred rows for 20 variables, since
@@ -458,9 +484,10 @@ refine_above <- 0.01
 enough_exceedances <- 20
 refine_budget <- 2^33
 
-refine_tails <- function(prepared, rows, p_value, threads, call) {
+refine_tails <- function(prepared, rows, p_value, threads, call,
+                         tests = length(p_value)) {
   m <- length(p_value)
-  most <- as.integer(ceiling(20 * m / 0.05))
+  most <- as.integer(ceiling(20 * tests / 0.05))
   replicates <- integer(m)
   chosen <- which(p_value < refine_above & p_value >= 0.1 / (most + 1) &
                     rows$varying & prepared$varying[rows$index[, 1]])
