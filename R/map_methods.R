@@ -10,7 +10,8 @@
 #' @param ... Ignored.
 #' @return `as.data.frame()`: a data frame with columns `var1`, `var2` (the
 #'   other variable's name, or `"(all others)"`), `W`, `strength`, `p.value`
-#'   and `p.adjusted`. `as.matrix()`: the symmetric V-by-V matrix of the
+#'   and `p.adjusted`, and for a multiscale map `scale`, the multiple of the
+#'   median-heuristic bandwidths that gave each row its smallest p-value. `as.matrix()`: the symmetric V-by-V matrix of the
 #'   pairs, named after the variables, with 1 on the diagonal for the
 #'   strength and `NA` for the others; with a response `y`, one column,
 #'   each variable against `y`.
@@ -54,7 +55,8 @@ as.matrix.w_map <- function(x, what = c("strength", "p.value", "p.adjusted",
 #' Print a dependence map
 #'
 #' Shows the strongest dependences of a [w_map()] first, with their
-#' adjusted p-values, then each variable against all the others.
+#' adjusted p-values, then each variable against all the others; for a
+#' multiscale map also the scale that gave each row its smallest p-value.
 #'
 #' @param x A result of [w_map()].
 #' @param top How many pairs to show at most.

@@ -84,6 +84,27 @@
 #' gamma p-value stands (`gamma.p.value` in the result holds every row's),
 #' and `method = "permutation"` with a large `B` is the exact alternative.
 #'
+#' @section Multiscale map:
+#' With `bandwidth = "multiscale"` the map looks at the five scales of
+#' [w_test()]'s multiscale test: each numeric variable's median-heuristic
+#' bandwidth times 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
+#' at once (categories and Gram matrices have no bandwidth and are the same
+#' at every scale). At each scale it is the map of the data at those
+#' bandwidths, with its usual p-values (`method = "gamma"` with the
+#' permutation retest of the section Tails, its replicates sized for the
+#' rows times the scales, or `method = "permutation"` with `B` replicates at
+#' each scale). Each row's p-value is then the smallest of its p-values over
+#' the scales where its W sees the data, times their number, at most 1
+#' (Bonferroni's bound, valid whatever the dependence between the scales),
+#' and the adjustment over the rows follows. W and the strength are those of
+#' the median scale (multiple 1), the median map's; the column `scale` of
+#' [as.data.frame()][as.data.frame.w_map()] says which multiple gave each
+#' row its smallest p-value (the widest among ties), and [print()][print.w_map()]
+#' shows it. It costs five maps. The Laplace kernel is refused, as
+#' [w_test()] refuses it; use the exponential kernel. With `method =
+#' "permutation"` the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
+#' (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+#'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column
 #'   a variable), a list of variables, or a formula (`~ a + b + c`, or
@@ -97,7 +118,8 @@
 #'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
 #'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
 #' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
-#'   every row.
+#'   every row. Or `"multiscale"` for the map at five scales around the
+#'   median heuristic (see Multiscale map).
 #' @param cl As for [w_test()]: the workers share the map's pass over the
 #'   pairs of rows and its permutation replicates, with the same results to
 #'   the last bit (for the same seed). Rows tested again by permutations
@@ -105,7 +127,9 @@
 #' @return An object of class `"w_map"`, a list with
 #'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
-#'     `p.value` and `p.adjusted`.}
+#'     `p.value` and `p.adjusted`; for the multiscale map also `scale`,
+#'     the multiple of the median-heuristic bandwidths that gave the row its
+#'     smallest p-value (`NA` where no scale sees the data).}
 #'   \item{names}{The variables' names.}
 #'   \item{response}{With `y`, its name; `NULL` otherwise.}
 #'   \item{method}{The method of the p-values.}
@@ -113,7 +137,11 @@
 #'   \item{permuted}{For each row, the number of permutation replicates
 #'     that gave its p-value (0 for the gamma approximation alone).}
 #'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
-#'     (see Tails).}
+#'     (see Tails); for the multiscale map, Bonferroni's over the scales'
+#'     gamma p-values.}
+#'   \item{multiples, scale.p.value}{For the multiscale map, the multiples of
+#'     the scales, and a matrix of each row's p-value at each scale (a
+#'     column per multiple; `NA` where the scale does not see the row).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
 #'   [print.w_map()], [plot.w_map()].
@@ -134,6 +162,12 @@
 #' # Screening: each measurement against the ozone level.
 #' w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
 #'       na.action = na.omit)
+#'
+#' # A sine of four periods: the median bandwidth smooths it away, a quarter
+#' # of it finds it.
+#' u <- runif(200, 0, 2 * pi)
+#' waves <- data.frame(u, v = sin(4 * u) + 0.7 * rnorm(200), w = rnorm(200))
+#' w_map(waves, bandwidth = "multiscale")
 #' @export
 w_map <- function(x, y = NULL,
                   kernel = c("gaussian", "laplace", "exponential", "discrete"),
