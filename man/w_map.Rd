@@ -250,8 +250,10 @@ w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
 
 # A sine of four periods: the median bandwidth smooths it away, a quarter
 # of it finds it.
+set.seed(1)
 u <- runif(200, 0, 2 * pi)
-waves <- data.frame(u, v = sin(4 * u) + 0.7 * rnorm(200), w = rnorm(200))
+waves <- data.frame(u, v = sin(4 * u) + 0.5 * rnorm(200), w = rnorm(200))
+w_map(waves)
 w_map(waves, bandwidth = "multiscale")
 }
 \seealso{
