@@ -47,7 +47,8 @@ if (part == "level") {
 } else {
   for (noise in c(1, 0.5)) {
     found <- matrix(FALSE, sets, 4, dimnames = list(NULL, c(
-      "median", "multiscale", "median, a null row", "multiscale, a null row")))
+      "x ~ y found, median map", "x ~ y found, multiscale map",
+      "a null row rejected, median map", "a null row rejected, multiscale map")))
     seconds <- 0
     for (s in seq_len(sets)) {
       n <- 200
@@ -64,8 +65,7 @@ if (part == "level") {
     cat(sprintf("y = sin(4 x) + %g noise, n = 200, with 3 independent columns; multiscale map %.2f s each\n",
                 noise, seconds / sets))
     for (k in colnames(found)) {
-      report(sprintf("  x ~ y found (or a null row rejected), %s", k),
-             found[, k], sets)
+      report(paste0("  ", k), found[, k], sets)
     }
   }
 }

@@ -104,7 +104,8 @@ smallest p-value (\code{NA} where no scale sees the data).}
 \item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
-that gave its p-value (0 for the gamma approximation alone).}
+that gave its p-value (0 for the gamma approximation alone; for the
+multiscale map, over all its scales).}
 \item{gamma.p.value}{Each row's gamma p-value, before any permutations
 (see Tails); for the multiscale map, Bonferroni's over the scales'
 gamma p-values.}
@@ -228,6 +229,23 @@ row its smallest p-value (the widest among ties), and \link[=print.w_map]{print(
 shows it. It costs five maps. The Laplace kernel is refused, as
 \code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel. With \code{method = "permutation"} the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
 (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+
+Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the
+multiscale map on the same data sets, gamma p-values and Holm's
+adjustment: on 8 independent normal columns of 100 rows, some row of the
+map was rejected in 4.0\% of 300 data sets by the multiscale map
+(standard error 1.1), and in 4.0\% by the median map. For \eqn{y = \sin(4
+x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
+pi)}, 200 rows, with three independent normal columns (15 rows of the
+map), the multiscale map found the pair x, y in 28\% of 100 data sets
+with noise of standard deviation 1 (standard error 4.5) where the median
+map found it in 4\% (2.0), and in all 100 with noise of standard
+deviation 0.5, where the median map found it in 9\% (2.9); a row of the
+independent columns alone was rejected in at most 1\% of the data sets
+by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
+average against 0.09 s for the median map (30 data sets, one thread, in
+one run): five maps, and about five times as many rows tested again by
+permutations, most of the time.
 }
 
 \examples{
