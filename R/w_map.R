@@ -106,9 +106,8 @@
 #' (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
 #'
 #' Measured with `Rscript bench/w_map_multiscale.R level 300` and `power
-#' 100`, the median and the
-#' multiscale map on the same data sets, gamma p-values and Holm's
-#' adjustment: on 8 independent normal columns of 100 rows, some row of the
+#' 100`, the median and the multiscale map on the same data sets, gamma
+#' p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
 #' map was rejected in 4.0% of 300 data sets by the multiscale map
 #' (standard error 1.1), and in 4.0% by the median map. For \eqn{y = \sin(4
 #' x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
@@ -121,7 +120,7 @@
 #' by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
 #' average against 0.09 s for the median map (30 data sets, one thread, in
 #' one run): five maps, and about five times as many rows tested again by
-#' permutations, most of the time.
+#' permutations, which take most of that time.
 #'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column

@@ -230,9 +230,8 @@ shows it. It costs five maps. The Laplace kernel is refused, as
 \code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel. With \code{method = "permutation"} the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
 (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
 
-Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the
-multiscale map on the same data sets, gamma p-values and Holm's
-adjustment: on 8 independent normal columns of 100 rows, some row of the
+Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the multiscale map on the same data sets, gamma
+p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
 map was rejected in 4.0\% of 300 data sets by the multiscale map
 (standard error 1.1), and in 4.0\% by the median map. For \eqn{y = \sin(4
 x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
@@ -245,7 +244,7 @@ independent columns alone was rejected in at most 1\% of the data sets
 by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
 average against 0.09 s for the median map (30 data sets, one thread, in
 one run): five maps, and about five times as many rows tested again by
-permutations, most of the time.
+permutations, which take most of that time.
 }
 
 \examples{
