@@ -12,7 +12,8 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
       any(!is.finite(bandwidth)) || any(bandwidth <= 0)) {
     abort(sprintf(paste(
       "bandwidth must be \"median\" or positive numbers, one for each of the",
-      "%d variables or one for all (in w_test(), also \"multiscale\")."),
+      "%d variables or one for all (in w_test() and w_map(), also",
+      "\"multiscale\")."),
       n_variables), call)
   }
   rep_len(as.numeric(bandwidth), n_variables)

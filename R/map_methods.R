@@ -10,7 +10,8 @@
 #' @param ... Ignored.
 #' @return `as.data.frame()`: a data frame with columns `var1`, `var2` (the
 #'   other variable's name, or `"(all others)"`), `W`, `strength`, `p.value`
-#'   and `p.adjusted`. `as.matrix()`: the symmetric V-by-V matrix of the
+#'   and `p.adjusted`, and for a multiscale map `scale`, the multiple of the
+#'   median-heuristic bandwidths that gave each row its smallest p-value. `as.matrix()`: the symmetric V-by-V matrix of the
 #'   pairs, named after the variables, with 1 on the diagonal for the
 #'   strength and `NA` for the others; with a response `y`, one column,
 #'   each variable against `y`.
@@ -54,7 +55,8 @@ as.matrix.w_map <- function(x, what = c("strength", "p.value", "p.adjusted",
 #' Print a dependence map
 #'
 #' Shows the strongest dependences of a [w_map()] first, with their
-#' adjusted p-values, then each variable against all the others.
+#' adjusted p-values, then each variable against all the others; for a
+#' multiscale map also the scale that gave each row its smallest p-value.
 #'
 #' @param x A result of [w_map()].
 #' @param top How many pairs to show at most.
@@ -77,13 +79,17 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
   pairs <- table[!others, ]
   pairs <- pairs[order(-pairs$strength, pairs$p.adjusted), ]
   shown <- function(t) {
-    data.frame(
+    rows <- data.frame(
       variables = if (all(t$var2 == "(all others)")) t$var1
                   else paste(t$var1, "~", t$var2),
       strength = format(t$strength, digits = digits),
       W = format(t$W, digits = digits),
       p.adjusted = format.pval(t$p.adjusted, digits = digits),
       check.names = FALSE)
+    if (!is.null(t$scale)) {
+      rows$scale <- ifelse(is.na(t$scale), "-", format_multiple(t$scale))
+    }
+    rows
   }
   cat("\n\tDependence map of ", x$data.name, " (", length(x$names),
       " variables, ", x$n, " rows)\n\n", sep = "")
@@ -97,7 +103,19 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
     cat("\nEach variable against all the others together:\n")
     print(shown(table[others, ]), row.names = FALSE, right = FALSE)
   }
-  if (identical(x$method, "permutation")) {
+  if (length(x$multiples) > 1) {
+    each <- if (identical(x$method, "permutation")) sprintf(
+      "%d permutation replicates of the map",
+      x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0)) else
+      "the gamma approximation (permutations where its tail decides)"
+    cat("\n", paste(strwrap(sprintf(paste(
+      "W and strength at the median-heuristic bandwidths. Each p-value: the",
+      "smallest over %d scales (%s to %s times those bandwidths) times %d,",
+      "each scale's from %s; scale: the multiple that gave it."),
+      length(x$multiples), format_multiple(max(x$multiples)),
+      format_multiple(min(x$multiples)), length(x$multiples), each),
+      width = 76), collapse = "\n"), "\n", sep = "")
+  } else if (identical(x$method, "permutation")) {
     cat(sprintf("\np-values from %d permutation replicates of the map\n",
                 x$permuted[1]))
   } else if (any(x$permuted > 0)) {

@@ -220,8 +220,17 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
       "scale (its moments are lost to rounding); use method =",
       "\"permutation\"."), call)
   }
-  list(statistic = max(table$z[used]),
-       p.value = min(1, length(used) * min(p)), scales = table, used = used)
+  list(statistic = max(table$z[used]), p.value = bonferroni_scales(p),
+       scales = table, used = used)
+}
+
+# The p-value over several scales from each usable scale's own p-value: the
+# smallest times their number, at most 1 (Bonferroni's bound, valid whatever
+# the dependence between the scales and whatever each scale's method); 1
+# where no scale is usable.
+bonferroni_scales <- function(p) {
+  if (length(p) == 0) return(1)
+  min(1, length(p) * min(p))
 }
 
 # w_test()'s result for bandwidth = "multiscale": the statistic Z, the

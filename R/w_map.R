@@ -84,6 +84,44 @@
 #' gamma p-value stands (`gamma.p.value` in the result holds every row's),
 #' and `method = "permutation"` with a large `B` is the exact alternative.
 #'
+#' @section Multiscale map:
+#' With `bandwidth = "multiscale"` the map looks at the five scales of
+#' [w_test()]'s multiscale test: each numeric variable's median-heuristic
+#' bandwidth times 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
+#' at once (categories and Gram matrices have no bandwidth and are the same
+#' at every scale). At each scale it is the map of the data at those
+#' bandwidths, with its usual p-values (`method = "gamma"` with the
+#' permutation retest of the section Tails, its replicates sized for the
+#' rows times the scales, or `method = "permutation"` with `B` replicates at
+#' each scale). Each row's p-value is then the smallest of its p-values over
+#' the scales where its W sees the data, times their number, at most 1
+#' (Bonferroni's bound, valid whatever the dependence between the scales),
+#' and the adjustment over the rows follows. W and the strength are those of
+#' the median scale (multiple 1), the median map's; the column `scale` of
+#' [as.data.frame()][as.data.frame.w_map()] says which multiple gave each
+#' row its smallest p-value (the widest among ties), and [print()][print.w_map()]
+#' shows it. It costs five maps. The Laplace kernel is refused, as
+#' [w_test()] refuses it; use the exponential kernel. With `method =
+#' "permutation"` the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
+#' (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+#'
+#' Measured with `Rscript bench/w_map_multiscale.R level 300` and `power
+#' 100`, the median and the multiscale map on the same data sets, gamma
+#' p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
+#' map was rejected in 4.0% of 300 data sets by the multiscale map
+#' (standard error 1.1), and in 4.0% by the median map. For \eqn{y = \sin(4
+#' x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
+#' pi)}, 200 rows, with three independent normal columns (15 rows of the
+#' map), the multiscale map found the pair x, y in 28% of 100 data sets
+#' with noise of standard deviation 1 (standard error 4.5) where the median
+#' map found it in 4% (2.0), and in all 100 with noise of standard
+#' deviation 0.5, where the median map found it in 9% (2.9); a row of the
+#' independent columns alone was rejected in at most 1% of the data sets
+#' by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
+#' average against 0.09 s for the median map (30 data sets, one thread, in
+#' one run): five maps, and about five times as many rows tested again by
+#' permutations, which take most of that time.
+#'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column
 #'   a variable), a list of variables, or a formula (`~ a + b + c`, or
@@ -97,7 +135,8 @@
 #'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
 #'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
 #' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
-#'   every row.
+#'   every row. Or `"multiscale"` for the map at five scales around the
+#'   median heuristic (see Multiscale map).
 #' @param cl As for [w_test()]: the workers share the map's pass over the
 #'   pairs of rows and its permutation replicates, with the same results to
 #'   the last bit (for the same seed). Rows tested again by permutations
@@ -105,15 +144,22 @@
 #' @return An object of class `"w_map"`, a list with
 #'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
-#'     `p.value` and `p.adjusted`.}
+#'     `p.value` and `p.adjusted`; for the multiscale map also `scale`,
+#'     the multiple of the median-heuristic bandwidths that gave the row its
+#'     smallest p-value (`NA` where no scale sees the data).}
 #'   \item{names}{The variables' names.}
 #'   \item{response}{With `y`, its name; `NULL` otherwise.}
 #'   \item{method}{The method of the p-values.}
 #'   \item{adjust}{The adjustment.}
 #'   \item{permuted}{For each row, the number of permutation replicates
-#'     that gave its p-value (0 for the gamma approximation alone).}
+#'     that gave its p-value (0 for the gamma approximation alone; for the
+#'     multiscale map, over all its scales).}
 #'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
-#'     (see Tails).}
+#'     (see Tails); for the multiscale map, Bonferroni's over the scales'
+#'     gamma p-values.}
+#'   \item{multiples, scale.p.value}{For the multiscale map, the multiples of
+#'     the scales, and a matrix of each row's p-value at each scale (a
+#'     column per multiple; `NA` where the scale does not see the row).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
 #'   [print.w_map()], [plot.w_map()].
@@ -134,6 +180,14 @@
 #' # Screening: each measurement against the ozone level.
 #' w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
 #'       na.action = na.omit)
+#'
+#' # A sine of four periods: the median bandwidth smooths it away, a quarter
+#' # of it finds it.
+#' set.seed(1)
+#' u <- runif(200, 0, 2 * pi)
+#' waves <- data.frame(u, v = sin(4 * u) + 0.5 * rnorm(200), w = rnorm(200))
+#' w_map(waves)
+#' w_map(waves, bandwidth = "multiscale")
 #' @export
 w_map <- function(x, y = NULL,
                   kernel = c("gaussian", "laplace", "exponential", "discrete"),
@@ -159,10 +213,7 @@ w_map <- function(x, y = NULL,
   method <- check_choice(method, c("gamma", "permutation"), "method", call)
   if (method == "permutation") B <- check_count(B, "B", call)
   adjust <- check_adjust(adjust, call)
-  if (identical(bandwidth, "multiscale")) {
-    abort(paste("w_map() does not take bandwidth = \"multiscale\" yet; use",
-                "bandwidth = \"median\" or given bandwidths."), call)
-  }
+  multiscale <- identical(bandwidth, "multiscale")
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- session_threads(threads, call)
@@ -174,8 +225,10 @@ w_map <- function(x, y = NULL,
     abort(paste("the map needs at least two variables, or one with y;",
                 "x holds 1 variable."), call)
   }
-  prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
-                                call)
+  prepared <- prepare_variables(variables, kernel,
+                                if (multiscale) "median" else bandwidth,
+                                standardize, call)
+  multiples <- if (multiscale) multiscale_grid(prepared, call)
   n <- nrow(prepared$data)
   # As for w_test(): bandwidths so wide that every kernel is 1 to within
   # rounding leave nothing to test.
@@ -194,6 +247,28 @@ w_map <- function(x, y = NULL,
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
+  if (multiscale) {
+    return(map_multiscale(prepared, given, response, method, B, adjust,
+                          multiples, threads, workers, progress, call))
+  }
+  scale <- map_scale(prepared, response, method, B, threads, workers,
+                     progress, call)
+  warn_blind(prepared, scale$rows, scale$blind, call)
+  map_result(prepared, given, scale$rows, scale$p.value, adjust, response,
+             method, scale$permuted, scale$gamma.p.value)
+}
+
+# The map of prepared variables at their bandwidths: the pass, its rows,
+# and each row's p-value by `method` (gamma, with the rows the adjustment
+# turns on tested again by permutations, see refine_tails(); or B
+# permutation replicates of the whole map), the replicates behind each, the
+# gamma p-values before the retest, and which rows are blind (W of the row
+# does not see the data: its p-value is 1). The p-values will be adjusted
+# over the rows of the map times `scales` (the scales of a multiscale map),
+# which sets how far the retest resolves.
+map_scale <- function(prepared, response, method, B, threads, workers,
+                      progress, call, scales = 1) {
+  n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
   pass <- if (is.null(workers)) {
@@ -208,16 +283,16 @@ w_map <- function(x, y = NULL,
           prepared$engine_kernel, response, parts, permutation)
   }
   rows <- map_rows(prepared, pass, response)
+  R <- nrow(rows$index)
   if (permutation) {
     p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
                                         threads, progress, call, workers)
-    return(map_result(prepared, given, rows, p_value, adjust, response,
-                      method, permuted = rep(B, length(p_value)),
-                      gamma_p_value = NULL))
+    return(list(rows = rows, p.value = p_value, permuted = rep(B, R),
+                gamma.p.value = NULL, blind = logical(R)))
   }
   # W of a variable against many others can be blind: their product kernel
-  # vanishes off the diagonal. One warning says which rows.
-  blind <- logical(nrow(rows$index))
+  # vanishes off the diagonal. The caller's one warning says which rows.
+  blind <- logical(R)
   # The null moments of every row whose two sides vary, in one call.
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, length(both))
@@ -225,7 +300,7 @@ w_map <- function(x, y = NULL,
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
-  tests <- lapply(seq_len(nrow(rows$index)), function(r) {
+  tests_of_rows <- lapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
     averages <- rows$averages[[r]][, varying, drop = FALSE]
@@ -239,20 +314,24 @@ w_map <- function(x, y = NULL,
         invokeRestart("muffleWarning")
       })
   })
-  if (any(blind)) {
-    warning(simpleWarning(sprintf(paste(
-      "no permutation of the rows moves W beyond its rounding for %d",
-      "row%s (%s): the kernels' product vanishes off the diagonal, so W",
-      "does not see the data, and the p-value is 1; larger bandwidths, or",
-      "fewer variables, let it see them."), sum(blind),
-      if (sum(blind) > 1) "s" else "",
-      paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
-                              rows$var2[blind]), 3), collapse = ", ")), call))
-  }
-  gamma_p_value <- vapply(tests, `[[`, numeric(1), "p.value")
-  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call)
-  map_result(prepared, given, rows, refined$p.value, adjust, response, method,
-             refined$replicates, gamma_p_value)
+  gamma_p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call,
+                          R * scales)
+  list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
+       gamma.p.value = gamma_p_value, blind = blind)
+}
+
+# One warning for the rows of a map whose W does not see the data.
+warn_blind <- function(prepared, rows, blind, call) {
+  if (!any(blind)) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "no permutation of the rows moves W beyond its rounding for %d",
+    "row%s (%s): the kernels' product vanishes off the diagonal, so W",
+    "does not see the data, and the p-value is 1; larger bandwidths, or",
+    "fewer variables, let it see them."), sum(blind),
+    if (sum(blind) > 1) "s" else "",
+    paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
+                            rows$var2[blind]), 3), collapse = ", ")), call))
 }
 
 map_result <- function(prepared, given, rows, p_value, adjust, response,
@@ -431,9 +510,10 @@ announce_map <- function(prepared, threads, progress) {
 # the replicates that it is clear anyway) is tested again by permutations of
 # the rows of its two variables, the permutation test of w_test(), with up
 # to enough replicates to resolve Holm's first step at the 5% level, 20 m /
-# 0.05 for m rows, stopped at the replicate that reaches W for the
-# `enough_exceedances`-th time (then p = exceedances / replicates drawn up to
-# it, a valid p-value: Besag and Clifford, 1991).
+# 0.05 for m tests (the rows, times the scales of a multiscale map), stopped
+# at the replicate that reaches W for the `enough_exceedances`-th time (then
+# p = exceedances / replicates drawn up to it, a valid p-value: Besag and
+# Clifford, 1991).
 # A row is refined only where its replicates, at most, cost no more than
 # `refine_budget` kernel evaluations (pairs of rows times columns, about half
 # a minute on one thread): up to a few hundred rows for 20 variables, since
@@ -443,9 +523,10 @@ refine_above <- 0.01
 enough_exceedances <- 20
 refine_budget <- 2^33
 
-refine_tails <- function(prepared, rows, p_value, threads, call) {
+refine_tails <- function(prepared, rows, p_value, threads, call,
+                         tests = length(p_value)) {
   m <- length(p_value)
-  most <- as.integer(ceiling(20 * m / 0.05))
+  most <- as.integer(ceiling(20 * tests / 0.05))
   replicates <- integer(m)
   chosen <- which(p_value < refine_above & p_value >= 0.1 / (most + 1) &
                     rows$varying & prepared$varying[rows$index[, 1]])

@@ -233,8 +233,9 @@ w_stat <- function(x, y = NULL,
   variables <- as_variables(given$x, given$y, given$labels, na_action, call)
   if (identical(bandwidth, "multiscale")) {
     abort(paste(
-      "bandwidth = \"multiscale\" is a test's: w_test() looks at W at several",
-      "bandwidths; w_stat() computes W at one, \"median\" or numbers."), call)
+      "bandwidth = \"multiscale\" is a test's: w_test() and w_map() look at",
+      "W at several bandwidths; w_stat() computes W at one, \"median\" or",
+      "numbers."), call)
   }
   prepared <- prepare_variables(variables, kernel, bandwidth, standardize,
                                 call)

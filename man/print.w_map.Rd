@@ -20,5 +20,6 @@
 }
 \description{
 Shows the strongest dependences of a \code{\link[=w_map]{w_map()}} first, with their
-adjusted p-values, then each variable against all the others.
+adjusted p-values, then each variable against all the others; for a
+multiscale map also the scale that gave each row its smallest p-value.
 }

@@ -51,7 +51,8 @@ any method of \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{"holm"}, \c
 \code{"bonferroni"}, \code{"BH"}, \code{"BY"}, \code{"fdr"}, \code{"none"}).}
 
 \item{bandwidth}{As for \code{\link[=w_stat]{w_stat()}}; each variable keeps its bandwidth in
-every row.}
+every row. Or \code{"multiscale"} for the map at five scales around the
+median heuristic (see Multiscale map).}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -95,15 +96,22 @@ or its name.}
 An object of class \code{"w_map"}, a list with
 \item{table}{A data frame with one row per test: \code{var1}, \code{var2} (the
 other variable's name, or \code{"(all others)"}), \code{W}, \code{strength},
-\code{p.value} and \code{p.adjusted}.}
+\code{p.value} and \code{p.adjusted}; for the multiscale map also \code{scale},
+the multiple of the median-heuristic bandwidths that gave the row its
+smallest p-value (\code{NA} where no scale sees the data).}
 \item{names}{The variables' names.}
 \item{response}{With \code{y}, its name; \code{NULL} otherwise.}
 \item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
-that gave its p-value (0 for the gamma approximation alone).}
+that gave its p-value (0 for the gamma approximation alone; for the
+multiscale map, over all its scales).}
 \item{gamma.p.value}{Each row's gamma p-value, before any permutations
-(see Tails).}
+(see Tails); for the multiscale map, Bonferroni's over the scales'
+gamma p-values.}
+\item{multiples, scale.p.value}{For the multiscale map, the multiples of
+the scales, and a matrix of each row's p-value at each scale (a
+column per multiple; \code{NA} where the scale does not see the row).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
 \description{
@@ -201,6 +209,44 @@ gamma p-value stands (\code{gamma.p.value} in the result holds every row's),
 and \code{method = "permutation"} with a large \code{B} is the exact alternative.
 }
 
+\section{Multiscale map}{
+
+With \code{bandwidth = "multiscale"} the map looks at the five scales of
+\code{\link[=w_test]{w_test()}}'s multiscale test: each numeric variable's median-heuristic
+bandwidth times 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
+at once (categories and Gram matrices have no bandwidth and are the same
+at every scale). At each scale it is the map of the data at those
+bandwidths, with its usual p-values (\code{method = "gamma"} with the
+permutation retest of the section Tails, its replicates sized for the
+rows times the scales, or \code{method = "permutation"} with \code{B} replicates at
+each scale). Each row's p-value is then the smallest of its p-values over
+the scales where its W sees the data, times their number, at most 1
+(Bonferroni's bound, valid whatever the dependence between the scales),
+and the adjustment over the rows follows. W and the strength are those of
+the median scale (multiple 1), the median map's; the column \code{scale} of
+\link[=as.data.frame.w_map]{as.data.frame()} says which multiple gave each
+row its smallest p-value (the widest among ties), and \link[=print.w_map]{print()}
+shows it. It costs five maps. The Laplace kernel is refused, as
+\code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel. With \code{method = "permutation"} the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
+(B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+
+Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the multiscale map on the same data sets, gamma
+p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
+map was rejected in 4.0\% of 300 data sets by the multiscale map
+(standard error 1.1), and in 4.0\% by the median map. For \eqn{y = \sin(4
+x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
+pi)}, 200 rows, with three independent normal columns (15 rows of the
+map), the multiscale map found the pair x, y in 28\% of 100 data sets
+with noise of standard deviation 1 (standard error 4.5) where the median
+map found it in 4\% (2.0), and in all 100 with noise of standard
+deviation 0.5, where the median map found it in 9\% (2.9); a row of the
+independent columns alone was rejected in at most 1\% of the data sets
+by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
+average against 0.09 s for the median map (30 data sets, one thread, in
+one run): five maps, and about five times as many rows tested again by
+permutations, which take most of that time.
+}
+
 \examples{
 # Which of the cars' measurements depend on which?
 set.seed(1)
@@ -218,6 +264,14 @@ w_map(data.frame(x, y, z = x * y))
 # Screening: each measurement against the ozone level.
 w_map(Ozone ~ Solar.R + Wind + Temp + Month, data = airquality,
       na.action = na.omit)
+
+# A sine of four periods: the median bandwidth smooths it away, a quarter
+# of it finds it.
+set.seed(1)
+u <- runif(200, 0, 2 * pi)
+waves <- data.frame(u, v = sin(4 * u) + 0.5 * rnorm(200), w = rnorm(200))
+w_map(waves)
+w_map(waves, bandwidth = "multiscale")
 }
 \seealso{
 \code{\link[=as.data.frame.w_map]{as.data.frame.w_map()}}, \code{\link[=as.matrix.w_map]{as.matrix.w_map()}},

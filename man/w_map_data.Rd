@@ -23,7 +23,8 @@
 \value{
 \code{as.data.frame()}: a data frame with columns \code{var1}, \code{var2} (the
 other variable's name, or \code{"(all others)"}), \code{W}, \code{strength}, \code{p.value}
-and \code{p.adjusted}. \code{as.matrix()}: the symmetric V-by-V matrix of the
+and \code{p.adjusted}, and for a multiscale map \code{scale}, the multiple of the
+median-heuristic bandwidths that gave each row its smallest p-value. \code{as.matrix()}: the symmetric V-by-V matrix of the
 pairs, named after the variables, with 1 on the diagonal for the
 strength and \code{NA} for the others; with a response \code{y}, one column,
 each variable against \code{y}.

@@ -141,7 +141,7 @@ test_that("categories and Gram matrices have one scale; the Laplace kernel and w
                       kernel = "laplace"),
                "Laplace kernel .* has no such powers", class = "bexil_error")
   expect_error(w_stat(rnorm(30), rnorm(30), bandwidth = "multiscale"),
-               "w_test\\(\\) looks at W at several bandwidths", class = "bexil_error")
+               "w_test\\(\\) and w_map\\(\\) look at W at several bandwidths", class = "bexil_error")
   expect_error(w_test(1:3, c(2, 1, 3), bandwidth = "multiscale"),
                "needs at least 4 rows", class = "bexil_error")
   # Fewer than two variables that vary: no scale moves W.

@@ -130,8 +130,6 @@ test_that("matrices and the print and plot methods show the map", {
 test_that("unusable arguments are refused with what to do", {
   expect_error(w_map(trees, adjust = "sidak"), "adjust must be one of",
                class = "bexil_error")
-  expect_error(w_map(trees, bandwidth = "multiscale"), "multiscale",
-               class = "bexil_error")
   expect_error(w_map(trees[, 1, drop = FALSE]), "at least two variables",
                class = "bexil_error")
   expect_error(w_map(trees[1:6, ]), "at least 4d = 8 rows",

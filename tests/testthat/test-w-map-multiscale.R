@@ -1,0 +1,88 @@
+# The multiscale dependence map: the map at each multiple of the multiscale
+# grid, each row's p-value Bonferroni's over the scales, W and strength at
+# the median scale.
+
+sine_data <- function(seed, noise, n = 200) {
+  set.seed(seed)
+  x <- runif(n, 0, 2 * pi)
+  data.frame(x = x, y = sin(4 * x) + noise * rnorm(n), a = rnorm(n),
+             b = rnorm(n))
+}
+
+test_that("W and strength are the median map's, and each p-value the smallest over the scales times their number", {
+  data <- sine_data(11, 1, n = 60)
+  median <- w_map(data)
+  multiples <- 2^(2:-2)
+  # The maps at bandwidths fixed to each multiple of the median map's.
+  fixed <- lapply(multiples, function(m) {
+    w_map(data, bandwidth = m * unname(median$bandwidth))
+  })
+  gamma <- sapply(fixed, `[[`, "gamma.p.value")
+  for (method in c("gamma", "permutation")) {
+    set.seed(5)
+    multiscale <- w_map(data, bandwidth = "multiscale", method = method,
+                        B = 199)
+    table <- as.data.frame(multiscale)
+    expect_identical(table$W, median$table$W)
+    expect_identical(table$strength, median$table$strength)
+    expect_identical(multiscale$bandwidth, median$bandwidth)
+    expect_identical(multiscale$multiples, multiples)
+    expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
+    if (method == "permutation") {
+      # The scales draw their replicates in turn from the stream, as the
+      # fixed maps one after the other do.
+      set.seed(5)
+      p <- sapply(multiples, function(m) {
+        w_map(data, bandwidth = m * unname(median$bandwidth),
+              method = "permutation", B = 199)$table$p.value
+      })
+      expect_identical(multiscale$permuted, rep(5 * 199, nrow(table)))
+    } else {
+      p <- gamma
+      expect_equal(multiscale$gamma.p.value,
+                   pmin(1, 5 * apply(gamma, 1, min)), tolerance = 1e-12)
+      # Rows tested again by permutations have their own replicates.
+      p[multiscale$scale.p.value != gamma] <- NA
+    }
+    kept <- stats::complete.cases(p)
+    expect_gt(sum(kept), 5)
+    expect_equal(unname(multiscale$scale.p.value[kept, ]), unname(p[kept, ]),
+                 tolerance = 1e-12)
+    expect_equal(table$p.value[kept], pmin(1, 5 * apply(p[kept, ], 1, min)),
+                 tolerance = 1e-12)
+    expect_equal(table$scale[kept], multiples[apply(p[kept, ], 1, which.min)])
+  }
+})
+
+test_that("a sine the median map misses is found at a quarter of the median bandwidth", {
+  data <- sine_data(2, 0.7)
+  median <- as.data.frame(w_map(data))
+  multiscale <- w_map(data, bandwidth = "multiscale")
+  table <- as.data.frame(multiscale)
+  expect_identical(c(table$var1[1], table$var2[1]), c("x", "y"))
+  expect_gt(median$p.adjusted[1], 0.5)
+  expect_lt(table$p.adjusted[1], 1e-4)
+  expect_equal(table$scale[1], 1 / 4)
+  # The independent columns stay unremarkable.
+  null <- !table$var1 %in% c("x", "y") & !table$var2 %in% c("x", "y")
+  expect_true(all(table$p.adjusted[null] > 0.05))
+  out <- capture.output(print(multiscale))
+  expect_match(out, "x ~ y .* 1/4", all = FALSE)
+  expect_match(out, "smallest over 5 scales", all = FALSE)
+})
+
+test_that("the Laplace kernel is refused as w_test() refuses it; without bandwidths there is one scale", {
+  expect_error(w_map(trees, kernel = "laplace", bandwidth = "multiscale"),
+               "Laplace kernel .* has no such powers", class = "bexil_error")
+  expect_error(w_map(trees, kernel = c("gaussian", "laplace", "gaussian"),
+                     bandwidth = "multiscale"),
+               "Laplace kernel", class = "bexil_error")
+  set.seed(8)
+  f <- factor(sample(letters[1:3], 80, TRUE))
+  g <- factor(ifelse(runif(80) < 0.8, as.character(f), "a"))
+  categories <- data.frame(f, g, h = factor(sample(1:2, 80, TRUE)))
+  one <- w_map(categories, bandwidth = "multiscale")
+  expect_identical(one$multiples, 1)
+  expect_identical(one$table$p.value, w_map(categories)$table$p.value)
+  expect_equal(one$table$scale, rep(1, 6))
+})
