@@ -1,15 +1,22 @@
-# prepare_variables() for the most common data, every column numeric and
-# every variable with a numeric kernel, in one compiled call: the columns'
-# ranges, standardizing, the median heuristic (or the given bandwidths) and
-# the spreads, which in R cost several calls per column, far more than the
-# pass itself on a few hundred rows. The doubles are those the R code gives
-# (tools/same_results.R compares them), and so are the errors.
-prepare_numeric <- function(variables, kernels, bandwidth, standardize,
-                            call) {
-  sizes <- variables$sizes
-  names <- variables$names
+# The numeric columns of the variables with a numeric kernel, prepared in
+# one compiled call: the columns' ranges, standardizing, the median heuristic
+# (or the given bandwidths) and the spreads, which in R cost several calls
+# per column, far more than the pass itself on a few hundred rows. Both the
+# all-numeric data and the data mixing numeric columns with categories or
+# Gram matrices come here, so each step exists once.
+
+# z: the numeric columns alone, side by side; sizes: how many of them each
+# variable has; bandwidth: "median" or one per variable; names: the
+# variables' labels, for errors. Returns the standardized columns (data),
+# the columns divided by their variable's bandwidth (scaled), the bandwidths
+# (h), whether each column varies, and each variable's spread: twice the
+# sum over its columns of their variances in units of its bandwidth, the
+# mean squared distance between rows that both the Gaussian and the Laplace
+# kernel's departure from 1 follow; a kernel whose departure follows another
+# power of that distance takes its own transform of it here.
+numeric_columns <- function(z, sizes, standardize, bandwidth, names, call) {
   median <- identical(bandwidth, "median")
-  done <- .Call(numeric_columns_cpp, variables$data, sizes, standardize,
+  done <- .Call(numeric_columns_cpp, z, sizes, standardize,
                 if (median) NULL else bandwidth)
   failed <- done$failed
   if (!is.null(failed)) {
@@ -27,6 +34,18 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
       "they overflow. Choose a larger bandwidth or bandwidth = \"median\"."),
       bandwidth[v], names[v]), call)
   }
+  done
+}
+
+# prepare_variables() for the most common data, every column numeric and
+# every variable with a numeric kernel.
+prepare_numeric <- function(variables, kernels, bandwidth, standardize,
+                            call) {
+  sizes <- variables$sizes
+  names <- variables$names
+  median <- identical(bandwidth, "median")
+  done <- numeric_columns(variables$data, sizes, standardize, bandwidth,
+                          names, call)
   varying <- varying_column <- done$varying
   if (length(varying_column) > length(sizes)) {
     first <- cumsum(sizes) - sizes
