@@ -124,6 +124,10 @@ column <- function(x, v) {
 }
 
 stack_rows <- function(rows) {
+  if (is.double(rows[[1]])) {
+    return(matrix(unlist(rows, use.names = FALSE), length(rows),
+                  byrow = TRUE))
+  }
   if (!inherits(rows[[1]], "bexil_dd")) return(do.call(rbind, rows))
   new_dd(do.call(rbind, lapply(rows, `[[`, "hi")),
          do.call(rbind, lapply(rows, `[[`, "lo")))
@@ -235,11 +239,12 @@ moments_in <- function(averages, n, one, tests = 1) {
     4 * (n * p("c") + count2 * p("rows_apart")) / n2,
     -(centred * centred))
   variance <- Reduce(`+`, terms) * n2
-  largest <- do.call(pmax, lapply(terms, function(t) abs(as_double(t))))
+  largest <- pmax.int(abs(as_double(terms[[1]])), abs(as_double(terms[[2]])),
+                      abs(as_double(terms[[3]])), abs(as_double(terms[[4]])))
   # The mean's own subtraction cancels about log10(n) digits.
   mean_part <- as_double(m1 - m3)
   out <- rbind(mean = 1 + n * mean_part, variance = as_double(variance),
-               cancellation = pmax(largest * n2 / abs(as_double(variance)),
-                                   abs(as_double(m3)) / abs(mean_part)))
+               cancellation = pmax.int(largest * n2 / abs(as_double(variance)),
+                                       abs(as_double(m3)) / abs(mean_part)))
   if (tests == 1) out[, 1] else out
 }
