@@ -14,16 +14,6 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
   rep_len(as.numeric(bandwidth), n_variables)
 }
 
-# The median heuristic (in numeric_columns_cpp, see numeric_columns()): h^2
-# is the median of the squared distances |z_j - z_k|^2 over the pairs of rows
-# j < k of one variable's numeric columns z. When more than half of the pairs
-# are tied, that median is 0 and the kernel would be 0 between any two
-# distinct rows; the median over the pairs that differ is taken instead. A
-# variable that never varies has a kernel of 1 whatever its bandwidth, and
-# gets h = 1. The distances are taken on z brought to a largest magnitude in
-# [1, 2) by an exact power of two, so that they neither overflow nor
-# underflow at any scale.
-
 # Each variable's kernel from the argument `kernel`: one name for every
 # variable or one per variable, in order or by name (unnamed variables get
 # the Gaussian kernel). Categories always take the discrete kernel; a

@@ -204,8 +204,7 @@ moments_in <- function(averages, n, one, tests = 1) {
     apart3 = falling(total * s1 - 2 * s1_q, 3) / n,
     c = c_avg,
     rows_apart = falling((total * total - squares) / n2, 2))
-  rows <- list(s1 = 1L, s2 = 2L, shared = 3L, apart4 = 4L, a = 5L,
-               with_row = 6L, apart3 = 7L, c = 8L, rows_apart = 9L)
+  rows <- stats::setNames(seq_along(factors), names(factors))
   stacked <- stack_rows(factors)
   # Each test's product over its d variables: a 9-by-tests matrix, variable
   # after variable; plain doubles (the usual case, and a small call's cost)

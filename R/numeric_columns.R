@@ -5,6 +5,15 @@
 # all-numeric data and the data mixing numeric columns with categories or
 # Gram matrices come here, so each step exists once.
 
+# The median heuristic: h^2 is the median of the squared distances
+# |z_j - z_k|^2 over the pairs of rows j < k of one variable's numeric columns
+# z. When more than half of the pairs are tied, that median is 0 and the
+# kernel would be 0 between any two distinct rows; the median over the pairs
+# that differ is taken instead. A variable that never varies has a kernel of
+# 1 whatever its bandwidth, and gets h = 1. The distances are taken on z
+# brought to a largest magnitude in [1, 2) by an exact power of two, so that
+# they neither overflow nor underflow at any scale.
+#
 # z: the numeric columns alone, side by side; sizes: how many of them each
 # variable has; bandwidth: "median" or one per variable; names: the
 # variables' labels, for errors. Returns the standardized columns (data),
