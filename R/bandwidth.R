@@ -19,35 +19,6 @@ check_bandwidth <- function(bandwidth, n_variables, call) {
   rep_len(as.numeric(bandwidth), n_variables)
 }
 
-# The median heuristic for one variable's columns z: h^2 is the median of the
-# squared distances |z_j - z_k|^2 over the pairs of rows j < k. When more than
-# half of the pairs are tied, that median is 0 and the kernel would be 0
-# between any two distinct rows; the median over the pairs that differ is
-# taken instead. A variable that never varies has a kernel of 1 whatever its
-# bandwidth, and gets h = 1. The distances are taken on z brought to a
-# largest magnitude in [1, 2) by an exact power of two, so that they neither
-# overflow nor underflow at any scale; the scaled columns divided by the
-# scaled h are z / h.
-median_bandwidth <- function(z, label, call) {
-  top <- max(-min(z), max(z))
-  if (top == 0) return(list(h = 1, scaled = z))
-  k <- floor(log2(top))
-  unit <- times_power_of_two(z, -k)
-  m <- .Call(median_sq_distance_cpp, unit, FALSE)
-  if (m == 0) m <- .Call(median_sq_distance_cpp, unit, TRUE)
-  if (m == 0) return(list(h = 1, scaled = z))
-  root <- sqrt(m)
-  h <- times_power_of_two(root, k)
-  if (!is.finite(h)) {
-    abort(sprintf(paste(
-      "the median-heuristic bandwidth of %s, the median distance between its",
-      "rows, is %.3g x 2^%d, beyond the largest double (%.3g). Use",
-      "standardize = TRUE, or divide its values by a power of ten first."),
-      label, root, k, .Machine$double.xmax), call)
-  }
-  list(h = h, scaled = unit / root)
-}
-
 # Each variable's kernel from the argument `kernel`: one name for every
 # variable or one per variable, in order or by name (unnamed variables get
 # the Gaussian kernel). Categories always take the discrete kernel; a
@@ -135,68 +106,50 @@ resolve_kernels <- function(kernel, variables, call) {
 prepare_variables <- function(variables, kernel, bandwidth, standardize,
                               call) {
   sizes <- variables$sizes
+  V <- length(sizes)
   kernels <- resolve_kernels(kernel, variables, call)
   kind <- variables$kind
   for (v in which(kernels$label == "discrete")) {
     kind[variable_columns(sizes, v)] <- "discrete"
   }
-  numeric_columns <- kind == "numeric"
-  if (all(numeric_columns) && is.null(unlist(variables$grams))) {
-    return(prepare_numeric(variables, kernels,
-                           check_bandwidth(bandwidth, length(sizes), call),
-                           standardize, call))
+  numeric_column <- kind == "numeric"
+  bandwidth <- check_bandwidth(bandwidth, V, call)
+  if (all(numeric_column) && is.null(unlist(variables$grams))) {
+    return(prepare_numeric(variables, kernels, bandwidth, standardize, call))
   }
-  z <- variables$data
-  # Standardizing keeps a column that varies varying, and one that does not
-  # constant.
-  varying_column <- varying_columns(z)
-  if (standardize && all(numeric_columns)) {
-    z <- standardize_columns(z, varying_column)
-  } else if (standardize && any(numeric_columns)) {
-    z[, numeric_columns] <- standardize_columns(
-      z[, numeric_columns, drop = FALSE], varying_column[numeric_columns])
-  }
-  bandwidth <- check_bandwidth(bandwidth, length(sizes), call)
   median <- identical(bandwidth, "median")
-  h <- rep(NA_real_, length(sizes))
-  # Categories and Gram matrices are never near 1 everywhere unless they do
-  # not vary.
-  spread <- rep(Inf, length(sizes))
+  z <- variables$data
   scaled <- z
-  for (v in which(!is.na(kernels$numeric))) {
-    columns <- variable_columns(sizes, v)
-    all_numeric <- all(numeric_columns[columns])
-    columns <- columns[numeric_columns[columns]]
-    if (median) {
-      chosen <- median_bandwidth(z[, columns, drop = FALSE],
-                                 variables$names[v], call)
-      h[v] <- chosen$h
-      scaled[, columns] <- chosen$scaled
-    } else {
-      h[v] <- bandwidth[v]
-      scaled[, columns] <- z[, columns] / h[v]
-      if (any(!is.finite(scaled[, columns]))) {
-        abort(sprintf(paste(
-          "bandwidth %g is too small for the values of %s: divided by it,",
-          "they overflow. Choose a larger bandwidth or bandwidth = \"median\"."),
-          h[v], variables$names[v]), call)
-      }
-    }
-    if (all_numeric) {
-      s <- 2 * sum(vapply(columns, function(l) column_variance(scaled[, l]),
-                          numeric(1)))
-      # exp(-|d| / h) departs from 1 by about the distance, not its square.
-      if (kernels$numeric[v] == "exponential") s <- sqrt(s)
-      spread[v] <- if (is.nan(s)) Inf else s
-    }
+  h <- rep(NA_real_, V)
+  # Categories and Gram matrices are never near 1 everywhere unless they do
+  # not vary, nor are variables that mix them with numeric columns.
+  spread <- rep(Inf, V)
+  varying_column <- logical(ncol(z))
+  varying_column[!numeric_column] <-
+    varying_columns(z[, !numeric_column, drop = FALSE])
+  numeric <- which(!is.na(kernels$numeric))
+  if (length(numeric) > 0) {
+    owner <- rep(seq_len(V), sizes)
+    counts <- tabulate(owner[numeric_column], V)
+    done <- numeric_columns(z[, numeric_column, drop = FALSE],
+                            counts[numeric], standardize,
+                            if (median) bandwidth else bandwidth[numeric],
+                            variables$names[numeric],
+                            kernels$numeric[numeric], call)
+    if (standardize) z[, numeric_column] <- done$data
+    scaled[, numeric_column] <- done$scaled
+    varying_column[numeric_column] <- done$varying
+    h[numeric] <- done$h
+    all_numeric <- counts[numeric] == sizes[numeric]
+    spread[numeric[all_numeric]] <- done$spread[all_numeric]
   }
   column_kernel <- kind
-  column_kernel[numeric_columns] <- rep(kernels$numeric, sizes)[numeric_columns]
+  column_kernel[numeric_column] <- rep(kernels$numeric, sizes)[numeric_column]
   grams <- Filter(Negate(is.null), variables$grams)
   engine_kernel <- if (length(grams) > 0) list(column_kernel, grams)
                    else column_kernel
   one_kernel <- unique(kernels$label)
-  varying <- vapply(seq_along(sizes), function(v) {
+  varying <- vapply(seq_len(V), function(v) {
     K <- variables$grams[[v]]
     if (!is.null(K)) return(any(K != 1))
     any(varying_column[variable_columns(sizes, v)])
@@ -210,10 +163,6 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
          all(h == 1),
        rows = variables$rows, spread = spread)
 }
-
-# var() of a column, without its checks of arguments (it is called on every
-# numeric column at every call).
-column_variance <- function(v) sum((v - mean(v))^2) / (length(v) - 1)
 
 # How far W can rise above the rounding of its own terms. Each variable's
 # kernel departs from 1 by about its `spread`, the mean over pairs of rows of

@@ -69,31 +69,6 @@ varying_columns <- function(x) {
   }, logical(1))
 }
 
-# v times 2^k, exactly (barring underflow of values negligible beside the
-# largest): in two steps, since 2^k alone may not be a double.
-times_power_of_two <- function(v, k) {
-  half <- k %/% 2
-  v * 2^half * 2^(k - half)
-}
-
-# Columns centred by their means and divided by sd(), as scale() does, at
-# every finite scale: each column is first brought to a largest magnitude
-# between 1 and 2 by an exact power of two, so that neither sd() overflows
-# (values near 1e300) nor its square underflows (values near 1e-300). A
-# constant column has nothing to scale, so it only becomes 0.
-standardize_columns <- function(x, varying = varying_columns(x)) {
-  for (l in seq_len(ncol(x))) {
-    if (!varying[l]) {
-      x[, l] <- 0
-      next
-    }
-    v <- x[, l]
-    v <- times_power_of_two(v, -floor(log2(max(-min(v), max(v)))))
-    x[, l] <- (v - mean(v)) / sqrt(stats::var(v))
-  }
-  x
-}
-
 check_flag <- function(value, name, call) {
   if (!is.logical(value) || length(value) != 1 || is.na(value)) {
     abort(sprintf("%s must be TRUE or FALSE.", name), call)

@@ -124,6 +124,10 @@ column <- function(x, v) {
 }
 
 stack_rows <- function(rows) {
+  if (is.double(rows[[1]])) {
+    return(matrix(unlist(rows, use.names = FALSE), length(rows),
+                  byrow = TRUE))
+  }
   if (!inherits(rows[[1]], "bexil_dd")) return(do.call(rbind, rows))
   new_dd(do.call(rbind, lapply(rows, `[[`, "hi")),
          do.call(rbind, lapply(rows, `[[`, "lo")))
@@ -183,11 +187,10 @@ moments_in <- function(averages, n, one, tests = 1) {
     for (i in seq_len(m) - 1) x <- x / (n - i)
     x
   }
-  count <- function(m) {
-    x <- one * n
-    for (i in seq_len(m - 1)) x <- x * (n - i)
-    x
-  }
+  # The falling factorials (n)_2, (n)_3 and (n)_4.
+  count2 <- one * n * (n - 1)
+  count3 <- count2 * (n - 2)
+  count4 <- count3 * (n - 3)
 
   # Each variable's expectation for each partition that involves its
   # kernel, one row per partition, then their products over the variables.
@@ -201,11 +204,13 @@ moments_in <- function(averages, n, one, tests = 1) {
     apart3 = falling(total * s1 - 2 * s1_q, 3) / n,
     c = c_avg,
     rows_apart = falling((total * total - squares) / n2, 2))
+  rows <- stats::setNames(seq_along(factors), names(factors))
   stacked <- stack_rows(factors)
   # Each test's product over its d variables: a 9-by-tests matrix, variable
   # after variable; plain doubles (the usual case, and a small call's cost)
   # without a closure per column.
-  of_variable <- function(v) seq(v, by = d, length.out = tests)
+  after <- d * (seq_len(tests) - 1)
+  of_variable <- function(v) v + after
   if (inherits(stacked, "bexil_dd")) {
     products <- Reduce(`*`, lapply(seq_len(d), function(v) {
       column(stacked, of_variable(v))
@@ -216,26 +221,29 @@ moments_in <- function(averages, n, one, tests = 1) {
       products <- products * stacked[, of_variable(v), drop = FALSE]
     }
   }
-  p <- function(name) element(products, match(name, names(factors)))
+  p <- if (inherits(products, "bexil_dd")) {
+    function(name) element(products, rows[[name]])
+  } else function(name) products[rows[[name]], ]
 
   # With M1 = 1 / n + M1', M1' the off-diagonal part, only the partitions
   # that keep j from k (and j' from k') remain: the diagonal's 1 / n is a
   # constant, and left in it would dwarf the variance of many variables.
-  m1 <- count(2) * p("s1") / n2
+  m1 <- count2 * p("s1") / n2
   m3 <- p("a")
   centred <- m1 - 2 * m3
   terms <- list(
-    (count(2) * 2 * p("s2") + count(3) * 4 * p("shared") +
-       count(4) * p("apart4")) / n2 / n2,
-    -4 * (count(2) * 2 * p("with_row") + count(3) * p("apart3")) / n2 / n,
-    4 * (n * p("c") + count(2) * p("rows_apart")) / n2,
+    (count2 * 2 * p("s2") + count3 * 4 * p("shared") +
+       count4 * p("apart4")) / n2 / n2,
+    -4 * (count2 * 2 * p("with_row") + count3 * p("apart3")) / n2 / n,
+    4 * (n * p("c") + count2 * p("rows_apart")) / n2,
     -(centred * centred))
   variance <- Reduce(`+`, terms) * n2
-  largest <- do.call(pmax, lapply(terms, function(t) abs(as_double(t))))
+  largest <- pmax.int(abs(as_double(terms[[1]])), abs(as_double(terms[[2]])),
+                      abs(as_double(terms[[3]])), abs(as_double(terms[[4]])))
   # The mean's own subtraction cancels about log10(n) digits.
   mean_part <- as_double(m1 - m3)
   out <- rbind(mean = 1 + n * mean_part, variance = as_double(variance),
-               cancellation = pmax(largest * n2 / abs(as_double(variance)),
-                                   abs(as_double(m3)) / abs(mean_part)))
+               cancellation = pmax.int(largest * n2 / abs(as_double(variance)),
+                                       abs(as_double(m3)) / abs(mean_part)))
   if (tests == 1) out[, 1] else out
 }

@@ -1,15 +1,33 @@
-# prepare_variables() for the most common data, every column numeric and
-# every variable with a numeric kernel, in one compiled call: the columns'
-# ranges, standardizing, the median heuristic (or the given bandwidths) and
-# the spreads, which in R cost several calls per column, far more than the
-# pass itself on a few hundred rows. The doubles are those the R code gives
-# (tools/same_results.R compares them), and so are the errors.
-prepare_numeric <- function(variables, kernels, bandwidth, standardize,
+# The numeric columns of the variables with a numeric kernel, prepared in
+# one compiled call: the columns' ranges, standardizing, the median heuristic
+# (or the given bandwidths) and the spreads, which in R cost several calls
+# per column, far more than the pass itself on a few hundred rows. Both the
+# all-numeric data and the data mixing numeric columns with categories or
+# Gram matrices come here, so each step exists once.
+
+# The median heuristic: h^2 is the median of the squared distances
+# |z_j - z_k|^2 over the pairs of rows j < k of one variable's numeric columns
+# z. When more than half of the pairs are tied, that median is 0 and the
+# kernel would be 0 between any two distinct rows; the median over the pairs
+# that differ is taken instead. A variable that never varies has a kernel of
+# 1 whatever its bandwidth, and gets h = 1. The distances are taken on z
+# brought to a largest magnitude in [1, 2) by an exact power of two, so that
+# they neither overflow nor underflow at any scale.
+#
+# z: the numeric columns alone, side by side; sizes: how many of them each
+# variable has; bandwidth: "median" or one per variable; names: the
+# variables' labels, for errors. Returns the standardized columns (data),
+# the columns divided by their variable's bandwidth (scaled), the bandwidths
+# (h), whether each column varies, and each variable's spread: twice the
+# sum over its columns of their variances in units of its bandwidth, the
+# mean squared distance between rows that both the Gaussian and the Laplace
+# kernel's departure from 1 follow, and its root for the exponential kernel
+# exp(-|d| / h), which departs from 1 by about the distance (`kernel`: each
+# variable's).
+numeric_columns <- function(z, sizes, standardize, bandwidth, names, kernel,
                             call) {
-  sizes <- variables$sizes
-  names <- variables$names
   median <- identical(bandwidth, "median")
-  done <- .Call(numeric_columns_cpp, variables$data, sizes, standardize,
+  done <- .Call(numeric_columns_cpp, z, sizes, standardize,
                 if (median) NULL else bandwidth)
   failed <- done$failed
   if (!is.null(failed)) {
@@ -27,6 +45,20 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
       "they overflow. Choose a larger bandwidth or bandwidth = \"median\"."),
       bandwidth[v], names[v]), call)
   }
+  exponential <- kernel == "exponential"
+  done$spread[exponential] <- sqrt(done$spread[exponential])
+  done
+}
+
+# prepare_variables() for the most common data, every column numeric and
+# every variable with a numeric kernel.
+prepare_numeric <- function(variables, kernels, bandwidth, standardize,
+                            call) {
+  sizes <- variables$sizes
+  names <- variables$names
+  median <- identical(bandwidth, "median")
+  done <- numeric_columns(variables$data, sizes, standardize, bandwidth,
+                          names, kernels$numeric, call)
   varying <- varying_column <- done$varying
   if (length(varying_column) > length(sizes)) {
     first <- cumsum(sizes) - sizes
@@ -36,15 +68,11 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
   }
   h <- done$h
   kernel <- kernels$label
-  exact <- all(sizes == 1L) && all(kernel == kernel[[1]]) && !median &&
-    all(h == 1)
+  exact <- all(sizes == 1L) && all(kernel == kernel[[1]]) &&
+    kernel[[1]] %in% c("gaussian", "laplace") && !median && all(h == 1)
   names(kernel) <- names(h) <- names
-  # exp(-|d| / h) departs from 1 by about the distance, not its square.
-  spread <- done$spread
-  exponential <- kernels$numeric == "exponential"
-  spread[exponential] <- sqrt(spread[exponential])
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
        kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),
        varying = varying, bandwidth = h, median = median, exact = exact,
-       rows = variables$rows, spread = spread)
+       rows = variables$rows, spread = done$spread)
 }

@@ -123,6 +123,10 @@ rows_kept <- function(missing, na_action, subject, their, call) {
 # `labels` has the expressions the user gave: x, y, and the elements of x when
 # x was written as list(...).
 as_variables <- function(x, y, labels, na_action, call) {
+  if (is.null(y) && is.double(x) && !is.object(x)) {
+    plain <- plain_columns(x)
+    if (!is.null(plain)) return(plain)
+  }
   by_column <- FALSE
   if (!is.null(y)) {
     if (is.character(y) && length(y) == 1 &&
@@ -184,4 +188,26 @@ as_variables <- function(x, y, labels, na_action, call) {
 # Which columns of the data belong to variable v.
 variable_columns <- function(sizes, v) {
   sum(sizes[seq_len(v - 1)]) + seq_len(sizes[v])
+}
+
+# The most common data, a double matrix without a class, of at least two rows
+# and only finite values, as the general path of as_variables() reads it
+# (each column a variable) with a few checks in place of many; NULL for any
+# other data, which the general path reads, or refuses with its message.
+plain_columns <- function(x) {
+  d <- dim(x)
+  if (length(d) != 2 || d[1] < 2 || d[2] < 1 ||
+      !all(names(attributes(x)) %in% c("dim", "dimnames")) ||
+      anyNA(x) || !is.finite(min(x)) || !is.finite(max(x))) {
+    return(NULL)
+  }
+  p <- d[2]
+  names <- colnames(x)
+  if (is.null(names)) names <- character(p)
+  unnamed <- is.na(names) | !nzchar(names)
+  names[unnamed] <- sprintf("column %d", which(unnamed))
+  dimnames(x) <- NULL
+  list(data = x, kind = rep("numeric", p), grams = vector("list", p),
+       rows = c(used = d[1], dropped = 0L), sizes = rep(1L, p),
+       names = names, by_column = TRUE)
 }

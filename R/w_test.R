@@ -466,7 +466,10 @@ format_bytes <- function(bytes) {
 # "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete
 # kernels, ...": the kernels of the variables, in the order they come.
 kernel_title <- function(prepared) {
-  parts <- unique(unlist(strsplit(prepared$kernel, " and ", fixed = TRUE)))
+  parts <- unique(prepared$kernel)
+  if (any(grepl(" and ", parts, fixed = TRUE))) {
+    parts <- unique(unlist(strsplit(parts, " and ", fixed = TRUE)))
+  }
   display <- c(gaussian = "Gaussian", laplace = "Laplace",
                exponential = "exponential", discrete = "discrete",
                gram = "given Gram matrix")[parts]

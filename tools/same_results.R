@@ -89,7 +89,24 @@ calls <- list(
   quote(w_test(small, B = 199)),
   quote(w_test(constant, B = 30)),
   quote(w_test(num, B = 0)),
-  quote(w_test(num, method = "exact"))
+  quote(w_test(num, method = "exact")),
+  quote(w_stat(list(data.frame(x = num[, 1], f = frame$f), num[, 2:3]))),
+  quote(w_stat(list(data.frame(x = num[, 1], f = frame$f), num[, 2:3]),
+               kernel = "laplace", bandwidth = c(0.5, 2), standardize = FALSE)),
+  quote(w_stat(list(data.frame(x = scaled[, 2], f = frame$f), gram(K), num[, 3]))),
+  quote(w_stat(list(data.frame(x = scaled[, 2], f = frame$f), num[, 3]),
+               standardize = FALSE)),
+  quote(w_stat(list(data.frame(x = num[, 1], f = frame$f), num[, 2]),
+               bandwidth = 1e-310, standardize = FALSE)),
+  quote(w_stat(list(data.frame(x = rep(c(-1, 1), 30) * 1.5e308, f = frame$f),
+                    num[, 2]), standardize = FALSE)),
+  quote(w_test(list(data.frame(x = num[, 1], g = frame$g), num[, 2]), method = "gamma")),
+  quote(w_test(list(data.frame(x = num[, 1], g = frame$g), num[, 2]), B = 99)),
+  quote(w_map(frame[, c("x", "f", "l")])),
+  quote(w_map(list(a = data.frame(x = num[, 1], f = frame$f), b = num[, 2],
+                   k = gram(K)), method = "permutation", B = 49)),
+  quote(w_map(num)),
+  quote(w_map(num, method = "permutation", B = 49, threads = 1))
 )
 
 outcome <- function(expr) {
@@ -142,6 +159,43 @@ for (case in seq_len(300)) {
         list(prepared, w_stat(data, bandwidth = bandwidth,
                               standardize = standardize))
       }, list(data = data, bandwidth = bandwidth, standardize = standardize)))
+    }
+  }
+}
+
+# Variables that mix numeric columns with categories, beside a numeric
+# variable, a variable of categories and a Gram matrix: the numeric columns
+# of the mixed variables are standardized and scaled alone.
+set.seed(100)
+for (case in seq_len(150)) {
+  rows <- sample(c(3:6, 20, 57, 300), 1)
+  q <- sample(1:3, 1)
+  scale <- 10^sample(c(-300, -150, -5, 0, 5, 150, 300), 1)
+  numbers <- matrix(switch(sample(3, 1),
+                           stats::rnorm(rows * q),
+                           round(stats::rnorm(rows * q), 1),
+                           sample(0:2, rows * q, replace = TRUE)) * scale, rows, q)
+  if (case %% 5 == 0) numbers[, q] <- 2 * scale
+  mixed <- data.frame(numbers, f = factor(sample(letters[1:3], rows, TRUE)))
+  other <- stats::rnorm(rows) * 10^sample(c(-100, 0, 100), 1)
+  data <- switch(case %% 3 + 1,
+                 list(m = mixed, o = other),
+                 list(m = mixed, o = other, c = sample(c("u", "v"), rows, TRUE)),
+                 list(o = other, m = mixed,
+                      k = gram(exp(-as.matrix(stats::dist(stats::rnorm(rows)))^2))))
+  kernel <- sample(list("gaussian", "laplace", c(o = "laplace")), 1)[[1]]
+  for (standardize in c(TRUE, FALSE)) {
+    for (bandwidth in list("median", 0.7)) {
+      label <- sprintf("mixed case %d, standardize = %s, bandwidth = %s",
+                       case, standardize, bandwidth)
+      results[[label]] <- outcome(substitute({
+        variables <- read(data, NULL, list(x = "x", y = "", elements = NULL),
+                          stats::na.fail, NULL)
+        prepared <- prepare(variables, kernel, bandwidth, standardize, NULL)
+        list(prepared, w_stat(data, kernel = kernel, bandwidth = bandwidth,
+                              standardize = standardize))
+      }, list(data = data, kernel = kernel, bandwidth = bandwidth,
+              standardize = standardize)))
     }
   }
 }

@@ -139,6 +139,30 @@ test_that("na.action drops incomplete rows in both interfaces, and the test says
   }
 })
 
+test_that("the numeric columns of a variable with a category are standardized and scaled as they would be alone", {
+  set.seed(31)
+  n <- 40
+  x <- cbind(rnorm(n) * 1e150, rexp(n))
+  f <- factor(sample(letters[1:3], n, TRUE))
+  y <- rnorm(n)
+  read <- function(data) {
+    Bexil:::as_variables(data, NULL, list(x = "x", y = "", elements = NULL),
+                         stats::na.fail, NULL)
+  }
+  for (standardize in c(TRUE, FALSE)) {
+    for (bandwidth in list("median", c(2, 0.5, 1))) {
+      mixed <- Bexil:::prepare_variables(read(list(m = data.frame(x, f), g = gram(diag(n)), y = y)),
+                                         "gaussian", bandwidth, standardize, NULL)
+      alone <- Bexil:::prepare_variables(read(list(m = x, y = y)), "gaussian",
+                                         bandwidth[-2], standardize, NULL)
+      expect_identical(mixed$scaled[, c(1:2, 5)], alone$scaled)
+      expect_identical(mixed$data[, c(1:2, 5)], alone$data)
+      expect_identical(mixed$bandwidth[c("m", "y")], alone$bandwidth)
+      expect_identical(mixed$spread, c(Inf, Inf, alone$spread[[2]]))
+    }
+  }
+})
+
 test_that("a Gram matrix is the variable whose kernel it holds", {
   set.seed(26)
   x <- rnorm(50)
