@@ -24,7 +24,10 @@ test_that("W of the exponential kernel is exp(-|d| / h) evaluated directly, to r
   cases <- list(
     list(vars = list(x, y), h = c(0.7, 2)),
     list(vars = list(x, y, z), h = c(1.5, 0.4, 3)),
-    list(vars = list(y, z), h = 1))
+    list(vars = list(y, z), h = 1),
+    # One column each at bandwidth 1, where the Gaussian and Laplace kernels
+    # take the exact routines, which have no exponential kernel.
+    list(vars = list(x[, 1], y, x[, 2]), h = 1))
   for (case in cases) {
     h <- rep_len(case$h, length(case$vars))
     got <- w_stat(case$vars, kernel = "exponential", bandwidth = case$h,
