@@ -35,6 +35,10 @@ const char* read_threads(SEXP threads, arguments& a);
 const char* read_common(SEXP x, SEXP sizes, SEXP kernel, SEXP threads, arguments& a);
 const char* read_flag(SEXP flag, const char* wrong);
 
+// The tile numbers of a share of a pass, counted from 1 as R gives them,
+// counted from 0 in R_alloc()ed memory; an R error for anything else.
+const std::size_t* read_tiles(SEXP tiles, R_xlen_t n);
+
 engine_data data_of(const arguments& a);
 
 #endif

@@ -140,6 +140,21 @@ const char* read_common(SEXP x, SEXP sizes, SEXP kernel, SEXP threads, arguments
   return wrong;
 }
 
+const std::size_t* read_tiles(SEXP tiles, R_xlen_t n) {
+  if (TYPEOF(tiles) != INTSXP) Rf_error("tiles must be an integer vector");
+  const R_xlen_t count = XLENGTH(tiles);
+  const double tile_count = double(engine_tile_count(std::size_t(n)));
+  std::size_t* chosen = reinterpret_cast<std::size_t*>(R_alloc(count + 1, sizeof(std::size_t)));
+  for (R_xlen_t t = 0; t < count; ++t) {
+    const int tile = INTEGER(tiles)[t];
+    if (tile == NA_INTEGER || tile < 1 || double(tile) > tile_count) {
+      Rf_error("tiles must be numbers of tiles, from 1 to %.0f", tile_count);
+    }
+    chosen[t] = std::size_t(tile - 1);
+  }
+  return chosen;
+}
+
 const char* read_flag(SEXP flag, const char* wrong) {
   if (TYPEOF(flag) != LGLSXP || XLENGTH(flag) != 1 || LOGICAL(flag)[0] == NA_LOGICAL) {
     return wrong;
@@ -315,17 +330,8 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
   const char* wrong = read_common(x, sizes, kernel, threads, a);
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);
-  if (TYPEOF(tiles) != INTSXP) Rf_error("tiles must be an integer vector");
+  const std::size_t* chosen = read_tiles(tiles, a.n);
   const R_xlen_t count = XLENGTH(tiles);
-  const double tile_count = double(engine_tile_count(std::size_t(a.n)));
-  std::size_t* chosen = reinterpret_cast<std::size_t*>(R_alloc(count + 1, sizeof(std::size_t)));
-  for (R_xlen_t t = 0; t < count; ++t) {
-    const int tile = INTEGER(tiles)[t];
-    if (tile == NA_INTEGER || tile < 1 || double(tile) > tile_count) {
-      Rf_error("tiles must be numbers of tiles, from 1 to %.0f", tile_count);
-    }
-    chosen[t] = std::size_t(tile - 1);
-  }
   if (double(sums_length(a.n, a.V)) > double(R_XLEN_T_MAX)) Rf_error("too many rows for one call");
   const R_xlen_t length = sums_length(a.n, a.V);
   if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {

@@ -182,18 +182,9 @@ extern "C" SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP agains
   arguments a;
   const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
   if (wrong) Rf_error("%s", wrong);
-  if (TYPEOF(tiles) != INTSXP) Rf_error("tiles must be an integer vector");
+  const std::size_t* chosen = read_tiles(tiles, a.n);
   const bool last_only = LOGICAL(against_last)[0] != 0;
   const R_xlen_t count = XLENGTH(tiles);
-  const double tile_count = double(engine_tile_count(std::size_t(a.n)));
-  std::size_t* chosen = reinterpret_cast<std::size_t*>(R_alloc(count + 1, sizeof(std::size_t)));
-  for (R_xlen_t t = 0; t < count; ++t) {
-    const int tile = INTEGER(tiles)[t];
-    if (tile == NA_INTEGER || tile < 1 || double(tile) > tile_count) {
-      Rf_error("tiles must be numbers of tiles, from 1 to %.0f", tile_count);
-    }
-    chosen[t] = std::size_t(tile - 1);
-  }
   if (16.0 * (double(a.V) * a.V + 2.0 * a.n * a.V + a.V + 1) > double(R_XLEN_T_MAX)) {
     Rf_error("too many rows for one call");
   }
