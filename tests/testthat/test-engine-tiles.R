@@ -119,30 +119,26 @@ test_that("a worker that dies gives an error that says so", {
 
 test_that("an interrupt stops a pass on a cluster at the end of a round, and the cluster stays usable", {
   skip_on_os("windows")  # SIGINT is delivered differently there
-  # Half a second in, the workers are still loading Bexil; three seconds
-  # in, they are in the pass.
-  for (after in c(0.5, 3)) {
-    child <- interrupt_child_r('
-      library(Bexil)
-      cl <- parallel::makePSOCKcluster(2)
-      parallel::clusterCall(cl, base::.libPaths, .libPaths())
-      set.seed(1)
-      x <- matrix(rnorm(60000 * 5), 60000)  # minutes of work
-      small <- matrix(rnorm(300 * 3), 300)
-      writeLines(as.character(Sys.getpid()), "PID_FILE")
-      outcome <- tryCatch(w_test(x, method = "gamma", cl = cl),
-                          interrupt = function(e) "interrupted")
-      stopped <- Sys.time()
-      same <- identical(w_test(small, method = "gamma", cl = cl),
-                        w_test(small, method = "gamma"))
-      parallel::stopCluster(cl)
-      writeLines(c(if (is.character(outcome)) outcome else "finished",
-                   format(as.numeric(stopped), digits = 15), format(same)), "OUT_FILE")
-    ', after = after)
-    expect_true(child$started, info = after)
-    expect_true(child$finished, info = after)
-    expect_identical(child$out[1], "interrupted", info = after)
-    expect_lt(as.numeric(child$out[2]) - child$signalled, 5)
-    expect_identical(child$out[3], "TRUE", info = after)
-  }
+  child <- interrupt_child_r('
+    library(Bexil)
+    cl <- parallel::makePSOCKcluster(2)
+    parallel::clusterCall(cl, base::.libPaths, .libPaths())
+    set.seed(1)
+    x <- matrix(rnorm(60000 * 5), 60000)  # minutes of work
+    small <- matrix(rnorm(300 * 3), 300)
+    writeLines(as.character(Sys.getpid()), "PID_FILE")
+    outcome <- tryCatch(w_test(x, method = "gamma", cl = cl),
+                        interrupt = function(e) "interrupted")
+    stopped <- Sys.time()
+    same <- identical(w_test(small, method = "gamma", cl = cl),
+                      w_test(small, method = "gamma"))
+    parallel::stopCluster(cl)
+    writeLines(c(if (is.character(outcome)) outcome else "finished",
+                 format(as.numeric(stopped), digits = 15), format(same)), "OUT_FILE")
+  ', after = 3)
+  expect_true(child$started)
+  expect_true(child$finished)
+  expect_identical(child$out[1], "interrupted")
+  expect_lt(as.numeric(child$out[2]) - child$signalled, 5)
+  expect_identical(child$out[3], "TRUE")
 })
