@@ -816,6 +816,24 @@ double engine_w(const engine_data& data, unsigned threads,
   return finish(L, sums, moments, base ? *base : unused);
 }
 
+namespace {
+
+// Given permutations are checked at once; drawn ones as they come, each
+// replicate's before a worker may take it, by the task_prepare returned.
+task_prepare checked_permutations(const layout& L, const int* perms, std::size_t m,
+                                  const permutation_source& draw) {
+  if (!draw) {
+    check_permutations(perms, L.n, m * (L.V - 1));
+    return task_prepare();
+  }
+  return [&L, perms, &draw](std::size_t b) {
+    draw(b);
+    check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
+  };
+}
+
+}  // namespace
+
 void engine_replicates(const engine_data& data, const engine_base& base,
                        const int* perms, std::size_t m, unsigned threads,
                        const engine_poll& poll, double* out,
@@ -832,17 +850,7 @@ void engine_replicates(const engine_data& data, const engine_base& base,
   }
   if (!perms) throw std::invalid_argument("no permutations");
   if (m > SIZE_MAX / (L.V - 1) / L.n) throw std::invalid_argument("too many replicates");
-  // Drawn permutations are checked as they come, each replicate's before a
-  // worker may take it.
-  task_prepare prepare;
-  if (draw) {
-    prepare = [&](std::size_t b) {
-      draw(b);
-      check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
-    };
-  } else {
-    check_permutations(perms, L.n, m * (L.V - 1));
-  }
+  const task_prepare prepare = checked_permutations(L, perms, m, draw);
   replicates(L, base, perms, m, threads, poll, prepare, out);
 }
 
@@ -875,15 +883,7 @@ void engine_multiscale_replicates(const engine_data& data,
   if (m > SIZE_MAX / (L.V - 1) / L.n || m > SIZE_MAX / bases.size()) {
     throw std::invalid_argument("too many replicates");
   }
-  task_prepare prepare;
-  if (draw) {
-    prepare = [&](std::size_t b) {
-      draw(b);
-      check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
-    };
-  } else {
-    check_permutations(perms, L.n, m * (L.V - 1));
-  }
+  const task_prepare prepare = checked_permutations(L, perms, m, draw);
   std::vector<multiscale_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
