@@ -6,7 +6,7 @@
 # bindings below.
 engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_engine_cpp", "w_blocks_cpp", "w_tile_sums_cpp",
-                     "w_join_sums_cpp", "w_replicates_cpp",
+                     "w_add_sums_cpp", "w_join_sums_cpp", "w_replicates_cpp",
                      "w_drawn_replicates_cpp", "w_multiscale_replicates_cpp",
                      "w_map_cpp", "w_map_tile_sums_cpp", "w_map_join_cpp",
                      "w_map_replicates_cpp", "exp_array_cpp",
@@ -18,6 +18,7 @@ permutations_cpp <- NULL
 w_engine_cpp <- NULL
 w_blocks_cpp <- NULL
 w_tile_sums_cpp <- NULL
+w_add_sums_cpp <- NULL
 w_join_sums_cpp <- NULL
 w_replicates_cpp <- NULL
 w_drawn_replicates_cpp <- NULL

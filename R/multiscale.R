@@ -171,26 +171,19 @@ multiscale_replicate_source <- function(widest, bases, n, workers, threads,
             bases, as.integer(m), threads)
     })
   }
-  on_workers(workers, call, parallel::clusterCall(
-    workers$cl, worker_set_multiscale, widest$scaled, bases))
+  data <- worker_data(widest$scaled, widest$sizes, kernel, workers, threads,
+                      bases = bases)
   function(m) {
     do.call(cbind, replicates_on_workers(workers, call, n,
                                          length(widest$sizes), m,
-                                         worker_multiscale_replicates))
+                                         worker_multiscale_replicates, data))
   }
 }
 
-# The data at the widest scale and the bases of every scale, on a worker
-# that already holds the sizes and kernels (worker_setup()).
-worker_set_multiscale <- function(scaled, bases) {
-  worker_state$multiscale <- list(scaled = scaled, bases = bases)
-  NULL
-}
-
-worker_multiscale_replicates <- function(perms) {
-  state <- worker_state$multiscale
-  .Call(w_multiscale_replicates_cpp, state$scaled, worker_state$sizes,
-        worker_state$kernel, state$bases, perms, worker_state$threads)
+# Run on a worker: replicates of W at every scale, from the bases in `data`.
+worker_multiscale_replicates <- function(perms, data) {
+  .Call(w_multiscale_replicates_cpp, data$scaled, data$sizes, data$kernel,
+        data$bases, perms, worker_threads(data))
 }
 
 # The multiscale test with method = "gamma": each usable scale's gamma

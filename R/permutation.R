@@ -26,55 +26,45 @@ chunk_size <- function(n, n_variables, B, progress) {
              else by_memory)
 }
 
-# The data on worker processes, sent once per test and cleared afterwards.
-worker_state <- new.env(parent = emptyenv())
-
-# Returns the number of threads the worker will use. The replicates' base
-# comes later, from the pass the workers share (worker_set_base()).
-worker_setup <- function(scaled, sizes, kernel, threads) {
-  worker_state$scaled <- scaled
-  worker_state$sizes <- sizes
-  worker_state$kernel <- kernel
-  worker_state$threads <- session_threads(threads, NULL)
-  worker_state$sums <- NULL
-  worker_state$threads
+# What a worker needs for its share of a pass or of the replicates. It goes
+# with every piece of work and nothing stays on the worker between calls:
+# the nodes of some clusters are not tied to one process (mirai's hand each
+# call to whichever of its processes is free), so data kept on "worker 1"
+# could be missing, or left from another test, when the next call comes.
+# Workers that w_test() starts share this machine's threads; a given
+# cluster's workers each take their own machine's default (threads NULL).
+worker_data <- function(scaled, sizes, kernel, workers, threads, ...) {
+  list(scaled = scaled, sizes = sizes, kernel = kernel,
+       threads = if (workers$own) max(1L, threads %/% length(workers$cl)),
+       ...)
 }
 
-worker_set_base <- function(base) {
-  worker_state$base <- base
-  NULL
-}
+# Run on a worker: the number of threads it computes on.
+worker_threads <- function(data) session_threads(data$threads, NULL)
 
-# A worker's tiles' sums stay on the worker until the last round is done.
-worker_add_tiles <- function(tiles, moments) {
-  worker_state$sums <- .Call(w_tile_sums_cpp, worker_state$scaled,
-                             worker_state$sizes, worker_state$kernel,
-                             as.integer(tiles), moments, worker_state$threads,
-                             worker_state$sums)
-  NULL
+# Run on a worker: the exact sums of the given tiles of a pass.
+worker_tile_sums <- function(tiles, data, moments) {
+  .Call(w_tile_sums_cpp, data$scaled, data$sizes, data$kernel,
+        as.integer(tiles), moments, worker_threads(data), NULL)
 }
 
 # The same for the tiles of a map's pass.
-worker_add_map_tiles <- function(tiles, against_last) {
-  worker_state$sums <- .Call(w_map_tile_sums_cpp, worker_state$scaled,
-                             worker_state$sizes, worker_state$kernel,
-                             against_last, as.integer(tiles),
-                             worker_state$threads, worker_state$sums)
-  NULL
+worker_map_tile_sums <- function(tiles, data, against_last) {
+  .Call(w_map_tile_sums_cpp, data$scaled, data$sizes, data$kernel,
+        against_last, as.integer(tiles), worker_threads(data), NULL)
 }
 
-# Replicates of a map for the permutations given, from the base that
-# worker_set_base() gave.
-worker_map_replicates <- function(perms, against_last) {
-  .Call(w_map_replicates_cpp, worker_state$scaled, worker_state$sizes,
-        worker_state$kernel, against_last, worker_state$base, perms, NULL,
-        worker_state$threads)
+# Run on a worker: replicates of W for the permutations given, from the
+# pass's base in `data`.
+worker_replicates <- function(perms, data) {
+  run_replicates(data$scaled, data$sizes, data$kernel, data$base, perms,
+                 worker_threads(data))
 }
 
-worker_take_sums <- function() {
-  sums <- worker_state$sums
-  worker_state$sums <- NULL
-  sums
+# The same for a map.
+worker_map_replicates <- function(perms, data, against_last) {
+  .Call(w_map_replicates_cpp, data$scaled, data$sizes, data$kernel,
+        against_last, data$base, perms, NULL, worker_threads(data))
 }
 
 # Evaluates `work` on the workers; a worker that died or can't be reached
@@ -113,16 +103,6 @@ drain_workers <- function(workers) {
   for (i in seq_along(answers)) {
     if (!identical(answers[[i]], token)) unserialize(connections[[i]])
   }
-}
-
-worker_replicates <- function(perms) {
-  run_replicates(worker_state$scaled, worker_state$sizes, worker_state$kernel,
-                 worker_state$base, perms, worker_state$threads)
-}
-
-worker_clear <- function() {
-  rm(list = ls(worker_state), envir = worker_state)
-  NULL
 }
 
 # Local workers beyond one per core only take turns, and each holds one of
@@ -240,18 +220,12 @@ start_workers <- function(cl, call) {
 }
 
 stop_workers <- function(workers) {
-  if (workers$own) {
-    parallel::stopCluster(workers$cl)
-  } else {
-    on_workers(workers, NULL, parallel::clusterCall(workers$cl, worker_clear))
-  }
+  if (workers$own) parallel::stopCluster(workers$cl)
 }
 
 # B replicates of W for prepared variables, from the base of one engine pass
 # over them, whatever the number of chunks, here or on the workers that
-# start_workers() gave, which already hold the data. Workers that w_test()
-# starts share this machine's threads; a given cluster's workers each take
-# their own machine's default.
+# start_workers() gave.
 permutation_replicates <- function(prepared, base, B, workers, threads,
                                    progress, call) {
   kernel <- prepared$engine_kernel
@@ -272,13 +246,13 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
                               proc.time()[["elapsed"]] - shown$started))
     }
   } else {
-    on_workers(workers, call,
-               parallel::clusterCall(workers$cl, worker_set_base, base))
+    data <- worker_data(prepared$scaled, prepared$sizes, kernel, workers,
+                        threads, base = base)
     chunk <- worker_chunk(chunk, length(workers$cl),
                           pair_column_seconds * n^2 / 2 * ncol(prepared$scaled))
     compute <- function(m, done) {
       unlist(replicates_on_workers(workers, call, n, n_variables, m,
-                                   worker_replicates))
+                                   worker_replicates, data))
     }
   }
 

@@ -278,7 +278,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     V <- length(prepared$sizes)
     parts <- tiles_on_workers(prepared, workers, threads, call, progress,
                               ncol(prepared$scaled) + V * V / 4,
-                              worker_add_map_tiles, response)
+                              worker_map_tile_sums, response)
     .Call(w_map_join_cpp, prepared$scaled, prepared$sizes,
           prepared$engine_kernel, response, parts, permutation)
   }
@@ -377,14 +377,16 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
           threads)
   }
   if (!is.null(workers)) {
-    on_workers(workers, call,
-               parallel::clusterCall(workers$cl, worker_set_base, pass$base))
+    data <- worker_data(prepared$scaled, prepared$sizes,
+                        prepared$engine_kernel, workers, threads,
+                        base = pass$base)
     chunk <- worker_chunk(chunk, length(workers$cl),
                           pair_column_seconds * n^2 / 2 *
                             (2 * ncol(prepared$scaled) + V * V / 4))
     compute <- function(m, done) {
       do.call(rbind, replicates_on_workers(workers, call, n, V + 1, m,
-                                           worker_map_replicates, response))
+                                           worker_map_replicates, data,
+                                           response))
     }
   }
   shown <- progress_start(B, "permutation replicates of the map", progress)

@@ -297,9 +297,9 @@ variables_w <- function(prepared, threads, pass = NULL, progress = FALSE) {
 # One pass of the engine over the pairs of rows: W and, when asked, each
 # variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
 # base that permutation replicates start from. With workers (as
-# start_workers() gives them) the pass is spread over them: each gets the
-# data once and tiles of pairs, round after round, and keeps their exact sums,
-# which add up here at the end to the very doubles of a pass in one process.
+# start_workers() gives them) the pass is spread over them: each gets tiles
+# of pairs, round after round, and gives their exact sums, which add up here
+# to the very doubles of a pass in one process.
 # A round gives every worker thread about half a second of work, or one tile
 # when a tile takes longer, so that an interrupt, which waits for the round
 # to end (see on_workers()), comes soon. Either way, with `progress` the
@@ -313,27 +313,28 @@ engine_pass <- function(prepared, moments, base, threads,
   }
   parts <- tiles_on_workers(prepared, workers, threads, call, progress,
                             ncol(prepared$scaled) + length(prepared$sizes),
-                            worker_add_tiles, moments)
+                            worker_tile_sums, moments)
   .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
         prepared$engine_kernel, parts, moments, base)
 }
 
-# The tiles of a pass over the pairs of rows spread over workers: each gets
-# the data once, then tiles, round after round, added by add(tiles, ...) to
-# the sums it keeps, which come back at the end, one part per worker that
-# had any. `weight` is the work per pair of rows, in columns.
+# The tiles of a pass over the pairs of rows spread over workers, round after
+# round: add(tiles, data, ...) on a worker gives the exact sums of its
+# tiles, which are added up here as they come. The total, as a list of one
+# part. `weight` is the work per pair of rows, in columns.
 tiles_on_workers <- function(prepared, workers, threads, call, progress,
                              weight, add, ...) {
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
   tiles <- blocks * (blocks + 1) / 2
-  per_worker <- if (workers$own) max(1L, threads %/% length(workers$cl))
-  worker_threads <- unlist(on_workers(workers, call, parallel::clusterCall(
-    workers$cl, worker_setup, prepared$scaled, prepared$sizes,
-    prepared$engine_kernel, per_worker)))
+  data <- worker_data(prepared$scaled, prepared$sizes, prepared$engine_kernel,
+                      workers, threads)
+  threads_of <- unlist(on_workers(workers, call, parallel::clusterCall(
+    workers$cl, worker_threads, data)))
   tile_seconds <- pair_column_seconds * (n / blocks)^2 * weight
-  per_round <- worker_threads * max(1, floor(0.5 / tile_seconds))
+  per_round <- threads_of * max(1, floor(0.5 / tile_seconds))
   shown <- progress_start(tiles, "tiles of pairs of rows", progress)
+  total <- NULL
   done <- 0
   while (done < tiles) {
     ends <- pmin(done + cumsum(per_round), tiles)
@@ -342,12 +343,13 @@ tiles_on_workers <- function(prepared, workers, threads, call, progress,
     # clusterApply() hands fewer shares than workers to the first workers;
     # the cluster itself is never subset, since only parallel's own clusters
     # keep their class when subset (a mirai cluster becomes a plain list).
-    on_workers(workers, call, parallel::clusterApply(
-      workers$cl, shares, add, ...))
+    parts <- on_workers(workers, call, parallel::clusterApply(
+      workers$cl, shares, add, data, ...))
+    for (part in parts) {
+      total <- if (is.null(total)) part else .Call(w_add_sums_cpp, total, part)
+    }
     done <- ends[length(ends)]
     progress_update(shown, done)
   }
-  parts <- on_workers(workers, call,
-                      parallel::clusterCall(workers$cl, worker_take_sums))
-  Filter(Negate(is.null), parts)
+  list(total)
 }

@@ -288,26 +288,28 @@ SEXP engine_result(double w, const pass_room& room) {
 // mismatch shows as a length or value error, never as a read out of bounds).
 R_xlen_t sums_length(R_xlen_t n, R_xlen_t V) { return 16 * (1 + V + n * V); }
 
+unsigned char* put_sum(const exact_sum& e, unsigned char* to) {
+  std::memcpy(to, &e.whole, 8);
+  std::memcpy(to + 8, &e.fraction, 8);
+  return to + 16;
+}
+
+const unsigned char* get_sum(const unsigned char* from, exact_sum& e) {
+  std::memcpy(&e.whole, from, 8);
+  std::memcpy(&e.fraction, from + 8, 8);
+  return from + 16;
+}
+
 void write_sums(const engine_sums& sums, unsigned char* to) {
-  const auto put = [&](const exact_sum& e) {
-    std::memcpy(to, &e.whole, 8);
-    std::memcpy(to + 8, &e.fraction, 8);
-    to += 16;
-  };
-  put(sums.P);
-  for (const exact_sum& e : sums.sq) put(e);
-  for (const exact_sum& e : sums.row) put(e);
+  to = put_sum(sums.P, to);
+  for (const exact_sum& e : sums.sq) to = put_sum(e, to);
+  for (const exact_sum& e : sums.row) to = put_sum(e, to);
 }
 
 void read_sums(const unsigned char* from, engine_sums& sums) {
-  const auto get = [&](exact_sum& e) {
-    std::memcpy(&e.whole, from, 8);
-    std::memcpy(&e.fraction, from + 8, 8);
-    from += 16;
-  };
-  get(sums.P);
-  for (exact_sum& e : sums.sq) get(e);
-  for (exact_sum& e : sums.row) get(e);
+  from = get_sum(from, sums.P);
+  for (exact_sum& e : sums.sq) from = get_sum(from, e);
+  for (exact_sum& e : sums.row) from = get_sum(from, e);
 }
 
 }  // namespace
@@ -325,7 +327,7 @@ extern "C" SEXP w_blocks_cpp(SEXP n) {
 }
 
 extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
-                                SEXP moments, SEXP threads, SEXP start) {
+                                SEXP moments, SEXP threads) {
   arguments a;
   const char* wrong = read_common(x, sizes, kernel, threads, a);
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
@@ -333,21 +335,37 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
   const std::size_t* chosen = read_tiles(tiles, a.n);
   const R_xlen_t count = XLENGTH(tiles);
   if (double(sums_length(a.n, a.V)) > double(R_XLEN_T_MAX)) Rf_error("too many rows for one call");
-  const R_xlen_t length = sums_length(a.n, a.V);
-  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
-    Rf_error("start must be NULL or sums of tiles of these data");
-  }
-  SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, sums_length(a.n, a.V)));
   attempt at;
   attempt_work<engine_interrupted>([&] {
     engine_sums sums;
     sums.reset(std::size_t(a.n), std::size_t(a.V));
-    if (!Rf_isNull(start)) read_sums(RAW(start), sums);
     engine_tile_sums(data_of(a), chosen, std::size_t(count), a.threads,
                      r_interrupt_requested, LOGICAL(moments)[0] != 0, sums);
     write_sums(sums, RAW(out));
   }, at);
   end_attempt(at);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP w_add_sums_cpp(SEXP a, SEXP b) {
+  if (TYPEOF(a) != RAWSXP || TYPEOF(b) != RAWSXP || XLENGTH(a) != XLENGTH(b) ||
+      XLENGTH(a) % 16 != 0) {
+    Rf_error("a and b must be sums of tiles of the same data");
+  }
+  const R_xlen_t count = XLENGTH(a) / 16;
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, XLENGTH(a)));
+  const unsigned char* from_a = RAW(a);
+  const unsigned char* from_b = RAW(b);
+  unsigned char* to = RAW(out);
+  for (R_xlen_t i = 0; i < count; ++i) {
+    exact_sum sum, other;
+    from_a = get_sum(from_a, sum);
+    from_b = get_sum(from_b, other);
+    sum.add(other);
+    to = put_sum(sum, to);
+  }
   UNPROTECT(1);
   return out;
 }

@@ -14,13 +14,60 @@ test_that("workers give the replicates and p-value of this session", {
   on_cluster <- w_test(x, B = 59, cl = cl)
   expect_identical(on_cluster, here)
 
-  # The cluster stays usable and keeps nothing of the test.
+  # The cluster stays usable.
   set.seed(2)
   laplace_here <- w_test(x, kernel = "laplace", B = 7)
   set.seed(2)
   expect_identical(w_test(x, kernel = "laplace", B = 7, cl = cl), laplace_here)
-  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
-  expect_identical(left, list(character(0), character(0)))
+})
+
+# A cluster whose nodes are not tied to processes, as a mirai cluster's are:
+# every call goes to the next of `processes` worker processes in turn,
+# whichever node it was sent to, so that one node's calls land on different
+# processes, some of which ran another test last.
+roaming_cluster <- function(nodes, processes) {
+  pool <- parallel::makePSOCKcluster(processes)
+  parallel::clusterCall(pool, base::.libPaths, .libPaths())
+  parallel::clusterCall(pool, loadNamespace, "Bexil")
+  turn <- new.env()
+  turn$last <- 0L
+  parallel_namespace <- asNamespace("parallel")
+  registerS3method("sendData", "roamingNode", function(node, data) {
+    turn$last <- turn$last %% length(pool) + 1L
+    node$process <- pool[[turn$last]]
+    parallel_namespace$sendData(node$process, data)
+  }, envir = parallel_namespace)
+  registerS3method("recvData", "roamingNode", function(node) {
+    parallel_namespace$recvData(node$process)
+  }, envir = parallel_namespace)
+  cl <- lapply(seq_len(nodes), function(i) {
+    structure(new.env(), class = "roamingNode")
+  })
+  structure(cl, class = c("roamingCluster", "cluster"), pool = pool)
+}
+
+test_that("nothing is kept on a worker between calls, for clusters whose nodes roam", {
+  cl <- roaming_cluster(2, 3)
+  on.exit(parallel::stopCluster(attr(cl, "pool")), add = TRUE)
+  set.seed(5)
+  x <- dependent_data(1000)  # several tiles of pairs, in several rounds
+  expect_identical(gamma_test(x, cl = cl), gamma_test(x, threads = 1))
+  # Other data of the same shape next, on processes that held the last.
+  y <- x[rev(seq_len(nrow(x))), ]
+  y[, 1] <- y[, 1] + 1
+  expect_identical(gamma_test(y, cl = cl), gamma_test(y, threads = 1))
+  small <- x[1:40, ]
+  for (bandwidth in c("median", "multiscale")) {
+    set.seed(6)
+    here <- w_test(small, B = 19, bandwidth = bandwidth, threads = 1)
+    set.seed(6)
+    expect_identical(w_test(small, B = 19, bandwidth = bandwidth, cl = cl), here)
+  }
+  set.seed(7)
+  here <- w_map(small, method = "permutation", B = 19, threads = 1)
+  set.seed(7)
+  expect_identical(w_map(small, method = "permutation", B = 19, cl = cl), here)
+  expect_identical(w_map(x, cl = cl), w_map(x, threads = 1))
 })
 
 test_that("a cluster whose workers lack Bexil is refused", {
@@ -144,6 +191,4 @@ test_that("a mirai cluster gives the doubles of one thread", {
   small <- x[1:30, ]
   expect_identical(w_test(small, method = "gamma", cl = cl)$statistic,
                    c(W = w_stat(small, threads = 1)))
-  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
-  expect_identical(left, list(character(0), character(0)))
 })
