@@ -116,6 +116,18 @@ no_usable_scale <- function(prepared, call) {
   }
 }
 
+# The passes at every multiple (multiscale_passes()), their table of
+# scales and which scales are usable, with the warning of
+# no_usable_scale() where none is.
+open_scales <- function(prepared, multiples, threads, workers, call,
+                        progress) {
+  scales <- multiscale_passes(prepared, multiples, threads, workers, call,
+                              progress)
+  used <- which(scales$usable)
+  if (length(used) == 0) no_usable_scale(prepared, call)
+  list(scales = scales, table = scale_table(multiples, scales), used = used)
+}
+
 # The multiscale permutation test of prepared variables: the statistic, the
 # largest standardized W over the usable scales, its B replicates and
 # p-value, and the scale table. With keep_scales, also every replicate's
@@ -130,12 +142,11 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
       "which needs at least 4 rows; the data have %d. Use bandwidth =",
       "\"median\"."), n), call)
   }
-  scales <- multiscale_passes(prepared, multiples, threads, workers, call,
-                              progress)
-  table <- scale_table(multiples, scales)
-  used <- which(scales$usable)
+  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
+  scales <- opened$scales
+  table <- opened$table
+  used <- opened$used
   if (length(used) == 0) {
-    no_usable_scale(prepared, call)
     return(list(statistic = 0, p.value = 1, replicates = numeric(B),
                 scales = table, used = used))
   }
@@ -195,12 +206,11 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   n <- nrow(prepared$scaled)
   check_gamma_rows(n, sum(prepared$varying), call)
   multiples <- multiscale_grid(prepared, call)
-  scales <- multiscale_passes(prepared, multiples, threads, workers, call,
-                              progress)
-  table <- scale_table(multiples, scales)
-  used <- which(scales$usable)
+  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
+  scales <- opened$scales
+  table <- opened$table
+  used <- opened$used
   if (length(used) == 0) {
-    no_usable_scale(prepared, call)
     return(list(statistic = 0, p.value = 1, scales = table, used = used))
   }
   shape <- scales$mean[used]^2 / scales$sd[used]^2

@@ -11,7 +11,8 @@
 # argument "table" in place of sets, reads the saved cells of the directory
 # given next and prints the tables of rejection rates with their standard
 # errors. With "update" before the other arguments, recomputes only the
-# tests that depend on w_test()'s default grid in saved cells.
+# tests that depend on w_test()'s default grid, and energy with one-hot
+# factors, in saved cells.
 #
 # Every data set's multiscale replicates are computed once on a wide grid,
 # 8 to 1/16 times the median-heuristic bandwidths, and kept standardized, so
@@ -67,6 +68,13 @@ alternatives <- list(
   }),
   level_columns = list(n = 200, make = function(n) {
     list(x = matrix(rnorm(2 * n), n), y = matrix(rt(2 * n, 3), n))
+  }),
+  # The factor's data with the factor given as its codes 1, 2, 3, a number
+  # whose mean effect rises with it, to every test alike (energy takes them
+  # so in the cells above).
+  factor_codes = list(n = c(60, 100), make = function(n) {
+    f <- sample(3, n, TRUE)
+    list(f = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
   }))
 
 cells <- do.call(rbind, lapply(names(alternatives), function(a) {
@@ -141,7 +149,22 @@ tests <- function(vars) {
   } else {
     energy::mutualIndep.test(do.call(cbind, X), R = B)$p.value
   })
-  p
+  c(p, energy_one_hot(vars))
+}
+
+# energy with each factor as the indicators of its levels, so that distance
+# covariance sees the levels unordered, as Bexil's discrete kernel does (NA
+# for data without a factor).
+energy_one_hot <- function(vars) {
+  factors <- vapply(vars, is.factor, logical(1))
+  p <- NA_real_
+  if (any(factors) && length(vars) == 2) {
+    X <- lapply(vars, function(v) {
+      if (is.factor(v)) stats::model.matrix(~ v - 1) else as.matrix(v)
+    })
+    p <- energy::dcov.test(X[[1]], X[[2]], R = B)$p.value
+  }
+  c("energy one-hot" = p)
 }
 
 # The tests that follow w_test()'s default grid, alone: with "update", a
@@ -152,7 +175,8 @@ default_grid_tests <- function(vars) {
       error = function(e) NA_real_)),
     "exponential multiscale" = w_test(vars, kernel = "exponential",
                                       bandwidth = "multiscale", B = B,
-                                      threads = 1, progress = FALSE)$p.value)
+                                      threads = 1, progress = FALSE)$p.value,
+    energy_one_hot(vars))
 }
 
 run_cell <- function(cell, sets, directory, update = FALSE) {
@@ -166,6 +190,9 @@ run_cell <- function(cell, sets, directory, update = FALSE) {
   }, numeric(length(run(alternative$make(10))))))
   if (update) {
     saved <- readRDS(file)
+    added <- setdiff(colnames(p), colnames(saved))
+    saved <- cbind(saved, matrix(NA_real_, nrow(saved), length(added),
+                                 dimnames = list(NULL, added)))
     saved[, colnames(p)] <- p
     p <- saved
   }
@@ -194,17 +221,19 @@ print_table <- function(directory) {
     for (name in names(found)) {
       cell <- cells[cells$name == name, ]
       cat("|", cell$alternative, "|", cell$n, "|",
-          paste(vapply(columns, function(k) rate_text(found[[name]][, k]),
-                       character(1)), collapse = " | "), "|\n")
+          paste(vapply(columns, function(k) {
+            if (k %in% colnames(found[[name]])) rate_text(found[[name]][, k])
+            else ""
+          }, character(1)), collapse = " | "), "|\n")
     }
     cat("\n")
   }
   markdown(c("median", "grid 1/4-4", "exponential median",
              "exponential multiscale", "gamma bonferroni", "dHSIC gamma",
-             "dHSIC permutation", "energy"),
+             "dHSIC permutation", "energy", "energy one-hot"),
            c("median", "multiscale", "exponential median",
              "exponential multiscale", "multiscale gamma", "dHSIC gamma",
-             "dHSIC permutation", "energy"))
+             "dHSIC permutation", "energy", "energy one-hot"))
   markdown(c(paste("grid", names(grids)), paste("penalty", penalties)),
            c(names(grids), paste("penalty", penalties)))
 }

@@ -312,6 +312,26 @@ void read_sums(const unsigned char* from, engine_sums& sums) {
   for (exact_sum& e : sums.row) from = get_sum(from, e);
 }
 
+// The number of replicates in perms, an integer matrix with a column for
+// every variable but the first of each replicate; an R error where perms is
+// no such matrix for the rows of the data.
+R_xlen_t replicates_in(SEXP perms, const arguments& a) {
+  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
+  if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
+    Rf_error("perms must be an integer matrix");
+  }
+  const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+  if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
+      double(rows) * double(columns) != double(XLENGTH(perms))) {
+    Rf_error("the dimensions of perms do not match its length");
+  }
+  if (rows != a.n) Rf_error("perms must have as many rows as x");
+  if (columns % (a.V - 1) != 0) {
+    Rf_error("perms must have a column for every variable but the first, for each replicate");
+  }
+  return columns / (a.V - 1);
+}
+
 }  // namespace
 
 extern "C" SEXP w_blocks_cpp(SEXP n) {
@@ -435,20 +455,7 @@ extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
   arguments a;
   const char* wrong = read_replicates(x, sizes, kernel, base, threads, a);
   if (wrong) Rf_error("%s", wrong);
-  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
-  if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
-    Rf_error("perms must be an integer matrix");
-  }
-  const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
-  if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
-      double(rows) * double(columns) != double(XLENGTH(perms))) {
-    Rf_error("the dimensions of perms do not match its length");
-  }
-  if (rows != a.n) Rf_error("perms must have as many rows as x");
-  if (columns % (a.V - 1) != 0) {
-    Rf_error("perms must have a column for every variable but the first, for each replicate");
-  }
-  const R_xlen_t m = columns / (a.V - 1);
+  const R_xlen_t m = replicates_in(perms, a);
   const int* indices = INTEGER(perms);
 
   SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
@@ -534,19 +541,7 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
       Rf_error("too many replicates for one call");
     }
   } else {
-    if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
-      Rf_error("perms must be an integer matrix");
-    }
-    const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
-    if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
-        double(rows) * double(columns) != double(XLENGTH(perms))) {
-      Rf_error("the dimensions of perms do not match its length");
-    }
-    if (rows != a.n) Rf_error("perms must have as many rows as x");
-    if (columns % per_replicate != 0) {
-      Rf_error("perms must have a column for every variable but the first, for each replicate");
-    }
-    m = columns / per_replicate;
+    m = replicates_in(perms, a);
   }
   if (double(m) * double(S) > double(INT_MAX)) Rf_error("too many replicates for one call");
   SEXP drawn = PROTECT(draw ? Rf_allocVector(INTSXP, R_xlen_t(n) * per_replicate * m) : perms);
