@@ -182,8 +182,8 @@ multiscale_replicate_source <- function(widest, bases, n, workers, threads,
             bases, as.integer(m), threads)
     })
   }
-  data <- worker_data(widest$scaled, widest$sizes, kernel, workers, threads,
-                      bases = bases)
+  data <- worker_data(workers, call, threads, widest$scaled, widest$sizes,
+                      kernel, bases = bases)
   function(m) {
     do.call(cbind, replicates_on_workers(workers, call, n,
                                          length(widest$sizes), m,
@@ -193,8 +193,9 @@ multiscale_replicate_source <- function(widest, bases, n, workers, threads,
 
 # Run on a worker: replicates of W at every scale, from the bases in `data`.
 worker_multiscale_replicates <- function(perms, data) {
-  .Call(w_multiscale_replicates_cpp, data$scaled, data$sizes, data$kernel,
-        data$bases, perms, worker_threads(data))
+  held <- worker_held(data)
+  .Call(w_multiscale_replicates_cpp, held$scaled, held$sizes, held$kernel,
+        held$bases, perms, worker_threads(data))
 }
 
 # The multiscale test with method = "gamma": each usable scale's gamma

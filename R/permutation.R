@@ -26,45 +26,118 @@ chunk_size <- function(n, n_variables, B, progress) {
              else by_memory)
 }
 
-# What a worker needs for its share of a pass or of the replicates. It goes
-# with every piece of work and nothing stays on the worker between calls:
-# the nodes of some clusters are not tied to one process (mirai's hand each
-# call to whichever of its processes is free), so data kept on "worker 1"
-# could be missing, or left from another test, when the next call comes.
-# Workers that w_test() starts share this machine's threads; a given
-# cluster's workers each take their own machine's default (threads NULL).
-worker_data <- function(scaled, sizes, kernel, workers, threads, ...) {
-  list(scaled = scaled, sizes = sizes, kernel = kernel,
-       threads = if (workers$own) max(1L, threads %/% length(workers$cl)),
-       ...)
+# What a worker needs for its share of a pass or of the replicates, as
+# worker functions take it (`data`). Workers that w_test() starts share this
+# machine's threads; a given cluster's workers each take their own machine's
+# default (threads NULL). On a cluster whose nodes are each one process for
+# good (parallel's socket and fork clusters) the data go to each worker once,
+# are held there until stop_workers(), and `data` is only a token that names
+# them. The nodes of other clusters are not tied to one process (mirai's
+# hand each call to whichever of its processes is free), so data kept on
+# "worker 1" could be missing, or left from another test, when the next call
+# comes: there the data go with every piece of work.
+worker_data <- function(workers, call, threads, scaled, sizes, kernel, ...) {
+  data <- list(scaled = scaled, sizes = sizes, kernel = kernel,
+               threads = if (workers$own) max(1L, threads %/% length(workers$cl)),
+               ...)
+  if (!workers$pinned) return(data)
+  # Named without drawing from the random number stream, which the
+  # permutations use.
+  held_count$n <- held_count$n + 1
+  token <- structure(list(host = Sys.info()[["nodename"]],
+                          pid = Sys.getpid(), count = held_count$n,
+                          time = proc.time()[["elapsed"]]),
+                     class = "bexil_held_data")
+  on_workers(workers, call,
+             parallel::clusterCall(workers$cl, worker_hold, token, data))
+  token
+}
+
+held_count <- new.env(parent = emptyenv())
+held_count$n <- 0
+
+# Whether every node of cl is one process for the life of the cluster.
+pinned_nodes <- function(cl) {
+  all(vapply(cl, inherits, logical(1), c("SOCKnode", "SOCK0node")))
+}
+
+# Run on a worker: the data of worker_data() held, with no sums yet, in place
+# of any held before.
+worker_hold <- function(token, data) {
+  worker_clear()
+  worker_state$token <- token
+  worker_state$data <- data
+  NULL
+}
+
+# Run on a worker: the data that `data` names, or `data` itself.
+worker_held <- function(data) {
+  if (!inherits(data, "bexil_held_data")) return(data)
+  if (!identical(worker_state$token, data)) {
+    stop("this worker does not hold the data of this computation")
+  }
+  worker_state$data
+}
+
+# The data on worker processes of pinned clusters.
+worker_state <- new.env(parent = emptyenv())
+
+worker_clear <- function() {
+  rm(list = ls(worker_state), envir = worker_state)
+  NULL
 }
 
 # Run on a worker: the number of threads it computes on.
-worker_threads <- function(data) session_threads(data$threads, NULL)
+worker_threads <- function(data) session_threads(worker_held(data)$threads, NULL)
 
-# Run on a worker: the exact sums of the given tiles of a pass.
+# Run on a worker: the exact sums of the given tiles of a pass, by
+# `tile_sums`(data, tiles, threads, start). Where the data are held, the
+# sums are too, added to those of the worker's earlier tiles, until
+# worker_take_sums(); otherwise they are returned.
+worker_sums <- function(data, tiles, tile_sums) {
+  held <- worker_held(data)
+  keep <- inherits(data, "bexil_held_data")
+  sums <- tile_sums(held, as.integer(tiles), worker_threads(data),
+                    if (keep) worker_state$sums)
+  if (!keep) return(sums)
+  worker_state$sums <- sums
+  NULL
+}
+
+worker_take_sums <- function() {
+  sums <- worker_state$sums
+  worker_state$sums <- NULL
+  sums
+}
+
 worker_tile_sums <- function(tiles, data, moments) {
-  .Call(w_tile_sums_cpp, data$scaled, data$sizes, data$kernel,
-        as.integer(tiles), moments, worker_threads(data), NULL)
+  worker_sums(data, tiles, function(held, tiles, threads, start) {
+    .Call(w_tile_sums_cpp, held$scaled, held$sizes, held$kernel, tiles,
+          moments, threads, start)
+  })
 }
 
 # The same for the tiles of a map's pass.
 worker_map_tile_sums <- function(tiles, data, against_last) {
-  .Call(w_map_tile_sums_cpp, data$scaled, data$sizes, data$kernel,
-        against_last, as.integer(tiles), worker_threads(data), NULL)
+  worker_sums(data, tiles, function(held, tiles, threads, start) {
+    .Call(w_map_tile_sums_cpp, held$scaled, held$sizes, held$kernel,
+          against_last, tiles, threads, start)
+  })
 }
 
 # Run on a worker: replicates of W for the permutations given, from the
 # pass's base in `data`.
 worker_replicates <- function(perms, data) {
-  run_replicates(data$scaled, data$sizes, data$kernel, data$base, perms,
+  held <- worker_held(data)
+  run_replicates(held$scaled, held$sizes, held$kernel, held$base, perms,
                  worker_threads(data))
 }
 
 # The same for a map.
 worker_map_replicates <- function(perms, data, against_last) {
-  .Call(w_map_replicates_cpp, data$scaled, data$sizes, data$kernel,
-        against_last, data$base, perms, NULL, worker_threads(data))
+  held <- worker_held(data)
+  .Call(w_map_replicates_cpp, held$scaled, held$sizes, held$kernel,
+        against_last, held$base, perms, NULL, worker_threads(data))
 }
 
 # Evaluates `work` on the workers; a worker that died or can't be reached
@@ -216,11 +289,15 @@ start_workers <- function(cl, call) {
                                             builds[differ])),
                              collapse = "; ")), call))
   }
-  list(cl = cl, own = own)
+  list(cl = cl, own = own, pinned = pinned_nodes(cl))
 }
 
 stop_workers <- function(workers) {
-  if (workers$own) parallel::stopCluster(workers$cl)
+  if (workers$own) {
+    parallel::stopCluster(workers$cl)
+  } else if (workers$pinned) {
+    on_workers(workers, NULL, parallel::clusterCall(workers$cl, worker_clear))
+  }
 }
 
 # B replicates of W for prepared variables, from the base of one engine pass
@@ -246,8 +323,8 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
                               proc.time()[["elapsed"]] - shown$started))
     }
   } else {
-    data <- worker_data(prepared$scaled, prepared$sizes, kernel, workers,
-                        threads, base = base)
+    data <- worker_data(workers, call, threads, prepared$scaled,
+                        prepared$sizes, kernel, base = base)
     chunk <- worker_chunk(chunk, length(workers$cl),
                           pair_column_seconds * n^2 / 2 * ncol(prepared$scaled))
     compute <- function(m, done) {

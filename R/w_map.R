@@ -377,8 +377,8 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
           threads)
   }
   if (!is.null(workers)) {
-    data <- worker_data(prepared$scaled, prepared$sizes,
-                        prepared$engine_kernel, workers, threads,
+    data <- worker_data(workers, call, threads, prepared$scaled,
+                        prepared$sizes, prepared$engine_kernel,
                         base = pass$base)
     chunk <- worker_chunk(chunk, length(workers$cl),
                           pair_column_seconds * n^2 / 2 *

@@ -299,7 +299,7 @@ variables_w <- function(prepared, threads, pass = NULL, progress = FALSE) {
 # base that permutation replicates start from. With workers (as
 # start_workers() gives them) the pass is spread over them: each gets tiles
 # of pairs, round after round, and gives their exact sums, which add up here
-# to the very doubles of a pass in one process.
+# to the very doubles of a pass in one process (tiles_on_workers()).
 # A round gives every worker thread about half a second of work, or one tile
 # when a tile takes longer, so that an interrupt, which waits for the round
 # to end (see on_workers()), comes soon. Either way, with `progress` the
@@ -320,15 +320,16 @@ engine_pass <- function(prepared, moments, base, threads,
 
 # The tiles of a pass over the pairs of rows spread over workers, round after
 # round: add(tiles, data, ...) on a worker gives the exact sums of its
-# tiles, which are added up here as they come. The total, as a list of one
-# part. `weight` is the work per pair of rows, in columns.
+# tiles, or keeps them where it holds the data (worker_data()) until the
+# last round is done. The total, as a list of one part. `weight` is the work
+# per pair of rows, in columns.
 tiles_on_workers <- function(prepared, workers, threads, call, progress,
                              weight, add, ...) {
   n <- nrow(prepared$scaled)
   blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
   tiles <- blocks * (blocks + 1) / 2
-  data <- worker_data(prepared$scaled, prepared$sizes, prepared$engine_kernel,
-                      workers, threads)
+  data <- worker_data(workers, call, threads, prepared$scaled, prepared$sizes,
+                      prepared$engine_kernel)
   threads_of <- unlist(on_workers(workers, call, parallel::clusterCall(
     workers$cl, worker_threads, data)))
   tile_seconds <- pair_column_seconds * (n / blocks)^2 * weight
@@ -343,13 +344,24 @@ tiles_on_workers <- function(prepared, workers, threads, call, progress,
     # clusterApply() hands fewer shares than workers to the first workers;
     # the cluster itself is never subset, since only parallel's own clusters
     # keep their class when subset (a mirai cluster becomes a plain list).
-    parts <- on_workers(workers, call, parallel::clusterApply(
-      workers$cl, shares, add, data, ...))
-    for (part in parts) {
-      total <- if (is.null(total)) part else .Call(w_add_sums_cpp, total, part)
-    }
+    total <- add_sums(total, on_workers(workers, call, parallel::clusterApply(
+      workers$cl, shares, add, data, ...)))
     done <- ends[length(ends)]
     progress_update(shown, done)
   }
+  if (workers$pinned) {
+    total <- add_sums(total, on_workers(workers, call, parallel::clusterCall(
+      workers$cl, worker_take_sums)))
+  }
   list(total)
+}
+
+# The total of exact sums and the workers' parts, NULL for a worker that
+# keeps its own.
+add_sums <- function(total, parts) {
+  for (part in parts) {
+    if (is.null(part)) next
+    total <- if (is.null(total)) part else .Call(w_add_sums_cpp, total, part)
+  }
+  total
 }

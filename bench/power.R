@@ -10,9 +10,9 @@
 # saved (power-<cell>.rds), so that the study runs in pieces. With the
 # argument "table" in place of sets, reads the saved cells of the directory
 # given next and prints the tables of rejection rates with their standard
-# errors. With "update" before the other arguments, recomputes only the
-# tests that depend on w_test()'s default grid, and energy with one-hot
-# factors, in saved cells.
+# errors. With "update" before the other arguments, recomputes Bexil's
+# tests (and energy with one-hot factors) in saved cells, on the same data
+# sets, keeping the other peers' p-values.
 #
 # Every data set's multiscale replicates are computed once on a wide grid,
 # 8 to 1/16 times the median-heuristic bandwidths, and kept standardized, so
@@ -88,6 +88,9 @@ wide <- 2^(3:-4)
 grids <- list("1/8-4" = 2^(2:-3), "1/16-8" = wide, "1/4-4" = 2^(2:-2),
               "1/8-2" = 2^(1:-3), "1/4-2" = 2^(1:-2), "1/2-2" = 2^(1:-1))
 penalties <- c(0.25, 0.5)
+# Bonuses of the median scale on the default grid: every other scale's
+# standardized W is lowered by the same amount.
+bonuses <- c(0.5, 0.75, 1)
 
 labels_of <- function(vars) list(x = "data", y = NULL, elements = names(vars))
 
@@ -118,14 +121,24 @@ grid_p_values <- function(run) {
          apply(kept[rows, , drop = FALSE] - shift, 2, max))
   }, numeric(1))
   names(penalty) <- paste("penalty", penalties)
-  c(out, penalty)
+  bonus <- vapply(bonuses, function(b) {
+    shift <- ifelse(multiples[rows] == 1, 0, b)
+    p_of(max(z_obs[rows] - shift),
+         apply(kept[rows, , drop = FALSE] - shift, 2, max))
+  }, numeric(1))
+  names(bonus) <- paste("bonus", bonuses)
+  c(out, penalty, bonus)
 }
 
 as_matrix <- function(v) if (is.factor(v)) matrix(as.numeric(v)) else as.matrix(v)
 
-tests <- function(vars) {
-  n <- NROW(vars[[1]])
-  quiet <- function(e) suppressWarnings(tryCatch(e, error = function(err) NA_real_))
+quiet <- function(e) suppressWarnings(tryCatch(e, error = function(err) NA_real_))
+
+tests <- function(vars) c(bexil_tests(vars), peer_tests(vars))
+
+# Bexil's tests; with "update", the saved cells get them anew on the same
+# data sets, and the peers' p-values stay as they were.
+bexil_tests <- function(vars) {
   p <- c(median = w_test(vars, B = B, threads = 1, progress = FALSE)$p.value)
   run <- Bexil:::multiscale_permutation(prepared_of(vars, "gaussian"), B, 1L,
                                         NULL, FALSE, NULL, wide,
@@ -138,6 +151,12 @@ tests <- function(vars) {
   p["exponential multiscale"] <- w_test(vars, kernel = "exponential",
                                         bandwidth = "multiscale", B = B,
                                         threads = 1, progress = FALSE)$p.value
+  p
+}
+
+peer_tests <- function(vars) {
+  n <- NROW(vars[[1]])
+  p <- numeric(0)
   X <- lapply(vars, as_matrix)
   kernels <- ifelse(vapply(vars, is.factor, logical(1)), "discrete", "gaussian")
   p["dHSIC gamma"] <- quiet(dHSIC::dhsic.test(X, kernel = kernels,
@@ -167,23 +186,14 @@ energy_one_hot <- function(vars) {
   c("energy one-hot" = p)
 }
 
-# The tests that follow w_test()'s default grid, alone: with "update", a
-# saved cell gets them anew on the same data sets (after a change of grid).
-default_grid_tests <- function(vars) {
-  c("gamma bonferroni" = suppressWarnings(tryCatch(
-      w_test(vars, bandwidth = "multiscale", method = "gamma")$p.value,
-      error = function(e) NA_real_)),
-    "exponential multiscale" = w_test(vars, kernel = "exponential",
-                                      bandwidth = "multiscale", B = B,
-                                      threads = 1, progress = FALSE)$p.value,
-    energy_one_hot(vars))
-}
+# With "update": Bexil's tests, and energy with the factor as indicators.
+update_tests <- function(vars) c(bexil_tests(vars), energy_one_hot(vars))
 
 run_cell <- function(cell, sets, directory, update = FALSE) {
   alternative <- alternatives[[cell$alternative]]
   seed <- match(cell$name, cells$name)
   file <- file.path(directory, paste0("power-", cell$name, ".rds"))
-  run <- if (update) default_grid_tests else tests
+  run <- if (update) update_tests else tests
   p <- t(vapply(seq_len(sets), function(i) {
     set.seed(100000 * seed + i)
     run(alternative$make(cell$n))
@@ -234,8 +244,10 @@ print_table <- function(directory) {
            c("median", "multiscale", "exponential median",
              "exponential multiscale", "multiscale gamma", "dHSIC gamma",
              "dHSIC permutation", "energy", "energy one-hot"))
-  markdown(c(paste("grid", names(grids)), paste("penalty", penalties)),
-           c(names(grids), paste("penalty", penalties)))
+  markdown(c(paste("grid", names(grids)), paste("penalty", penalties),
+             paste("bonus", bonuses)),
+           c(names(grids), paste("penalty", penalties),
+             paste("bonus", bonuses)))
 }
 
 if (length(args) >= 1 && args[1] == "table") {

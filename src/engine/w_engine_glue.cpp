@@ -347,7 +347,7 @@ extern "C" SEXP w_blocks_cpp(SEXP n) {
 }
 
 extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
-                                SEXP moments, SEXP threads) {
+                                SEXP moments, SEXP threads, SEXP start) {
   arguments a;
   const char* wrong = read_common(x, sizes, kernel, threads, a);
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
@@ -355,11 +355,16 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
   const std::size_t* chosen = read_tiles(tiles, a.n);
   const R_xlen_t count = XLENGTH(tiles);
   if (double(sums_length(a.n, a.V)) > double(R_XLEN_T_MAX)) Rf_error("too many rows for one call");
-  SEXP out = PROTECT(Rf_allocVector(RAWSXP, sums_length(a.n, a.V)));
+  const R_xlen_t length = sums_length(a.n, a.V);
+  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
+    Rf_error("start must be NULL or sums of tiles of these data");
+  }
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
   attempt at;
   attempt_work<engine_interrupted>([&] {
     engine_sums sums;
     sums.reset(std::size_t(a.n), std::size_t(a.V));
+    if (!Rf_isNull(start)) read_sums(RAW(start), sums);
     engine_tile_sums(data_of(a), chosen, std::size_t(count), a.threads,
                      r_interrupt_requested, LOGICAL(moments)[0] != 0, sums);
     write_sums(sums, RAW(out));

@@ -20,9 +20,10 @@ SEXP w_engine_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP moments, SEXP base,
 // The first row of each block of rows, counted from 0, then n: the tiles
 // pair blocks I <= J, numbered from 1 as engine_blocks orders them.
 SEXP w_blocks_cpp(SEXP n);
-// The exact sums of the listed tiles, a raw vector for w_join_sums_cpp.
+// The exact sums of the listed tiles added to `start` (NULL for none, or an
+// earlier result for the same data), a raw vector for w_join_sums_cpp.
 SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles, SEXP moments,
-                     SEXP threads);
+                     SEXP threads, SEXP start);
 // The sums of two sets of tiles of the same data, disjoint, added: raw vectors
 // from w_tile_sums_cpp, or from w_map_tile_sums_cpp, whose sums have the same
 // 16-byte form.

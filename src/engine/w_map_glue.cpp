@@ -178,7 +178,7 @@ extern "C" SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
 }
 
 extern "C" SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
-                                    SEXP tiles, SEXP threads) {
+                                    SEXP tiles, SEXP threads, SEXP start) {
   arguments a;
   const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
   if (wrong) Rf_error("%s", wrong);
@@ -188,11 +188,16 @@ extern "C" SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP agains
   if (16.0 * (double(a.V) * a.V + 2.0 * a.n * a.V + a.V + 1) > double(R_XLEN_T_MAX)) {
     Rf_error("too many rows for one call");
   }
-  SEXP out = PROTECT(Rf_allocVector(RAWSXP, map_sums_length(a.n, a.V, last_only)));
+  const R_xlen_t length = map_sums_length(a.n, a.V, last_only);
+  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
+    Rf_error("start must be NULL or sums of tiles of these data");
+  }
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
   attempt at;
   attempt_work<engine_interrupted>([&] {
     map_sums sums;
     sums.reset(std::size_t(a.n), std::size_t(a.V), rows_of(against_last));
+    if (!Rf_isNull(start)) read_map_sums(RAW(start), sums);
     map_tile_sums(data_of(a), rows_of(against_last), chosen, std::size_t(count), a.threads,
                   r_interrupt_requested, sums);
     write_map_sums(sums, RAW(out));

@@ -19,10 +19,11 @@ extern "C" {
 // for the data as w_engine_cpp takes them, with at least two variables.
 SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP base,
                SEXP threads);
-// The exact sums of the listed tiles of the map's pass, a raw vector for
+// The exact sums of the listed tiles of the map's pass added to `start`
+// (NULL for none, or an earlier result for the same data), a raw vector for
 // w_map_join_cpp.
 SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
-                         SEXP tiles, SEXP threads);
+                         SEXP tiles, SEXP threads, SEXP start);
 // What w_map_cpp gives, from the sums of disjoint sets of tiles that
 // together cover all of them (a list of w_map_tile_sums_cpp's raw vectors).
 SEXP w_map_join_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,

@@ -56,16 +56,24 @@ test_that("sums of any split of the tiles add up to the pass's very doubles", {
                    list(rev(seq_len(tiles))[1:4], rev(seq_len(tiles))[-(1:4)]))
     for (parts in splits) {
       sums <- lapply(parts, function(t) {
-        .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 2L)
+        .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 2L, NULL)
       })
       expect_identical(.Call(w_join_sums_cpp, x, sizes, kernel, sums, TRUE, TRUE), whole)
-      # Sums added up as they come from workers, round after round.
+      # Sums carried from one call to the next, as a worker keeps them.
+      carried <- NULL
+      for (t in parts) {
+        carried <- .Call(w_tile_sums_cpp, x, sizes, kernel, as.integer(t), TRUE, 1L, carried)
+      }
+      expect_identical(.Call(w_join_sums_cpp, x, sizes, kernel, list(carried), TRUE, TRUE), whole)
+      # Sums added up here as they come from workers that keep nothing.
       added <- Reduce(function(a, b) .Call(w_add_sums_cpp, a, b), sums)
       expect_identical(.Call(w_join_sums_cpp, x, sizes, kernel, list(added), TRUE, TRUE), whole)
     }
   }
-  expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", as.integer(tiles + 1), TRUE, 1L),
+  expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", as.integer(tiles + 1), TRUE, 1L, NULL),
                "tiles must be numbers of tiles")
+  expect_error(.Call(w_tile_sums_cpp, x, sizes, "gaussian", 1L, TRUE, 1L, as.raw(1:3)),
+               "start must be NULL or sums of tiles")
   expect_error(.Call(w_add_sums_cpp, sums[[1]], as.raw(1:16)),
                "a and b must be sums of tiles of the same data")
   expect_error(.Call(w_join_sums_cpp, x, sizes, "gaussian", list(as.raw(1:3)), TRUE, TRUE),

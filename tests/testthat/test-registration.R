@@ -5,11 +5,11 @@
 tables <- list(
   Bexil = c(TmW_Gauss_cpp = 1L, TmW_Lap_cpp = 1L),
   BexilEngine = c(median_sq_distance_cpp = 2L, permutations_cpp = 2L,
-                  w_engine_cpp = 7L, w_blocks_cpp = 1L, w_tile_sums_cpp = 6L,
+                  w_engine_cpp = 7L, w_blocks_cpp = 1L, w_tile_sums_cpp = 7L,
                   w_add_sums_cpp = 2L,
                   w_join_sums_cpp = 6L, w_replicates_cpp = 6L,
                   w_drawn_replicates_cpp = 7L, w_multiscale_replicates_cpp = 6L,
-                  w_map_cpp = 6L, w_map_tile_sums_cpp = 6L, w_map_join_cpp = 6L,
+                  w_map_cpp = 6L, w_map_tile_sums_cpp = 7L, w_map_join_cpp = 6L,
                   w_map_replicates_cpp = 8L, exp_array_cpp = 1L,
                   exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L,
                   numeric_columns_cpp = 4L))

@@ -274,4 +274,6 @@ test_that("workers give the map of this session, for either method", {
   expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
   expect_identical(w_map(small[, 1:3], small[, 4], cl = cl),
                    w_map(small[, 1:3], small[, 4]))
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
 })

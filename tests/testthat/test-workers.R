@@ -14,11 +14,13 @@ test_that("workers give the replicates and p-value of this session", {
   on_cluster <- w_test(x, B = 59, cl = cl)
   expect_identical(on_cluster, here)
 
-  # The cluster stays usable.
+  # The cluster stays usable and keeps nothing of the test.
   set.seed(2)
   laplace_here <- w_test(x, kernel = "laplace", B = 7)
   set.seed(2)
   expect_identical(w_test(x, kernel = "laplace", B = 7, cl = cl), laplace_here)
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
 })
 
 # A cluster whose nodes are not tied to processes, as a mirai cluster's are:
@@ -191,4 +193,6 @@ test_that("a mirai cluster gives the doubles of one thread", {
   small <- x[1:30, ]
   expect_identical(w_test(small, method = "gamma", cl = cl)$statistic,
                    c(W = w_stat(small, threads = 1)))
+  left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
+  expect_identical(left, list(character(0), character(0)))
 })
