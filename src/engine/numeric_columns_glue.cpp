@@ -50,11 +50,18 @@ double r_sum(const double* x, R_xlen_t n) {
   return double(s);
 }
 
-// times_power_of_two(): v * 2^(k %/% 2) * 2^(k - k %/% 2), each power exact.
-double times_power_of_two(double v, double k) {
-  const double half = std::floor(k / 2);
-  return v * std::ldexp(1.0, int(half)) * std::ldexp(1.0, int(k - half));
-}
+// v * 2^k as v * 2^(k %/% 2) * 2^(k - k %/% 2): each power exact, and no
+// power out of range where 2^k alone would be. The powers are taken once
+// for a whole column.
+struct power_of_two {
+  double first, second;
+  explicit power_of_two(double k) {
+    const double half = std::floor(k / 2);
+    first = std::ldexp(1.0, int(half));
+    second = std::ldexp(1.0, int(k - half));
+  }
+  double times(double v) const { return v * first * second; }
+};
 
 double top_magnitude(const double* x, R_xlen_t count) {
   double low = x[0], high = x[0];
@@ -135,8 +142,8 @@ extern "C" SEXP numeric_columns_cpp(SEXP x, SEXP sizes, SEXP standardize, SEXP b
         std::fill(out, out + n, 0.0);
         continue;
       }
-      const double k = -std::floor(std::log2(top_magnitude(column, n)));
-      for (int i = 0; i < n; ++i) out[i] = times_power_of_two(column[i], k);
+      const power_of_two scale(-std::floor(std::log2(top_magnitude(column, n))));
+      for (int i = 0; i < n; ++i) out[i] = scale.times(column[i]);
       const double mean = r_mean(out, n);
       const double sd = std::sqrt(r_var(out, n));
       for (int i = 0; i < n; ++i) out[i] = (out[i] - mean) / sd;
@@ -159,7 +166,8 @@ extern "C" SEXP numeric_columns_cpp(SEXP x, SEXP sizes, SEXP standardize, SEXP b
       double m = 0.0, k = 0.0;
       if (top != 0) {
         k = std::floor(std::log2(top));
-        for (R_xlen_t i = 0; i < count; ++i) sv[i] = times_power_of_two(zv[i], -k);
+        const power_of_two down(-k);
+        for (R_xlen_t i = 0; i < count; ++i) sv[i] = down.times(zv[i]);
         attempt at;
         attempt_work<median_interrupted>([&] {
           m = median_sq_distance(sv, std::size_t(n), std::size_t(q), false,
@@ -176,7 +184,7 @@ extern "C" SEXP numeric_columns_cpp(SEXP x, SEXP sizes, SEXP standardize, SEXP b
         std::copy(zv, zv + count, sv);
       } else {
         const double root = std::sqrt(m);
-        REAL(h)[v] = times_power_of_two(root, k);
+        REAL(h)[v] = power_of_two(k).times(root);
         if (!std::isfinite(REAL(h)[v])) {
           failed = Rf_allocVector(REALSXP, 3);
           REAL(failed)[0] = double(v + 1);
