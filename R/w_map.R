@@ -273,7 +273,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   permutation <- method == "permutation"
   pass <- if (is.null(workers)) {
     .Call(w_map_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
-          response, permutation, threads)
+          response, permutation, threads, progress_argument(progress))
   } else {
     V <- length(prepared$sizes)
     parts <- tiles_on_workers(prepared, workers, threads, call, progress,

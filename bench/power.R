@@ -86,7 +86,8 @@ wide <- 2^(3:-4)
 # Grids to compare, as ranges of multiples, and penalties per doubling away
 # from the median scale on the default grid.
 grids <- list("1/8-4" = 2^(2:-3), "1/16-8" = wide, "1/4-4" = 2^(2:-2),
-              "1/8-2" = 2^(1:-3), "1/4-2" = 2^(1:-2), "1/2-2" = 2^(1:-1))
+              "1/8-2" = 2^(1:-3), "1/4-2" = 2^(1:-2), "1/2-2" = 2^(1:-1),
+              "4, 1, 1/4" = 2^c(2, 0, -2))
 penalties <- c(0.25, 0.5)
 # Bonuses of the median scale on the default grid: every other scale's
 # standardized W is lowered by the same amount.

@@ -29,18 +29,32 @@ void print_line(void* line) { REprintf("%s", static_cast<const char*>(line)); }
 
 }  // namespace
 
-void progress_report::describe_pass(std::size_t rows) {
-  // The number of rows with a comma every three digits, as format() with
-  // big.mark = "," writes it.
+namespace {
+
+// A count with a comma every three digits, as format() with big.mark = ","
+// writes it.
+std::string grouped_digits(std::size_t count) {
   char digits[32];
-  std::snprintf(digits, sizeof digits, "%zu", rows);
+  std::snprintf(digits, sizeof digits, "%zu", count);
   std::string grouped;
   const std::size_t length = std::strlen(digits);
   for (std::size_t i = 0; i < length; ++i) {
     if (i > 0 && (length - i) % 3 == 0) grouped += ',';
     grouped += digits[i];
   }
-  std::snprintf(what_, sizeof what_, "W over %s rows", grouped.c_str());
+  return grouped;
+}
+
+}  // namespace
+
+void progress_report::describe_pass(std::size_t rows) {
+  std::snprintf(what_, sizeof what_, "W over %s rows", grouped_digits(rows).c_str());
+  counted_ = false;
+}
+
+void progress_report::describe_map(std::size_t variables, std::size_t rows) {
+  std::snprintf(what_, sizeof what_, "map of %zu variables over %s rows", variables,
+                grouped_digits(rows).c_str());
   counted_ = false;
 }
 

@@ -25,9 +25,11 @@ public:
   // nullptr or what is wrong.
   const char* read(SEXP progress);
 
-  // What runs, as "W over 80,000 rows", its tasks shown as a share of the
-  // pairs of rows, or "permutation replicates", counted one by one.
+  // What runs, as "W over 80,000 rows" or "map of 20 variables over 5,000
+  // rows", its tasks shown as a share of the pairs of rows, or "permutation
+  // replicates", counted one by one.
   void describe_pass(std::size_t rows);
+  void describe_map(std::size_t variables, std::size_t rows);
   void describe_replicates();
 
   // The poll to give the engine: whether the user asked to interrupt, after

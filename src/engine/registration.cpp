@@ -21,7 +21,7 @@ static const R_CallMethodDef call_routines[] = {
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
     {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 7},
     {"w_multiscale_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_multiscale_replicates_cpp), 6},
-    {"w_map_cpp", reinterpret_cast<DL_FUNC>(&w_map_cpp), 6},
+    {"w_map_cpp", reinterpret_cast<DL_FUNC>(&w_map_cpp), 7},
     {"w_map_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_map_tile_sums_cpp), 7},
     {"w_map_join_cpp", reinterpret_cast<DL_FUNC>(&w_map_join_cpp), 6},
     {"w_map_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_map_replicates_cpp), 8},

@@ -5,6 +5,7 @@
 
 #include "engine_arguments.h"
 #include "permutations_glue.h"
+#include "progress_report.h"
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 #include "w_map_engine.h"
@@ -164,16 +165,22 @@ void read_map_sums(const unsigned char* from, map_sums& sums) {
 }  // namespace
 
 extern "C" SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
-                          SEXP base, SEXP threads) {
+                          SEXP base, SEXP threads, SEXP progress) {
   arguments a;
+  progress_report report;
   const char* wrong = read_map(x, sizes, kernel, against_last, threads, a);
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
+  if (!wrong) wrong = report.read(progress);
   if (wrong) Rf_error("%s", wrong);
+  report.describe_map(std::size_t(a.V), std::size_t(a.n));
   const bool last_only = LOGICAL(against_last)[0] != 0;
   map_room room;
   allocate_map(a, last_only, LOGICAL(base)[0] != 0, room);
   return map_call(room, last_only, [&](map_result& out, map_base* kept) {
-    map_pass(data_of(a), rows_of(against_last), a.threads, r_interrupt_requested, out, kept);
+    task_tally tally;
+    map_pass(data_of(a), rows_of(against_last), a.threads,
+             [&] { return report.poll(tally); }, out, kept);
+    report.finish(tally);
   });
 }
 

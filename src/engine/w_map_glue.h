@@ -17,8 +17,10 @@ extern "C" {
 // base = TRUE what the replicates need, list(mean = n x V row means,
 // others_mean = n x V or NULL, a = V kernel means, others_a = V or NULL)),
 // for the data as w_engine_cpp takes them, with at least two variables.
+// progress: NULL, or c(delay, 0, 0, 0) to report the share of the pairs done
+// and the time left as w_engine_cpp does.
 SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last, SEXP base,
-               SEXP threads);
+               SEXP threads, SEXP progress);
 // The exact sums of the listed tiles of the map's pass added to `start`
 // (NULL for none, or an earlier result for the same data), a raw vector for
 // w_map_join_cpp.

@@ -9,7 +9,7 @@ tables <- list(
                   w_add_sums_cpp = 2L,
                   w_join_sums_cpp = 6L, w_replicates_cpp = 6L,
                   w_drawn_replicates_cpp = 7L, w_multiscale_replicates_cpp = 6L,
-                  w_map_cpp = 6L, w_map_tile_sums_cpp = 7L, w_map_join_cpp = 6L,
+                  w_map_cpp = 7L, w_map_tile_sums_cpp = 7L, w_map_join_cpp = 6L,
                   w_map_replicates_cpp = 8L, exp_array_cpp = 1L,
                   exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L,
                   numeric_columns_cpp = 4L))

@@ -72,6 +72,24 @@ test_that("the map is the same doubles on any number of threads, and for a pass 
   expect_identical(w_map(x[, 5:1], threads = 1)$table$W[10], one$table$W[1])
 })
 
+test_that("a long map's pass reports the share of the pairs done as its tiles end", {
+  set.seed(25)
+  x <- matrix(stats::rnorm(6000 * 3), ncol = 3)  # 210 tiles of pairs
+  withr::local_options(Bexil.progress.delay = 0.1)
+  shown <- capture.output(with_progress <- w_map(x, progress = TRUE, threads = 1),
+                          type = "message")
+  lines <- unlist(strsplit(paste(shown, collapse = "\n"), "[\r\n]"))
+  lines <- trimws(lines[nzchar(trimws(lines))])
+  during <- grep("^map of 3 variables over 6,000 rows: [0-9]+% of the pairs, ",
+                 lines, value = TRUE)
+  shares <- as.numeric(sub("^[^:]*: ([0-9]+)%.*", "\\1", during))
+  expect_true(any(shares > 0 & shares < 100))
+  expect_false(is.unsorted(shares))
+  expect_match(lines, "^map of 3 variables over 6,000 rows: 100% of the pairs in [0-9]+ s$",
+               all = FALSE)
+  expect_identical(with_progress, w_map(x, progress = FALSE, threads = 2))
+})
+
 test_that("with y each variable of x is tested against y alone, as a formula's response", {
   by_y <- w_map(aq[, c("Solar.R", "Wind", "Temp")], aq$Ozone)
   formula <- w_map(Ozone ~ Solar.R + Wind + Temp, data = airquality,
@@ -193,7 +211,7 @@ test_that("permutation replicates of the map are each row's permutation null, th
     Bexil:::as_variables(d, NULL, list(x = "d"), na.fail, NULL), "gaussian",
     "median", TRUE, NULL)
   pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
-                prepared$engine_kernel, FALSE, TRUE, 1L)
+                prepared$engine_kernel, FALSE, TRUE, 1L, NULL)
   set.seed(3)
   replicates <- .Call(Bexil:::w_map_replicates_cpp, prepared$scaled,
                       prepared$sizes, prepared$engine_kernel, FALSE,
