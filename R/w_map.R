@@ -138,9 +138,9 @@
 #'   every row. Or `"multiscale"` for the map at five scales around the
 #'   median heuristic (see Multiscale map).
 #' @param cl As for [w_test()]: the workers share the map's pass over the
-#'   pairs of rows and its permutation replicates, with the same results to
-#'   the last bit (for the same seed). Rows tested again by permutations
-#'   (see Tails) run in this session.
+#'   pairs of rows and its permutation replicates, and those of the rows
+#'   tested again by permutations (see Tails), with the same results to the
+#'   last bit (for the same seed).
 #' @return An object of class `"w_map"`, a list with
 #'   \item{table}{A data frame with one row per test: `var1`, `var2` (the
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
@@ -316,7 +316,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   })
   gamma_p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
   refined <- refine_tails(prepared, rows, gamma_p_value, threads, call,
-                          R * scales)
+                          R * scales, workers)
   list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
        gamma.p.value = gamma_p_value, blind = blind)
 }
@@ -520,13 +520,15 @@ announce_map <- function(prepared, threads, progress) {
 # `refine_budget` kernel evaluations (pairs of rows times columns, about half
 # a minute on one thread): up to a few hundred rows for 20 variables, since
 # the replicates' count grows with the rows of the map and their cost with
-# the square of the data's rows. Beyond it the gamma p-value stands.
+# the square of the data's rows. Beyond it the gamma p-value stands. With
+# workers (start_workers()), the retests' passes and replicates run on them,
+# their permutations drawn here as in the session.
 refine_above <- 0.01
 enough_exceedances <- 20
 refine_budget <- 2^33
 
 refine_tails <- function(prepared, rows, p_value, threads, call,
-                         tests = length(p_value)) {
+                         tests = length(p_value), workers = NULL) {
   m <- length(p_value)
   most <- as.integer(ceiling(20 * tests / 0.05))
   replicates <- integer(m)
@@ -537,7 +539,7 @@ refine_tails <- function(prepared, rows, p_value, threads, call,
     if (is.null(pair)) next
     n <- nrow(pair$scaled)
     if (most * n * (n - 1) / 2 * ncol(pair$scaled) > refine_budget) next
-    pass <- engine_pass(pair, FALSE, TRUE, threads)
+    pass <- engine_pass(pair, FALSE, TRUE, threads, workers, call)
     flat <- flatness(pair)
     reaching <- 0
     done <- 0L
@@ -545,8 +547,8 @@ refine_tails <- function(prepared, rows, p_value, threads, call,
     p_value[r] <- NA_real_
     while (done < most) {
       step <- min(chunk, most - done)
-      drawn <- permutation_replicates(pair, pass$base, step, NULL, threads,
-                                      FALSE, call)
+      drawn <- permutation_replicates(pair, pass$base, step, workers,
+                                      threads, FALSE, call)
       hits <- which(replicates_reaching(pass$W, drawn, flat))
       if (reaching + length(hits) >= enough_exceedances) {
         # Stopped at the replicate that reached W for the 20th time.

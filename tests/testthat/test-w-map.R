@@ -292,6 +292,16 @@ test_that("workers give the map of this session, for either method", {
   expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
   expect_identical(w_map(small[, 1:3], small[, 4], cl = cl),
                    w_map(small[, 1:3], small[, 4]))
+  # Rows whose gamma p-value the adjustment turns on are tested again by
+  # permutations, on the workers too.
+  set.seed(6)
+  weak <- matrix(rnorm(80 * 3), 80)
+  weak[, 2] <- weak[, 2] + 0.45 * weak[, 1]
+  set.seed(9)
+  here <- w_map(weak, threads = 1)
+  expect_true(any(here$permuted > 0))
+  set.seed(9)
+  expect_identical(w_map(weak, cl = cl), here)
   left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
   expect_identical(left, list(character(0), character(0)))
 })
