@@ -15,7 +15,7 @@ ifneq ($(LIB),)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: deps install demo check test bench
+.PHONY: deps install demo check test bench clean
 
 deps:
 	bash tools/install-deps.sh
@@ -25,6 +25,12 @@ install: deps
 	lib="$(or $(LIB),$$($(RSCRIPT) tools/library-dir.R))" && \
 	  $(R) CMD INSTALL -l "$$lib" . && \
 	  echo "Bexil installed in $$lib"
+
+# R CMD INSTALL reuses the object files left in src/ by an earlier build,
+# whatever flags that build had (a debugging build's -O0 among them): remove
+# them before timing anything.
+clean:
+	rm -f src/*.o src/*/*.o src/*.so src/*.dll
 
 demo: install
 	$(RSCRIPT) tools/demo.R
