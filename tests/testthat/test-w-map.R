@@ -85,7 +85,7 @@ test_that("a long map's pass reports the share of the pairs done as its tiles en
   shares <- as.numeric(sub("^[^:]*: ([0-9]+)%.*", "\\1", during))
   expect_true(any(shares > 0 & shares < 100))
   expect_false(is.unsorted(shares))
-  expect_match(lines, "^map of 3 variables over 6,000 rows: 100% of the pairs in [0-9]+ s$",
+  expect_match(lines, "^map of 3 variables over 6,000 rows: 100% of the pairs in [0-9.]+ (s|min|h)$",
                all = FALSE)
   expect_identical(with_progress, w_map(x, progress = FALSE, threads = 2))
 })

@@ -110,12 +110,12 @@ test_that("a long pass reports the share of the pairs done and the time left as 
   shown <- capture.output(with_progress <- w_stat(x, progress = TRUE, threads = 1),
                           type = "message")
   lines <- lines_of(shown)
-  during <- grep("^W over 12,000 rows: [0-9]+% of the pairs, (about [0-9]+ (s|min) left|time left not known yet)$",
+  during <- grep("^W over 12,000 rows: [0-9]+% of the pairs, (about [0-9.]+ (s|min|h) left|time left not known yet)$",
                  lines, value = TRUE)
   shares <- as.numeric(sub("^W over 12,000 rows: ([0-9]+)%.*", "\\1", during))
   expect_true(any(shares > 0 & shares < 100))
   expect_false(is.unsorted(shares))
-  expect_match(lines[length(lines)], "^W over 12,000 rows: 100% of the pairs in [0-9]+ s$")
+  expect_match(lines[length(lines)], "^W over 12,000 rows: 100% of the pairs in [0-9.]+ (s|min|h)$")
   quiet <- capture.output(without <- w_stat(x, progress = FALSE, threads = 2),
                           type = "message")
   expect_length(quiet, 0)
