@@ -91,7 +91,7 @@ worker_clear <- function() {
 worker_threads <- function(data) session_threads(worker_held(data)$threads, NULL)
 
 # Run on a worker: the exact sums of the given tiles of a pass, by
-# `tile_sums`(data, tiles, threads, start). Where the data are held, the
+# tile_sums(held data, tiles, threads, start). Where the data are held, the
 # sums are too, added to those of the worker's earlier tiles, until
 # worker_take_sums(); otherwise they are returned.
 worker_sums <- function(data, tiles, tile_sums) {
@@ -110,6 +110,8 @@ worker_take_sums <- function() {
   sums
 }
 
+# Run on a worker: worker_sums() of the tiles of a pass of the engine, with
+# the gamma moments' sums when `moments`.
 worker_tile_sums <- function(tiles, data, moments) {
   worker_sums(data, tiles, function(held, tiles, threads, start) {
     .Call(w_tile_sums_cpp, held$scaled, held$sizes, held$kernel, tiles,
