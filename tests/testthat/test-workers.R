@@ -24,19 +24,21 @@ test_that("workers give the replicates and p-value of this session", {
 })
 
 # A cluster whose nodes are not tied to processes, as a mirai cluster's are:
-# every call goes to the next of `processes` worker processes in turn,
-# whichever node it was sent to, so that one node's calls land on different
-# processes, some of which ran another test last.
-roaming_cluster <- function(nodes, processes) {
-  pool <- parallel::makePSOCKcluster(processes)
+# every call goes to one of two worker processes, whichever node it was sent
+# to, the first two calls to the first process, the next two to the second,
+# and so on, so that a call to both nodes reaches one process only and the
+# next call the other, which may hold another test's data. (Two processes:
+# R CMD check allows no more.)
+roaming_cluster <- function(nodes) {
+  pool <- parallel::makePSOCKcluster(2)
   parallel::clusterCall(pool, base::.libPaths, .libPaths())
   parallel::clusterCall(pool, loadNamespace, "Bexil")
-  turn <- new.env()
-  turn$last <- 0L
+  sent <- new.env()
+  sent$count <- 0L
   parallel_namespace <- asNamespace("parallel")
   registerS3method("sendData", "roamingNode", function(node, data) {
-    turn$last <- turn$last %% length(pool) + 1L
-    node$process <- pool[[turn$last]]
+    node$process <- pool[[(sent$count %/% 2L) %% 2L + 1L]]
+    sent$count <- sent$count + 1L
     parallel_namespace$sendData(node$process, data)
   }, envir = parallel_namespace)
   registerS3method("recvData", "roamingNode", function(node) {
@@ -49,7 +51,7 @@ roaming_cluster <- function(nodes, processes) {
 }
 
 test_that("nothing is kept on a worker between calls, for clusters whose nodes roam", {
-  cl <- roaming_cluster(2, 3)
+  cl <- roaming_cluster(2)
   on.exit(parallel::stopCluster(attr(cl, "pool")), add = TRUE)
   set.seed(5)
   x <- dependent_data(1000)  # several tiles of pairs, in several rounds
