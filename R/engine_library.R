@@ -11,7 +11,7 @@ engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_map_cpp", "w_map_tile_sums_cpp", "w_map_join_cpp",
                      "w_map_replicates_cpp", "exp_array_cpp",
                      "exp_array_path_cpp", "exp_gate_check_cpp",
-                     "numeric_columns_cpp")
+                     "numeric_columns_cpp", "null_moments_cpp")
 
 median_sq_distance_cpp <- NULL
 permutations_cpp <- NULL
@@ -31,6 +31,7 @@ exp_array_cpp <- NULL
 exp_array_path_cpp <- NULL
 exp_gate_check_cpp <- NULL
 numeric_columns_cpp <- NULL
+null_moments_cpp <- NULL
 
 .onLoad <- function(libname, pkgname) {
   dll <- library.dynam("BexilEngine", pkgname, libname)

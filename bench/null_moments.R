@@ -32,8 +32,49 @@ averages_for <- function(n, d) {
               (n - 1)^2 * (o[, "rows"] - o[, "mu"]^2)) / n^2
   rbind(a = a, b = b, c = c_avg)
 }
+# The formulas of R/null_moments.R in exact rational arithmetic, written
+# here on their own so that the engine's evaluation is checked against an
+# independent one.
 exact <- function(averages, n) {
-  Bexil:::moments_in(averages, n, gmp::as.bigq(1))[c("mean", "variance")]
+  q <- function(x) gmp::as.bigq(x)
+  n <- q(n)
+  n2 <- n * n
+  falling <- function(x, m) {
+    for (i in seq_len(m) - 1) x <- x / (n - i)
+    x
+  }
+  products <- NULL
+  for (v in seq_len(ncol(averages))) {
+    a <- q(averages[1, v])
+    b <- q(averages[2, v])
+    c_avg <- q(averages[3, v])
+    total <- a * n2
+    s1 <- total - n
+    s2 <- b * n2 - n
+    squares <- c_avg * n2 * n
+    q_rows <- squares - n - 2 * s1
+    s1_q <- s1 + q_rows
+    f <- list(s1 = falling(s1, 2), s2 = falling(s2, 2),
+              shared = falling(q_rows - s2, 3),
+              apart4 = falling(s1 * s1 - 4 * q_rows + 2 * s2, 4), a = a,
+              with_row = falling(s1_q, 2) / n,
+              apart3 = falling(total * s1 - 2 * s1_q, 3) / n, c = c_avg,
+              rows_apart = falling((total * total - squares) / n2, 2))
+    products <- if (is.null(products)) f else Map(`*`, products, f)
+  }
+  p <- products
+  count2 <- n * (n - 1)
+  count3 <- count2 * (n - 2)
+  count4 <- count3 * (n - 3)
+  m1 <- count2 * p$s1 / n2
+  m3 <- p$a
+  centred <- m1 - 2 * m3
+  variance <- ((count2 * 2 * p$s2 + count3 * 4 * p$shared +
+                  count4 * p$apart4) / n2 / n2 -
+                 4 * (count2 * 2 * p$with_row + count3 * p$apart3) / n2 / n +
+                 4 * (n * p$c + count2 * p$rows_apart) / n2 -
+                 centred * centred) * n2
+  c(mean = as.numeric(1 + n * (m1 - m3)), variance = as.numeric(variance))
 }
 rows <- list()
 for (n in c(100, 1e3, 1e4, 1e5, 1e6)) {

@@ -71,9 +71,7 @@ private:
   std::uint64_t done_ = 0;
 };
 
-// ---- One column: the distances of sorted values ---------------------------
-
-double squared(double d) { return d * d; }
+// ---- One column: the differences of sorted values -------------------------
 
 // std::sort in blocks, then merges of doubling width, so that the poll is
 // asked between steps of bounded length.
@@ -93,70 +91,78 @@ void sort_polled(std::vector<double>& v, work_meter& meter) {
   }
 }
 
-// With v ascending, v[k] - v[j] (rounded) falls as j rises towards k and rises
-// with k for a fixed j, and so does its square: the distances form a sorted
-// matrix, row k holding D(k - 1 - i, k) for i = 0 .. k - 1 in ascending order,
-// and every column ascending too. For a value t, the pairs of row k with a
-// distance <= t (or < t) are j in [p_k, k) for a p_k that never falls as k
-// rises: one sweep of two pointers counts them in every row at once.
-struct row_counts {
-  std::uint64_t below = 0, at_most = 0;  // totals of < t and <= t
+// With v ascending, the rounded difference v[k] - v[j] falls as j rises
+// towards k and rises with k for a fixed j: the differences form a sorted
+// matrix, row k holding v[k] - v[k - 1 - i] for i = 0 .. k - 1 in ascending
+// order, and every column ascending too. A distance is the square of a
+// difference, and rounding a square never reverses the order of two
+// differences, so the distance of a given rank is the square of the
+// difference of that rank: the selection runs on differences.
+//
+// For a value t, the entries of row k that are <= t (or < t) are those with
+// j in [p_k, k) for a p_k that never falls as k rises: one sweep of a pointer
+// per threshold counts them in every row at once.
+
+// Per row, the count of entries below and at most each of two thresholds.
+struct threshold_counts {
+  std::size_t* below_low;
+  std::size_t* at_most_low;
+  std::size_t* below_high;
+  std::size_t* at_most_high;
+  std::uint64_t totals[4];
 };
 
-row_counts count_rows(const std::vector<double>& v, double t,
-                      std::vector<std::size_t>& below,
-                      std::vector<std::size_t>& at_most, work_meter& meter) {
+// Counts at low <= high in one sweep over the rows.
+void count_two(const std::vector<double>& v, double low, double high,
+               threshold_counts& c, work_meter& meter) {
   const std::size_t n = v.size();
-  row_counts total;
-  std::size_t p = 0, q = 0;
+  std::size_t p[4] = {0, 0, 0, 0};
+  std::uint64_t t[4] = {0, 0, 0, 0};
   for (std::size_t k = 1; k < n; ++k) {
     const double vk = v[k];
-    while (p < k && squared(vk - v[p]) > t) ++p;
-    while (q < k && squared(vk - v[q]) >= t) ++q;
-    at_most[k] = k - p;
-    below[k] = k - q;
-    total.at_most += k - p;
-    total.below += k - q;
+    while (p[0] < k && vk - v[p[0]] >= low) ++p[0];
+    while (p[1] < k && vk - v[p[1]] > low) ++p[1];
+    while (p[2] < k && vk - v[p[2]] >= high) ++p[2];
+    while (p[3] < k && vk - v[p[3]] > high) ++p[3];
+    c.below_low[k] = k - p[0];
+    c.at_most_low[k] = k - p[1];
+    c.below_high[k] = k - p[2];
+    c.at_most_high[k] = k - p[3];
+    t[0] += k - p[0];
+    t[1] += k - p[1];
+    t[2] += k - p[2];
+    t[3] += k - p[3];
   }
-  meter.add(4 * n);
-  return total;
+  std::copy(t, t + 4, c.totals);
+  meter.add(8 * n);
 }
 
 double row_entry(const std::vector<double>& v, std::size_t k, std::size_t i) {
-  return squared(v[k] - v[k - 1 - i]);
+  return v[k] - v[k - 1 - i];
 }
 
-// The rank-th smallest distance (1-based), by selection in the sorted matrix
-// as for the Hodges-Lehmann and Shamos estimators: each row keeps a band
-// [lo_k, hi_k) of candidates, the distances ranked below the bands number
+// The rank-th smallest difference (1-based), by selection in the sorted
+// matrix as for the Hodges-Lehmann and Shamos estimators: each row keeps a
+// band [lo_k, hi_k) of candidates, the entries ranked below the bands number
 // the sum of the lo_k, and every round takes s candidates evenly spaced
 // through the bands, counts at two of their order statistics that bracket
 // the rank and narrows every band to the values between them. A round costs
 // O(n + s) and keeps about 2 / sqrt(s) of the candidates, so that a few
 // rounds bring n^2 / 2 candidates down to O(n), which are selected among
 // directly: O(n log n) with the sort, where a bisection over the values
-// would count all pairs some 64 times. The answer is a distance itself, and
-// which one does not depend on the route.
-double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
-                       work_meter& meter) {
+// would count all pairs some 64 times. The answer is a difference itself,
+// and which one does not depend on the route.
+double ranked_difference(const std::vector<double>& v, std::uint64_t rank,
+                         work_meter& meter) {
   const std::size_t n = v.size();
-  std::vector<std::size_t> lo(n, 0), hi(n), below(n, 0), at_most(n, 0);
+  std::vector<std::size_t> room(6 * n, 0);
+  std::size_t* lo = room.data();
+  std::size_t* hi = lo + n;
+  threshold_counts counts{hi + n, hi + 2 * n, hi + 3 * n, hi + 4 * n, {}};
   for (std::size_t k = 0; k < n; ++k) hi[k] = k;
   const std::size_t samples = std::min<std::size_t>(8192, std::max<std::size_t>(256, n));
   const std::uint64_t collectable = std::max<std::uint64_t>(1024, 2 * std::uint64_t(n));
   std::vector<double> sample(samples);
-  // Narrows the bands at t: 0 when t is the answer, -1 when the answer is
-  // below t, 1 when it is above.
-  const auto narrow = [&](double t) {
-    const row_counts c = count_rows(v, t, below, at_most, meter);
-    if (c.below < rank && rank <= c.at_most) return 0;
-    if (rank <= c.below) {
-      for (std::size_t k = 1; k < n; ++k) hi[k] = std::min(hi[k], below[k]);
-      return -1;
-    }
-    for (std::size_t k = 1; k < n; ++k) lo[k] = std::max(lo[k], at_most[k]);
-    return 1;
-  };
   for (;;) {
     std::uint64_t left = 0, ranked_below = 0;
     for (std::size_t k = 1; k < n; ++k) {
@@ -165,14 +171,14 @@ double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
     }
     const std::uint64_t within = rank - ranked_below;  // rank among candidates
     if (left <= collectable) {
-      std::vector<double> values(left);
-      double* to = values.data();
+      sample.resize(left);
+      double* to = sample.data();
       for (std::size_t k = 1; k < n; ++k) {
         for (std::size_t i = lo[k]; i < hi[k]; ++i) *to++ = row_entry(v, k, i);
       }
       meter.add(n + 4 * left);
-      const auto nth = values.begin() + (within - 1);
-      std::nth_element(values.begin(), nth, values.end());
+      const auto nth = sample.begin() + (within - 1);
+      std::nth_element(sample.begin(), nth, sample.end());
       return *nth;
     }
     // Candidates number m (s + 1/2) left / s, m < s, in the order of the rows.
@@ -196,13 +202,30 @@ double ranked_distance(const std::vector<double>& v, std::uint64_t rank,
     const std::size_t last =
         std::size_t(std::min(double(samples - 1), std::ceil(centre + spread)));
     std::nth_element(sample.begin(), sample.begin() + first, sample.end());
-    const double low = sample[first];
-    const int from_low = narrow(low);
-    if (from_low == 0) return low;
-    if (from_low < 0 || last == first) continue;
-    std::nth_element(sample.begin() + first + 1, sample.begin() + last, sample.end());
-    const double high = sample[last];
-    if (high > low && narrow(high) == 0) return high;
+    if (last > first) {
+      std::nth_element(sample.begin() + first + 1, sample.begin() + last, sample.end());
+    }
+    const double low = sample[first], high = sample[last];
+    count_two(v, low, high, counts, meter);
+    const std::uint64_t* total = counts.totals;
+    const std::size_t* to_hi = nullptr;
+    const std::size_t* to_lo = nullptr;
+    if (rank <= total[0]) {
+      to_hi = counts.below_low;
+    } else if (rank <= total[1]) {
+      return low;
+    } else if (rank <= total[2]) {
+      to_lo = counts.at_most_low;
+      to_hi = counts.below_high;
+    } else if (rank <= total[3]) {
+      return high;
+    } else {
+      to_lo = counts.at_most_high;
+    }
+    for (std::size_t r = 1; r < n; ++r) {
+      if (to_lo) lo[r] = std::max(lo[r], to_lo[r]);
+      if (to_hi) hi[r] = std::min(hi[r], to_hi[r]);
+    }
   }
 }
 
@@ -211,13 +234,23 @@ double median_one_column(const double* x, std::size_t n, bool positive_only,
   std::vector<double> v(x, x + n);
   sort_polled(v, meter);
   const std::uint64_t pairs = std::uint64_t(n) * (n - 1) / 2;
+  // A rounded difference is 0 only between equal values: the zero distances
+  // are the pairs within runs of equal sorted values.
   std::uint64_t zeros = 0;
   if (positive_only) {
-    std::vector<std::size_t> below(n, 0), at_most(n, 0);
-    zeros = count_rows(v, 0.0, below, at_most, meter).at_most;
+    std::size_t run = 1;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (k < n && v[k] == v[k - 1]) {
+        ++run;
+      } else {
+        zeros += std::uint64_t(run) * (run - 1) / 2;
+        run = 1;
+      }
+    }
   }
   if (zeros == pairs) return 0.0;
-  return ranked_distance(v, median_rank(pairs - zeros, zeros), meter);
+  const double d = ranked_difference(v, median_rank(pairs - zeros, zeros), meter);
+  return d * d;
 }
 
 // ---- Several columns: radix selection over passes of all pairs ------------

@@ -2,6 +2,7 @@
 // calls besides the two exact routines of the library Bexil, so that Bexil's
 // table holds those two alone.
 #include "median_distance_glue.h"
+#include "null_moments_glue.h"
 #include "numeric_columns_glue.h"
 #include "permutations_glue.h"
 #include "vector_exp_glue.h"
@@ -29,6 +30,7 @@ static const R_CallMethodDef call_routines[] = {
     {"exp_array_path_cpp", reinterpret_cast<DL_FUNC>(&exp_array_path_cpp), 0},
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
     {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
+    {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_BexilEngine(DllInfo* dll) {

@@ -27,12 +27,14 @@ test_that("the null moments are those of W over every permutation of the rows", 
       averages <- engine_reference(x, case$sizes, kernel)$moments
       # In double, as w_test() evaluates them for few rows, and in
       # double-double, as for many.
-      for (one in list(1, Bexil:::new_dd(1))) {
-        got <- Bexil:::moments_in(averages, case$n, one)
-        label <- paste(kernel, paste(case$sizes, collapse = "+"), class(one))
-        expect_equal(got[["mean"]], mean(w), tolerance = 1e-12, label = label)
-        expect_equal(got[["variance"]], mean((w - mean(w))^2),
-                     tolerance = 1e-10, label = label)
+      for (arithmetic in 1:2) {
+        got <- .Call(Bexil:::null_moments_cpp, averages, as.numeric(case$n),
+                     1L, arithmetic)[, 1]
+        label <- paste(kernel, paste(case$sizes, collapse = "+"),
+                       c("double", "double-double")[arithmetic])
+        expect_equal(got[1], mean(w), tolerance = 1e-12, label = label)
+        expect_equal(got[2], mean((w - mean(w))^2), tolerance = 1e-10,
+                     label = label)
       }
     }
   }
