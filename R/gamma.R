@@ -69,10 +69,11 @@ check_gamma_rows <- function(n, d, call) {
 # once).
 gamma_tail <- function(w, averages, n, names, bandwidth, call,
                        moments = NULL) {
-  point_mass <- list(w = w, p.value = 1,
-                     parameter = c(shape = NA_real_, scale = NA_real_))
+  point_mass <- function() {
+    list(w = w, p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_))
+  }
   d <- if (is.null(averages)) 0 else ncol(averages)
-  if (d < 2) return(point_mass)
+  if (d < 2) return(point_mass())
   flat <- averages["b", ] - averages["c", ] <=
     flat_kernel_tolerance * averages["b", ]
   if (any(flat)) {
@@ -97,7 +98,7 @@ gamma_tail <- function(w, averages, n, names, bandwidth, call,
       "the diagonal, so W does not see the data, and the p-value is 1;",
       "larger bandwidths, or fewer variables, let it see them."),
       spread, d), call))
-    return(point_mass)
+    return(point_mass())
   }
   parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],
                  scale = moments[["variance"]] / moments[["mean"]])

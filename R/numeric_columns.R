@@ -46,7 +46,9 @@ numeric_columns <- function(z, sizes, standardize, bandwidth, names, kernel,
       bandwidth[v], names[v]), call)
   }
   exponential <- kernel == "exponential"
-  done$spread[exponential] <- sqrt(done$spread[exponential])
+  if (any(exponential)) {
+    done$spread[exponential] <- sqrt(done$spread[exponential])
+  }
   done
 }
 

@@ -196,17 +196,23 @@ variable_columns <- function(sizes, v) {
 # other data, which the general path reads, or refuses with its message.
 plain_columns <- function(x) {
   d <- dim(x)
-  if (length(d) != 2 || d[1] < 2 || d[2] < 1 ||
-      !all(names(attributes(x)) %in% c("dim", "dimnames")) ||
-      anyNA(x) || !is.finite(min(x)) || !is.finite(max(x))) {
+  # Attributes dim alone, or dim and dimnames; a sum that is not finite
+  # (missing values, infinities, or a total beyond the largest double) sends
+  # the data to the general path.
+  given <- length(attributes(x))
+  if (length(d) != 2 || d[1] < 2 || d[2] < 1 || given > 2 ||
+      (given == 2 && is.null(dimnames(x))) || !is.finite(sum(x))) {
     return(NULL)
   }
   p <- d[2]
-  names <- colnames(x)
-  if (is.null(names)) names <- character(p)
-  unnamed <- is.na(names) | !nzchar(names)
-  names[unnamed] <- sprintf("column %d", which(unnamed))
-  dimnames(x) <- NULL
+  names <- dimnames(x)[[2L]]
+  if (is.null(names)) {
+    names <- paste("column", seq_len(p))
+  } else {
+    unnamed <- is.na(names) | !nzchar(names)
+    if (any(unnamed)) names[unnamed] <- paste("column", which(unnamed))
+  }
+  if (given == 2) dimnames(x) <- NULL
   list(data = x, kind = rep("numeric", p), grams = vector("list", p),
        rows = c(used = d[1], dropped = 0L), sizes = rep(1L, p),
        names = names, by_column = TRUE)

@@ -466,7 +466,9 @@ format_bytes <- function(bytes) {
 # "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete
 # kernels, ...": the kernels of the variables, in the order they come.
 kernel_title <- function(prepared) {
-  parts <- unique(prepared$kernel)
+  kernel <- prepared$kernel
+  # One kernel for all, the usual case, without unique()'s dispatch.
+  parts <- if (all(kernel == kernel[[1]])) kernel[[1]] else unique(kernel)
   if (any(grepl(" and ", parts, fixed = TRUE))) {
     parts <- unique(unlist(strsplit(parts, " and ", fixed = TRUE)))
   }
