@@ -282,23 +282,8 @@ SEXP engine_result(double w, const pass_room& room) {
   return result;
 }
 
-// Sums travel between R processes as raw vectors, 16 bytes an exact sum: P,
-// then sq, then row, each sum's whole part and then its fraction, in this
-// machine's byte order (a cluster's machines share it in practice; a
-// mismatch shows as a length or value error, never as a read out of bounds).
+// The sums of a pass in a raw vector: P, then sq, then row.
 R_xlen_t sums_length(R_xlen_t n, R_xlen_t V) { return 16 * (1 + V + n * V); }
-
-unsigned char* put_sum(const exact_sum& e, unsigned char* to) {
-  std::memcpy(to, &e.whole, 8);
-  std::memcpy(to + 8, &e.fraction, 8);
-  return to + 16;
-}
-
-const unsigned char* get_sum(const unsigned char* from, exact_sum& e) {
-  std::memcpy(&e.whole, from, 8);
-  std::memcpy(&e.fraction, from + 8, 8);
-  return from + 16;
-}
 
 void write_sums(const engine_sums& sums, unsigned char* to) {
   to = put_sum(sums.P, to);

@@ -13,7 +13,6 @@
 #include <R_ext/Random.h>
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
 #include <cmath>
 
@@ -147,19 +146,11 @@ void each_sum(map_sums& sums, const Visit& visit) {
 }
 
 void write_map_sums(map_sums& sums, unsigned char* to) {
-  each_sum(sums, [&](exact_sum& e) {
-    std::memcpy(to, &e.whole, 8);
-    std::memcpy(to + 8, &e.fraction, 8);
-    to += 16;
-  });
+  each_sum(sums, [&](exact_sum& e) { to = put_sum(e, to); });
 }
 
 void read_map_sums(const unsigned char* from, map_sums& sums) {
-  each_sum(sums, [&](exact_sum& e) {
-    std::memcpy(&e.whole, from, 8);
-    std::memcpy(&e.fraction, from + 8, 8);
-    from += 16;
-  });
+  each_sum(sums, [&](exact_sum& e) { from = get_sum(from, e); });
 }
 
 }  // namespace
