@@ -46,7 +46,9 @@
 # 2-by-tests matrix.
 null_moments <- function(averages, n, tests = 1) {
   moments <- .Call(null_moments_cpp, averages, as.numeric(n),
-                   as.integer(tests), 0L)[1:2, , drop = FALSE]
+                   as.integer(tests), 0L)
+  if (tests == 1) return(c(mean = moments[[1]], variance = moments[[2]]))
+  moments <- moments[1:2, , drop = FALSE]
   rownames(moments) <- c("mean", "variance")
-  if (tests == 1) moments[, 1] else moments
+  moments
 }

@@ -403,8 +403,9 @@ w_test <- function(x, y = NULL,
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
              "alternative", "replicates", "scales", "variables", "bandwidth",
              "kernel", "standardize", "rows")
-  structure(result[order[order %in% names(result)]],
-            class = c("w_test", "htest"))
+  result <- result[order[order %in% names(result)]]
+  class(result) <- c("w_test", "htest")
+  result
 }
 
 # The share of replicates that reach W, counting W itself. A replicate
