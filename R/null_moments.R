@@ -36,8 +36,8 @@
 # double-double arithmetic (about 32 digits), which keeps the variance to far
 # better than 1e-6 of itself for the same a, b, c (bench/null_moments.R
 # measures it against exact rational arithmetic). Both run in the engine
-# (src/engine/null_moments.cpp): in R, the formulas cost more than the pass
-# over the pairs of a few hundred rows.
+# (src/engine/null_moments.cpp): in R, the formulas cost a small call of the
+# gamma test about a quarter of its pass over the pairs.
 
 # The exact null mean and variance of W for n rows and the varying
 # variables' kernel averages (a 3-by-d matrix with rows a, b, c). With
