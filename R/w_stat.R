@@ -225,12 +225,19 @@ w_stat <- function(x, y = NULL,
   call <- sys.call()
   # The usage lists the kernels; the default is the Gaussian for all.
   if (missing(kernel)) kernel <- "gaussian"
-  given <- given_data(x, y, match.call(), parent.frame(), call)
+  # The most common data, a plain double matrix of finite values, name their
+  # variables by their columns: the labels of the call, which take longer to
+  # read than W of a hundred rows takes to compute, are only read for others.
+  plain <- if (is.null(y) && missing(data) && missing(subset) &&
+               is.double(x) && !is.object(x)) plain_columns(x)
+  if (is.null(plain)) given <- given_data(x, y, match.call(), parent.frame(), call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
   threads <- session_threads(threads, call)
   na_action <- check_na_action(na.action, call)
-  variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  variables <- if (is.null(plain)) {
+    as_variables(given$x, given$y, given$labels, na_action, call)
+  } else plain
   if (identical(bandwidth, "multiscale")) {
     abort(paste(
       "bandwidth = \"multiscale\" is a test's: w_test() and w_map() look at",
