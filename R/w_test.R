@@ -308,7 +308,14 @@ w_test <- function(x, y = NULL,
   call <- sys.call()
   # The usage lists the kernels; the default is the Gaussian for all.
   if (missing(kernel)) kernel <- "gaussian"
-  given <- given_data(x, y, match.call(), parent.frame(), call)
+  # A plain double matrix of finite values is read at once, and of the
+  # call's labels only x's is read, for the result's data.name (as in
+  # w_stat()).
+  plain <- if (is.null(y) && missing(data) && missing(subset) &&
+               is.double(x) && !is.object(x)) plain_columns(x)
+  given <- if (is.null(plain)) {
+    given_data(x, y, match.call(), parent.frame(), call)
+  } else list(y = NULL, labels = list(x = argument_label(match.call()$x)))
   method <- check_choice(method, c("permutation", "gamma"), "method", call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
@@ -319,7 +326,9 @@ w_test <- function(x, y = NULL,
     check_replicate_memory(B, call)
   }
   na_action <- check_na_action(na.action, call)
-  variables <- as_variables(given$x, given$y, given$labels, na_action, call)
+  variables <- if (is.null(plain)) {
+    as_variables(given$x, given$y, given$labels, na_action, call)
+  } else plain
   by_column <- variables$by_column
   if (length(variables$sizes) < 2) {
     abort(sprintf(paste(
