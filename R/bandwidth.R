@@ -109,8 +109,9 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
   V <- length(sizes)
   kernels <- resolve_kernels(kernel, variables, call)
   kind <- variables$kind
-  for (v in which(kernels$label == "discrete")) {
-    kind[variable_columns(sizes, v)] <- "discrete"
+  discrete <- kernels$label == "discrete"
+  if (any(discrete)) {
+    for (v in which(discrete)) kind[variable_columns(sizes, v)] <- "discrete"
   }
   numeric_column <- kind == "numeric"
   bandwidth <- check_bandwidth(bandwidth, V, call)

@@ -55,10 +55,9 @@ check_categories <- function(prepared, by_column, what, call) {
 # naming the variables that never vary. `what` says what follows for the
 # result.
 warn_constant <- function(prepared, by_column, what, call) {
+  if (sum(prepared$varying) >= 2) return(invisible())
   constant <- which(!prepared$varying)
-  if (sum(prepared$varying) >= 2 || length(constant) == 0) {
-    return(invisible())
-  }
+  if (length(constant) == 0) return(invisible())
   names <- prepared$names[constant]
   if (by_column) {
     named <- names != sprintf("column %d", constant)

@@ -190,6 +190,9 @@ variable_columns <- function(sizes, v) {
   sum(sizes[seq_len(v - 1)]) + seq_len(sizes[v])
 }
 
+# The labels of unnamed columns, made once for the usual widths.
+column_labels <- paste("column", seq_len(64))
+
 # The most common data, a double matrix without a class, of at least two rows
 # and only finite values, as the general path of as_variables() reads it
 # (each column a variable) with a few checks in place of many; NULL for any
@@ -207,7 +210,8 @@ plain_columns <- function(x) {
   p <- d[2]
   names <- dimnames(x)[[2L]]
   if (is.null(names)) {
-    names <- paste("column", seq_len(p))
+    names <- if (p <= length(column_labels)) column_labels[seq_len(p)]
+             else paste("column", seq_len(p))
   } else {
     unnamed <- is.na(names) | !nzchar(names)
     if (any(unnamed)) names[unnamed] <- paste("column", which(unnamed))
