@@ -32,8 +32,8 @@ resolve_kernels <- function(kernel, variables, call) {
   names <- variables$names
   V <- length(names)
   # The usual call, one kernel for numeric columns alone, is answered first.
-  if (is.character(kernel) && length(kernel) == 1 && kernel %in% kernel_names &&
-      all(variables$kind == "numeric")) {
+  if (is.character(kernel) && length(kernel) == 1 && !is.na(kernel) &&
+      any(kernel == kernel_names) && all(variables$kind == "numeric")) {
     return(list(label = rep(kernel, V), numeric = rep(kernel, V)))
   }
   allowed <- c(kernel_names, "discrete")

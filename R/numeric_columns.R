@@ -70,8 +70,8 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
   }
   h <- done$h
   kernel <- kernels$label
-  exact <- all(sizes == 1L) && all(kernel == kernel[[1]]) &&
-    kernel[[1]] %in% c("gaussian", "laplace") && !median && all(h == 1)
+  exact <- !median && all(sizes == 1L) && all(kernel == kernel[[1]]) &&
+    kernel[[1]] %in% c("gaussian", "laplace") && all(h == 1)
   names(kernel) <- names(h) <- names
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
        kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),

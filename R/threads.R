@@ -33,6 +33,7 @@ session_threads <- function(threads, call) {
     if (is.null(threads)) threads <- default_threads()
   }
   threads <- check_count(threads, "threads", call)
+  if (threads == 1L) return(threads)
   cores <- machine_cores()
   if (is.na(cores)) cores <- 1L
   as.integer(min(threads, cores))
