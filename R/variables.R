@@ -123,7 +123,7 @@ rows_kept <- function(missing, na_action, subject, their, call) {
 # `labels` has the expressions the user gave: x, y, and the elements of x when
 # x was written as list(...).
 as_variables <- function(x, y, labels, na_action, call) {
-  if (is.null(y) && is.double(x) && !is.object(x)) {
+  if (is.null(y)) {
     plain <- plain_columns(x)
     if (!is.null(plain)) return(plain)
   }
@@ -198,6 +198,7 @@ column_labels <- paste("column", seq_len(64))
 # (each column a variable) with a few checks in place of many; NULL for any
 # other data, which the general path reads, or refuses with its message.
 plain_columns <- function(x) {
+  if (!is.double(x) || is.object(x)) return(NULL)
   d <- dim(x)
   # Attributes dim alone, or dim and dimnames; a sum that is not finite
   # (missing values, infinities, or a total beyond the largest double) sends

@@ -228,8 +228,7 @@ w_stat <- function(x, y = NULL,
   # The most common data, a plain double matrix of finite values, name their
   # variables by their columns: the labels of the call, which take longer to
   # read than W of a hundred rows takes to compute, are only read for others.
-  plain <- if (is.null(y) && missing(data) && missing(subset) &&
-               is.double(x) && !is.object(x)) plain_columns(x)
+  plain <- if (is.null(y) && missing(data) && missing(subset)) plain_columns(x)
   if (is.null(plain)) given <- given_data(x, y, match.call(), parent.frame(), call)
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)

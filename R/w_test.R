@@ -311,8 +311,7 @@ w_test <- function(x, y = NULL,
   # A plain double matrix of finite values is read at once, and of the
   # call's labels only x's is read, for the result's data.name (as in
   # w_stat()).
-  plain <- if (is.null(y) && missing(data) && missing(subset) &&
-               is.double(x) && !is.object(x)) plain_columns(x)
+  plain <- if (is.null(y) && missing(data) && missing(subset)) plain_columns(x)
   given <- if (is.null(plain)) {
     given_data(x, y, match.call(), parent.frame(), call)
   } else list(y = NULL, labels = list(x = argument_label(match.call()$x)))
