@@ -1,19 +1,28 @@
 # The multiscale test: W at a grid of bandwidths, each variable's
 # median-heuristic bandwidth times the same multiple for all of them, each W
 # standardized by its exact permutation mean and standard deviation (the
-# gamma method's moments, R/null_moments.R), and the largest of them as the
-# statistic. Its p-value comes from permutations of the rows, one per
-# replicate shared by every scale, so the level is exact whatever the grid;
-# with method = "gamma", from the scales' gamma p-values, Bonferroni
-# corrected. Written for any caller with its own prepared variables
+# gamma method's moments, R/null_moments.R), and a quadratic form of them
+# as the statistic (scales_statistic()). Its p-value comes from permutations
+# of the rows, one per replicate shared by every scale, so the level is
+# exact whatever the grid; with method = "gamma", from the scales' gamma
+# p-values, Bonferroni corrected. Written for any caller with its own prepared variables
 # (prepare_variables() at the median heuristic): w_test(), w_map().
 
 # The multiples of the median-heuristic bandwidths, widest first, each half
 # the one before: the engine's replicates take every scale from the widest
-# by powers. 4 to 1/4: in bench/power.R, 1/8 and 1/16 added no power
+# by powers. 16 to 1/4: in bench/power.R, 1/8 and 1/16 added no power
 # anywhere and cost some on every alternative, and the wide scales are what
-# shifts of location need (docs/power.md).
-multiscale_multiples <- 2^(2:-2)
+# shifts of location need; with the pooled statistic of scales_statistic(),
+# 16 gained on the product of two columns over 8 and lost nothing
+# elsewhere (docs/power.md).
+multiscale_multiples <- 2^(4:-2)
+
+# How far scales_statistic() shrinks the scales' covariance toward the
+# identity. With none, the form weighs the contrasts between scales, mostly
+# noise, as much as their common rise, and lost a shift of location (65%
+# against 76% at 100 rows); with more, it tends to the sum of squares, which
+# loses what one scale alone shows (docs/power.md).
+multiscale_shrink <- 0.2
 
 # The multiples as text: "4", "1/4".
 format_multiple <- function(multiple) {
@@ -128,9 +137,30 @@ open_scales <- function(prepared, multiples, threads, workers, call,
   list(scales = scales, table = scale_table(multiples, scales), used = used)
 }
 
-# The multiscale permutation test of prepared variables: the statistic, the
-# largest standardized W over the usable scales, its B replicates and
-# p-value, and the scale table. With keep_scales, also every replicate's
+# The multiscale statistic Q of each column of Z, the standardized W at the
+# usable scales of the data (first column) and of the replicates: the
+# quadratic form z' ((1 - s) C + s I)^-1 z, C = Z Z' / ncol(Z) the scales'
+# second moments over every column alike (the data and the replicates stay
+# exchangeable, so the level stays exact), s = `shrink`. Its term
+# along C's first principal direction, the rise of W at every scale
+# together, keeps its sign: dependence raises W, and W below its mean at
+# every scale is no evidence of it. Where the evidence sits at one scale,
+# the form sees it as a contrast with the others, which the largest
+# standardized W pays for with the number of scales; where it spreads over
+# the scales, it adds them up.
+scales_statistic <- function(Z, shrink = multiscale_shrink) {
+  C <- tcrossprod(Z) / ncol(Z)
+  e <- eigen(C, symmetric = TRUE)
+  first <- e$vectors[, 1]
+  if (sum(first) < 0) e$vectors[, 1] <- -first
+  u <- crossprod(e$vectors, Z)
+  q <- u^2 / ((1 - shrink) * e$values + shrink)
+  q[1, ] <- sign(u[1, ]) * q[1, ]
+  colSums(q)
+}
+
+# The multiscale permutation test of prepared variables: the statistic Q
+# (scales_statistic()), its B replicates and p-value, and the scale table. With keep_scales, also every replicate's
 # standardized W at every scale (an S x B matrix; for studies of the grid).
 multiscale_permutation <- function(prepared, B, threads, workers, progress,
                                    call, multiples = multiscale_grid(prepared, call),
@@ -150,7 +180,6 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
     return(list(statistic = 0, p.value = 1, replicates = numeric(B),
                 scales = table, used = used))
   }
-  statistic <- max(table$z[used])
   widest <- at_multiple(prepared, multiples[1])
   standardize <- function(w) {
     (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
@@ -161,7 +190,9 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
   shown <- progress_start(B, "permutation replicates", progress)
   standardized <- do.call(cbind, replicates_in_chunks(
     B, chunk, shown, function(m, done) standardize(compute(m))))
-  replicates <- apply(standardized, 2, max)
+  q <- scales_statistic(cbind(table$z[used], standardized))
+  statistic <- q[[1]]
+  replicates <- q[-1]
   kept <- if (keep_scales) standardized
   ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
   list(statistic = statistic,
@@ -237,9 +268,10 @@ bonferroni_scales <- function(p) {
   min(1, length(p) * min(p))
 }
 
-# w_test()'s result for bandwidth = "multiscale": the statistic Z, the
-# largest standardized W, with its p-value, the replicates of Z, and the
-# table of scales.
+# w_test()'s result for bandwidth = "multiscale": the statistic with its
+# p-value (with permutations Q, the quadratic form of scales_statistic(),
+# and its replicates; with the gamma method Z, the largest standardized W),
+# and the table of scales.
 multiscale_result <- function(result, prepared, method, B, multiples,
                               threads, workers, progress, subject, call) {
   grid <- if (length(multiples) > 1) sprintf(
@@ -251,20 +283,21 @@ multiscale_result <- function(result, prepared, method, B, multiples,
   if (method == "permutation") {
     null <- multiscale_permutation(prepared, B, threads, workers, progress,
                                    call, multiples)
+    result$statistic <- c(Q = null$statistic)
     result$parameter <- c(B = B)
     result$replicates <- null$replicates
     result$method <- sprintf(paste(
       "Multiscale permutation test of mutual independence of %s (%s, %s;",
-      "Z the largest W standardized by its permutation mean and sd)"),
+      "Q a quadratic form of W standardized at each scale)"),
       subject, title, grid)
   } else {
     null <- multiscale_gamma(prepared, threads, workers, progress, call)
+    result$statistic <- c(Z = null$statistic)
     result$parameter <- c(scales = length(null$used))
     result$method <- sprintf(paste(
       "Multiscale test of mutual independence of %s, gamma approximation at",
       "each scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
   }
-  result$statistic <- c(Z = null$statistic)
   result$p.value <- null$p.value
   result$scales <- null$scales
   result

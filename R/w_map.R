@@ -85,9 +85,9 @@
 #' and `method = "permutation"` with a large `B` is the exact alternative.
 #'
 #' @section Multiscale map:
-#' With `bandwidth = "multiscale"` the map looks at the five scales of
+#' With `bandwidth = "multiscale"` the map looks at the seven scales of
 #' [w_test()]'s multiscale test: each numeric variable's median-heuristic
-#' bandwidth times 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
+#' bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
 #' at once (categories and Gram matrices have no bandwidth and are the same
 #' at every scale). At each scale it is the map of the data at those
 #' bandwidths, with its usual p-values (`method = "gamma"` with the
@@ -100,7 +100,7 @@
 #' the median scale (multiple 1), the median map's; the column `scale` of
 #' [as.data.frame()][as.data.frame.w_map()] says which multiple gave each
 #' row its smallest p-value (the widest among ties), and [print()][print.w_map()]
-#' shows it. It costs five maps. The Laplace kernel is refused, as
+#' shows it. It costs seven maps. The Laplace kernel is refused, as
 #' [w_test()] refuses it; use the exponential kernel. With `method =
 #' "permutation"` the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
 #' (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
@@ -135,7 +135,7 @@
 #'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
 #'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
 #' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
-#'   every row. Or `"multiscale"` for the map at five scales around the
+#'   every row. Or `"multiscale"` for the map at seven scales around the
 #'   median heuristic (see Multiscale map).
 #' @param cl As for [w_test()]: the workers share the map's pass over the
 #'   pairs of rows and its permutation replicates, and those of the rows

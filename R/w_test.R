@@ -113,17 +113,23 @@
 #' median heuristic smooths away a sine of several periods, which a quarter
 #' of it finds, while a shift of location between categories or a chain of
 #' monotone effects shows best at several times it. `bandwidth =
-#' "multiscale"` looks at five scales, each numeric variable's
-#' median-heuristic bandwidth times 4, 2, 1, 1/2 and 1/4 (the same
+#' "multiscale"` looks at seven scales, each numeric variable's
+#' median-heuristic bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4 (the same
 #' multiple for all variables at once; categories and Gram matrices have no
 #' bandwidth and are the same at every scale). At each scale W is
 #' standardized by its exact mean and standard deviation over the
-#' permutations of the rows (the moments of the gamma method), and the
-#' statistic `Z` is the largest of them. Its p-value comes from permutations
-#' of the rows, one permutation per replicate shared by all scales, so the
-#' test holds its level exactly, whatever the grid. The result keeps W,
-#' its null mean and standard deviation and the standardized W at every
-#' scale (`scales`); `print()` says which scale carried the most evidence.
+#' permutations of the rows (the moments of the gamma method). The
+#' statistic `Q` pools the standardized W of the scales in a quadratic
+#' form, \eqn{z^T ((1 - s) C + s I)^{-1} z}{z' ((1 - s) C + s I)^-1 z}, C
+#' their second moments over the data and the replicates, shrunk toward the
+#' identity (s = 0.2), with its term along the scales' common rise signed:
+#' a rise of W at every scale, or at one scale against the others, is
+#' evidence; a fall at every scale is not. Its p-value comes from
+#' permutations of the rows, one permutation per replicate shared by all
+#' scales, and C treats the data and every replicate alike, so the test
+#' holds its level exactly, whatever the grid. The result keeps W, its null
+#' mean and standard deviation and the standardized W at every scale
+#' (`scales`); `print()` says which scale carried the most evidence.
 #'
 #' The replicates cost little more than those of one bandwidth: the engine
 #' evaluates one exp per pair at the widest scale and reaches every
@@ -219,8 +225,9 @@
 #'   done, and then the replicates done, each with an estimate of the time
 #'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
-#'   \item{statistic}{W, named `"W"`; for the multiscale test the largest
-#'     standardized W, named `"Z"`.}
+#'   \item{statistic}{W, named `"W"`; for the multiscale test the quadratic
+#'     form of the scales, named `"Q"`, or with `method = "gamma"` the
+#'     largest standardized W, named `"Z"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `shape` and `scale` of the gamma
 #'     distribution (`NA` where the null distribution is a point mass), or
@@ -230,7 +237,7 @@
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
 #'   \item{replicates}{For the permutation method, the `B` replicates of W
-#'     (of Z for the multiscale test).}
+#'     (of Q for the multiscale test).}
 #'   \item{scales}{For the multiscale test, a data frame with a row per
 #'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
 #'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale

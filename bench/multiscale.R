@@ -1,4 +1,4 @@
-# Time of the multiscale permutation test (five scales) against the
+# Time of the multiscale permutation test (seven scales) against the
 # median-bandwidth permutation test with the same B, one thread, on the same
 # data in this one R process.
 #

@@ -3,21 +3,28 @@
 # covariance), on the same data sets, at the 5% level with B = 199
 # replicates; the table of docs/power.md.
 #
-#   Rscript bench/power.R [sets] [cells] [directory]
+#   Rscript bench/power.R [sets] [cells] [directory] [fresh]
 #
 # sets: data sets a cell (300); cells: comma-separated names of cells (all
 # by default, as listed below); directory: where each cell's p-values are
-# saved (power-<cell>.rds), so that the study runs in pieces. With the
+# saved (power-<cell>.rds), so that the study runs in pieces; fresh: an
+# offset of the data sets' seeds (0 by default), for a new draw of the data
+# sets on which to check choices made on the first. With the
 # argument "table" in place of sets, reads the saved cells of the directory
 # given next and prints the tables of rejection rates with their standard
 # errors. With "update" before the other arguments, recomputes Bexil's
 # tests (and energy with one-hot factors) in saved cells, on the same data
-# sets, keeping the other peers' p-values.
+# sets, keeping the other peers' p-values; a cell not yet saved gets these
+# alone.
 #
-# Every data set's multiscale replicates are computed once on a wide grid,
-# 8 to 1/16 times the median-heuristic bandwidths, and kept standardized, so
-# that narrower grids and weighted statistics are compared on the very
-# same permutations (the columns "grid ..." and "penalty ..."). dHSIC's
+# Every data set's multiscale replicates are computed on a wide grid, 32 to
+# 1/8 times the median-heuristic bandwidths, and kept standardized, so that
+# the built statistic, other grids, other shrinkages and the largest
+# standardized W are compared on the very same permutations (the columns
+# "grid ..."). Each is drawn `draws` times a data set with fresh
+# permutations, and a multiscale column's rate is the average over the
+# draws: the test's power on these data sets, with less of the noise of one
+# draw of the permutations. dHSIC's
 # permutation test is skipped above 200 rows, where it costs more than all
 # the other tests together.
 suppressPackageStartupMessages(library(Bexil))
@@ -82,16 +89,21 @@ cells <- do.call(rbind, lapply(names(alternatives), function(a) {
 }))
 cells$name <- paste0(cells$alternative, "-", cells$n)
 
-wide <- 2^(3:-4)
-# Grids to compare, as ranges of multiples, and penalties per doubling away
-# from the median scale on the default grid.
-grids <- list("1/8-4" = 2^(2:-3), "1/16-8" = wide, "1/4-4" = 2^(2:-2),
-              "1/8-2" = 2^(1:-3), "1/4-2" = 2^(1:-2), "1/2-2" = 2^(1:-1),
-              "4, 1, 1/4" = 2^c(2, 0, -2))
-penalties <- c(0.25, 0.5)
-# Bonuses of the median scale on the default grid: every other scale's
-# standardized W is lowered by the same amount.
-bonuses <- c(0.5, 0.75, 1)
+draws <- 5
+wide <- 2^(5:-3)
+# The statistics compared on the wide grid's replicates: the quadratic form
+# on a range of multiples with a shrinkage (the first as w_test() has it),
+# or ("largest z") the largest standardized W.
+grids <- list(
+  "16-1/4" = list(multiples = 2^(4:-2), shrink = 0.2),
+  "16-1/4, shrink 0.1" = list(multiples = 2^(4:-2), shrink = 0.1),
+  "16-1/4, shrink 0.3" = list(multiples = 2^(4:-2), shrink = 0.3),
+  "32-1/4" = list(multiples = 2^(5:-2), shrink = 0.2),
+  "8-1/4" = list(multiples = 2^(3:-2), shrink = 0.2),
+  "4-1/4" = list(multiples = 2^(2:-2), shrink = 0.2),
+  "16-1/8" = list(multiples = 2^(4:-3), shrink = 0.2),
+  "largest z, 4-1/4" = list(multiples = 2^(2:-2), shrink = NA),
+  "largest z, 16-1/4" = list(multiples = 2^(4:-2), shrink = NA))
 
 labels_of <- function(vars) list(x = "data", y = NULL, elements = names(vars))
 
@@ -101,35 +113,21 @@ prepared_of <- function(vars, kernel) {
   Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
 }
 
-# The p-values of grids and penalties from one run on the wide grid.
+# The p-values of the statistics of `grids` from one run on the wide grid.
 grid_p_values <- function(run) {
-  z_obs <- run$scales$z[run$used]
-  kept <- run$kept
+  z <- cbind(run$scales$z[run$used], run$kept)
   multiples <- run$scales$multiple[run$used]
-  p_of <- function(statistic, replicates) {
-    ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
-    (1 + sum(replicates >= statistic - ties)) / (length(replicates) + 1)
-  }
   out <- vapply(grids, function(g) {
-    rows <- which(multiples %in% g)
-    p_of(max(z_obs[rows]), apply(kept[rows, , drop = FALSE], 2, max))
+    rows <- which(multiples %in% g$multiples)
+    t <- if (is.na(g$shrink)) apply(z[rows, , drop = FALSE], 2, max) else
+      shrunk_form(z[rows, , drop = FALSE], g$shrink)
+    ties <- sqrt(.Machine$double.eps) * max(1, abs(t[1]))
+    (1 + sum(t[-1] >= t[1] - ties)) / length(t)
   }, numeric(1))
-  names(out) <- paste("grid", names(grids))
-  rows <- which(multiples %in% grids[[1]])
-  penalty <- vapply(penalties, function(c) {
-    shift <- c * abs(log2(multiples[rows]))
-    p_of(max(z_obs[rows] - shift),
-         apply(kept[rows, , drop = FALSE] - shift, 2, max))
-  }, numeric(1))
-  names(penalty) <- paste("penalty", penalties)
-  bonus <- vapply(bonuses, function(b) {
-    shift <- ifelse(multiples[rows] == 1, 0, b)
-    p_of(max(z_obs[rows] - shift),
-         apply(kept[rows, , drop = FALSE] - shift, 2, max))
-  }, numeric(1))
-  names(bonus) <- paste("bonus", bonuses)
-  c(out, penalty, bonus)
+  out
 }
+
+shrunk_form <- Bexil:::scales_statistic
 
 as_matrix <- function(v) if (is.factor(v)) matrix(as.numeric(v)) else as.matrix(v)
 
@@ -141,17 +139,21 @@ tests <- function(vars) c(bexil_tests(vars), peer_tests(vars))
 # data sets, and the peers' p-values stay as they were.
 bexil_tests <- function(vars) {
   p <- c(median = w_test(vars, B = B, threads = 1, progress = FALSE)$p.value)
-  run <- Bexil:::multiscale_permutation(prepared_of(vars, "gaussian"), B, 1L,
-                                        NULL, FALSE, NULL, wide,
-                                        keep_scales = TRUE)
-  p <- c(p, grid_p_values(run))
+  prepared <- prepared_of(vars, "gaussian")
+  for (draw in seq_len(draws)) {
+    run <- Bexil:::multiscale_permutation(prepared, B, 1L, NULL, FALSE, NULL,
+                                          wide, keep_scales = TRUE)
+    p[paste("grid", names(grids), draw)] <- grid_p_values(run)
+  }
   p["gamma bonferroni"] <- quiet(w_test(vars, bandwidth = "multiscale",
                                         method = "gamma")$p.value)
   p["exponential median"] <- w_test(vars, kernel = "exponential", B = B,
                                     threads = 1, progress = FALSE)$p.value
-  p["exponential multiscale"] <- w_test(vars, kernel = "exponential",
-                                        bandwidth = "multiscale", B = B,
-                                        threads = 1, progress = FALSE)$p.value
+  for (draw in seq_len(draws)) {
+    p[paste("exponential multiscale", draw)] <- w_test(
+      vars, kernel = "exponential", bandwidth = "multiscale", B = B,
+      threads = 1, progress = FALSE)$p.value
+  }
   p
 }
 
@@ -190,16 +192,16 @@ energy_one_hot <- function(vars) {
 # With "update": Bexil's tests, and energy with the factor as indicators.
 update_tests <- function(vars) c(bexil_tests(vars), energy_one_hot(vars))
 
-run_cell <- function(cell, sets, directory, update = FALSE) {
+run_cell <- function(cell, sets, directory, update = FALSE, fresh = 0) {
   alternative <- alternatives[[cell$alternative]]
   seed <- match(cell$name, cells$name)
   file <- file.path(directory, paste0("power-", cell$name, ".rds"))
   run <- if (update) update_tests else tests
   p <- t(vapply(seq_len(sets), function(i) {
-    set.seed(100000 * seed + i)
+    set.seed(100000 * seed + i + fresh)
     run(alternative$make(cell$n))
   }, numeric(length(run(alternative$make(10))))))
-  if (update) {
+  if (update && file.exists(file)) {
     saved <- readRDS(file)
     added <- setdiff(colnames(p), colnames(saved))
     saved <- cbind(saved, matrix(NA_real_, nrow(saved), length(added),
@@ -212,7 +214,10 @@ run_cell <- function(cell, sets, directory, update = FALSE) {
 }
 
 # Rejection rates (%) with their standard errors, as markdown tables: the
-# tests, then the grids and penalties.
+# tests, then the statistics over the scales. A test drawn several times a
+# data set (the columns "<name> 1", "<name> 2", ...) has the average of its
+# rejections over the draws; its standard error is still that of the data
+# sets, sqrt(rate (1 - rate) / sets), an upper bound.
 print_table <- function(directory) {
   found <- lapply(cells$name, function(name) {
     file <- file.path(directory, paste0("power-", name, ".rds"))
@@ -221,34 +226,33 @@ print_table <- function(directory) {
   names(found) <- cells$name
   found <- Filter(Negate(is.null), found)
   rate_text <- function(p) {
-    p <- p[!is.na(p)]
-    if (length(p) == 0) return("")
+    p <- p[stats::complete.cases(p), , drop = FALSE]
+    if (nrow(p) == 0) return("")
     rate <- mean(p <= 0.05)
-    sprintf("%.1f (%.1f)", 100 * rate, 100 * sqrt(rate * (1 - rate) / length(p)))
+    sprintf("%.1f (%.1f)", 100 * rate, 100 * sqrt(rate * (1 - rate) / nrow(p)))
   }
   markdown <- function(columns, titles) {
     cat("| data | n |", paste(titles, collapse = " | "), "|\n")
     cat("|---|---:|", paste(rep("---:", length(titles)), collapse = "|"), "|\n")
     for (name in names(found)) {
       cell <- cells[cells$name == name, ]
+      saved <- colnames(found[[name]])
       cat("|", cell$alternative, "|", cell$n, "|",
           paste(vapply(columns, function(k) {
-            if (k %in% colnames(found[[name]])) rate_text(found[[name]][, k])
-            else ""
+            drawn <- paste(k, seq_len(draws))
+            k <- if (all(drawn %in% saved)) drawn else intersect(k, saved)
+            if (length(k)) rate_text(found[[name]][, k, drop = FALSE]) else ""
           }, character(1)), collapse = " | "), "|\n")
     }
     cat("\n")
   }
-  markdown(c("median", "grid 1/4-4", "exponential median",
+  markdown(c("median", "grid 16-1/4", "exponential median",
              "exponential multiscale", "gamma bonferroni", "dHSIC gamma",
              "dHSIC permutation", "energy", "energy one-hot"),
            c("median", "multiscale", "exponential median",
              "exponential multiscale", "multiscale gamma", "dHSIC gamma",
              "dHSIC permutation", "energy", "energy one-hot"))
-  markdown(c(paste("grid", names(grids)), paste("penalty", penalties),
-             paste("bonus", bonuses)),
-           c(names(grids), paste("penalty", penalties),
-             paste("bonus", bonuses)))
+  markdown(paste("grid", names(grids)), names(grids))
 }
 
 if (length(args) >= 1 && args[1] == "table") {
@@ -259,10 +263,12 @@ if (length(args) >= 1 && args[1] == "table") {
   sets <- if (length(args) >= 1) as.integer(args[1]) else 300L
   chosen <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else cells$name
   directory <- if (length(args) >= 3) args[3] else "."
+  fresh <- if (length(args) >= 4) as.integer(args[4]) else 0L
   for (name in chosen) {
     cell <- cells[cells$name == name, ]
     if (nrow(cell) != 1) stop("no cell named ", name)
-    seconds <- system.time(run_cell(cell, sets, directory, update))[["elapsed"]]
+    seconds <- system.time(
+      run_cell(cell, sets, directory, update, fresh))[["elapsed"]]
     cat(sprintf("%s: %d data sets in %.0f s\n", name, sets, seconds))
   }
 }

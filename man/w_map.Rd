@@ -51,7 +51,7 @@ any method of \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{"holm"}, \c
 \code{"bonferroni"}, \code{"BH"}, \code{"BY"}, \code{"fdr"}, \code{"none"}).}
 
 \item{bandwidth}{As for \code{\link[=w_stat]{w_stat()}}; each variable keeps its bandwidth in
-every row. Or \code{"multiscale"} for the map at five scales around the
+every row. Or \code{"multiscale"} for the map at seven scales around the
 median heuristic (see Multiscale map).}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
@@ -62,9 +62,9 @@ constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
 \item{cl}{As for \code{\link[=w_test]{w_test()}}: the workers share the map's pass over the
-pairs of rows and its permutation replicates, with the same results to
-the last bit (for the same seed). Rows tested again by permutations
-(see Tails) run in this session.}
+pairs of rows and its permutation replicates, and those of the rows
+tested again by permutations (see Tails), with the same results to the
+last bit (for the same seed).}
 
 \item{threads}{The number of threads of the compiled code, or \code{NULL}
 (the default) for the option \code{Bexil.threads} when set
@@ -211,9 +211,9 @@ and \code{method = "permutation"} with a large \code{B} is the exact alternative
 
 \section{Multiscale map}{
 
-With \code{bandwidth = "multiscale"} the map looks at the five scales of
+With \code{bandwidth = "multiscale"} the map looks at the seven scales of
 \code{\link[=w_test]{w_test()}}'s multiscale test: each numeric variable's median-heuristic
-bandwidth times 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
+bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
 at once (categories and Gram matrices have no bandwidth and are the same
 at every scale). At each scale it is the map of the data at those
 bandwidths, with its usual p-values (\code{method = "gamma"} with the
@@ -226,7 +226,7 @@ and the adjustment over the rows follows. W and the strength are those of
 the median scale (multiple 1), the median map's; the column \code{scale} of
 \link[=as.data.frame.w_map]{as.data.frame()} says which multiple gave each
 row its smallest p-value (the widest among ties), and \link[=print.w_map]{print()}
-shows it. It costs five maps. The Laplace kernel is refused, as
+shows it. It costs seven maps. The Laplace kernel is refused, as
 \code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel. With \code{method = "permutation"} the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
 (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
 

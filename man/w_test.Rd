@@ -104,8 +104,9 @@ or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
-\item{statistic}{W, named \code{"W"}; for the multiscale test the largest
-standardized W, named \code{"Z"}.}
+\item{statistic}{W, named \code{"W"}; for the multiscale test the quadratic
+form of the scales, named \code{"Q"}, or with \code{method = "gamma"} the
+largest standardized W, named \code{"Z"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
 distribution (\code{NA} where the null distribution is a point mass), or
@@ -115,7 +116,7 @@ for the multiscale test the number of \code{scales} used.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
 \item{replicates}{For the permutation method, the \code{B} replicates of W
-(of Z for the multiscale test).}
+(of Q for the multiscale test).}
 \item{scales}{For the multiscale test, a data frame with a row per
 scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
 permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
@@ -249,17 +250,23 @@ with W. Where a p-value near the 1\% level decides,
 One bandwidth sees some kinds of dependence and misses others: the
 median heuristic smooths away a sine of several periods, which a quarter
 of it finds, while a shift of location between categories or a chain of
-monotone effects shows best at several times it. \code{bandwidth = "multiscale"} looks at five scales, each numeric variable's
-median-heuristic bandwidth times 4, 2, 1, 1/2 and 1/4 (the same
+monotone effects shows best at several times it. \code{bandwidth = "multiscale"} looks at seven scales, each numeric variable's
+median-heuristic bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4 (the same
 multiple for all variables at once; categories and Gram matrices have no
 bandwidth and are the same at every scale). At each scale W is
 standardized by its exact mean and standard deviation over the
-permutations of the rows (the moments of the gamma method), and the
-statistic \code{Z} is the largest of them. Its p-value comes from permutations
-of the rows, one permutation per replicate shared by all scales, so the
-test holds its level exactly, whatever the grid. The result keeps W,
-its null mean and standard deviation and the standardized W at every
-scale (\code{scales}); \code{print()} says which scale carried the most evidence.
+permutations of the rows (the moments of the gamma method). The
+statistic \code{Q} pools the standardized W of the scales in a quadratic
+form, \eqn{z^T ((1 - s) C + s I)^{-1} z}{z' ((1 - s) C + s I)^-1 z}, C
+their second moments over the data and the replicates, shrunk toward the
+identity (s = 0.2), with its term along the scales' common rise signed:
+a rise of W at every scale, or at one scale against the others, is
+evidence; a fall at every scale is not. Its p-value comes from
+permutations of the rows, one permutation per replicate shared by all
+scales, and C treats the data and every replicate alike, so the test
+holds its level exactly, whatever the grid. The result keeps W, its null
+mean and standard deviation and the standardized W at every scale
+(\code{scales}); \code{print()} says which scale carried the most evidence.
 
 The replicates cost little more than those of one bandwidth: the engine
 evaluates one exp per pair at the widest scale and reaches every

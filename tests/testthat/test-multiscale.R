@@ -1,7 +1,7 @@
 # The multiscale test: the engine's replicates at every scale from one exp
-# per pair, the statistic (the largest W standardized by its exact
-# permutation moments), its p-value's level and power, and what the result
-# shows.
+# per pair, the statistic (a quadratic form of W standardized by its exact
+# permutation moments at each scale), its p-value's level and power, and
+# what the result shows.
 
 # Variables at the engine's widest scale and the bases of every scale, each
 # next scale halving the bandwidths.
@@ -27,6 +27,9 @@ test_that("replicates at every scale are each scale's replicates, on any number 
   set.seed(21)
   n <- 45
   x <- cbind(rnorm(n), rnorm(n), rnorm(n), sample(3, n, TRUE), rnorm(n))
+  # A far row, whose kernels fall below the floors taken as 0 at the
+  # narrower scales, while the other rows' chunks never reach them.
+  x[1, 1] <- 12
   G <- exp(-as.matrix(dist(rnorm(n))))
   cases <- list(
     list(sizes = c(1, 1, 1, 1, 1), kernel = c("gaussian", "gaussian", "gaussian",
@@ -41,7 +44,7 @@ test_that("replicates at every scale are each scale's replicates, on any number 
     columns <- if (is.null(case$columns)) seq_len(ncol(x)) else case$columns
     y <- x[, columns, drop = FALSE]
     if (is.list(case$kernel)) y[, 2] <- seq_len(n) - 1
-    S <- 6
+    S <- 7
     setup <- scale_setup(y, case$sizes, case$kernel, S)
     kernel <- case$kernel
     perms <- random_perms(n, 5, length(case$sizes))
@@ -68,14 +71,14 @@ test_that("replicates at every scale are each scale's replicates, on any number 
                "Laplace kernel")
 })
 
-test_that("the statistic is the largest W standardized by its exact permutation moments", {
+test_that("each scale's W is standardized by its exact permutation moments", {
   set.seed(22)
   x <- runif(80, 0, 2 * pi)
   y <- sin(4 * x) + rnorm(80, sd = 0.5)
   set.seed(1)
   test <- w_test(x, y, bandwidth = "multiscale", B = 99)
   scales <- test$scales
-  expect_identical(scales$multiple, 2^(2:-2))
+  expect_identical(scales$multiple, 2^(4:-2))
   # W at the median scale is w_stat()'s double; at the others, W at that
   # multiple of the median bandwidths.
   expect_identical(scales$W[scales$multiple == 1], w_stat(x, y))
@@ -85,20 +88,60 @@ test_that("the statistic is the largest W standardized by its exact permutation 
   }
   # The moments are those of W over every permutation (estimated here by
   # 4000 of them at the widest and the narrowest scale).
-  for (k in c(1, 5)) {
+  for (k in c(1, 7)) {
     h <- scales$multiple[k] * test$bandwidth
     w <- replicate(4000, w_stat(x, sample(y), bandwidth = h, threads = 1))
     expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
     expect_equal(scales$sd[k], sd(w), tolerance = 0.05)
   }
   expect_equal(scales$z, (scales$W - scales$mean) / scales$sd)
-  expect_identical(test$statistic, c(Z = max(scales$z)))
-  expect_identical(test$p.value, (1 + sum(test$replicates >= max(scales$z) -
-                                            sqrt(.Machine$double.eps) * max(scales$z))) / 100)
   # The same replicates on any number of threads.
   set.seed(1)
   expect_identical(w_test(x, y, bandwidth = "multiscale", B = 99, threads = 1),
                    test)
+})
+
+test_that("the statistic is the shrunk quadratic form of the scales, signed along their common rise", {
+  set.seed(27)
+  x <- rnorm(60)
+  vars <- list(x = x, y = x^2 + rnorm(60), z = rnorm(60))
+  prepared <- Bexil:::prepare_variables(
+    Bexil:::as_variables(vars, NULL, list(x = "vars", y = NULL,
+                                          elements = names(vars)),
+                         stats::na.fail, NULL),
+    "gaussian", "median", TRUE, NULL)
+  set.seed(2)
+  run <- Bexil:::multiscale_permutation(prepared, 49, 1L, NULL, FALSE, NULL,
+                                        keep_scales = TRUE)
+  Z <- cbind(run$scales$z[run$used], run$kept)
+  expect_identical(dim(Z), c(7L, 50L))
+  # z' ((1 - s) C + s I)^-1 z by a linear solve, less twice the first
+  # principal term where the data lie against the scales' common rise.
+  s <- Bexil:::multiscale_shrink
+  C <- Z %*% t(Z) / 50
+  M <- (1 - s) * C + s * diag(7)
+  v <- eigen(C, symmetric = TRUE)$vectors[, 1]
+  v <- v * sign(sum(v))
+  first <- drop(crossprod(v, Z))
+  want <- colSums(Z * solve(M, Z)) -
+    2 * (first < 0) * first^2 / drop(crossprod(v, M %*% v))
+  expect_equal(c(run$statistic, run$replicates), want, tolerance = 1e-10)
+  expect_identical(run$p.value, (1 + sum(run$replicates >= run$statistic -
+    sqrt(.Machine$double.eps) * max(1, abs(run$statistic)))) / 50)
+  # Rising at every scale is evidence; falling at every scale is not.
+  rise <- Bexil:::scales_statistic(cbind(rep(3, 7), Z[, -1]))
+  fall <- Bexil:::scales_statistic(cbind(rep(-3, 7), Z[, -1]))
+  expect_gt(rise[1], max(rise[-1]))
+  expect_lt(fall[1], stats::median(fall[-1]))
+  # At one scale the form is an increasing function of the standardized W,
+  # so the test is the single scale's permutation test.
+  one <- Bexil:::scales_statistic(Z[4, , drop = FALSE])
+  expect_identical(order(one), order(Z[4, ]))
+  # The test result reports Q with the same p-value.
+  set.seed(2)
+  test <- w_test(vars, bandwidth = "multiscale", B = 49)
+  expect_identical(test$statistic, c(Q = run$statistic))
+  expect_identical(test$p.value, run$p.value)
 })
 
 test_that("the multiscale tests hold their level and find what one bandwidth misses", {
@@ -136,7 +179,7 @@ test_that("categories and Gram matrices have one scale; the Laplace kernel and w
   expect_identical(test$scales$multiple, 1)
   expect_equal(test$scales$W, w_stat(f, g))
   mixed <- w_test(list(f, rnorm(30)), bandwidth = "multiscale", B = 19)
-  expect_identical(nrow(mixed$scales), 5L)
+  expect_identical(nrow(mixed$scales), 7L)
   expect_error(w_test(rnorm(30), rnorm(30), bandwidth = "multiscale",
                       kernel = "laplace"),
                "Laplace kernel .* has no such powers", class = "bexil_error")
@@ -162,7 +205,7 @@ test_that("print names the scale with the most evidence and plot draws the repli
     "most evidence at %s x the median bandwidths: W = %s",
     Bexil:::format_multiple(test$scales$multiple[best]),
     format(test$scales$W[best], digits = 5)), fixed = TRUE)
-  expect_match(shown, "^Z = ", all = FALSE)
+  expect_match(shown, "^Q = ", all = FALSE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(test))

@@ -12,7 +12,8 @@ sine_data <- function(seed, noise, n = 200) {
 test_that("W and strength are the median map's, and each p-value the smallest over the scales times their number", {
   data <- sine_data(11, 1, n = 60)
   median <- w_map(data)
-  multiples <- 2^(2:-2)
+  multiples <- 2^(4:-2)
+  S <- length(multiples)
   # The maps at bandwidths fixed to each multiple of the median map's.
   fixed <- lapply(multiples, function(m) {
     w_map(data, bandwidth = m * unname(median$bandwidth))
@@ -36,11 +37,11 @@ test_that("W and strength are the median map's, and each p-value the smallest ov
         w_map(data, bandwidth = m * unname(median$bandwidth),
               method = "permutation", B = 199)$table$p.value
       })
-      expect_identical(multiscale$permuted, rep(5 * 199, nrow(table)))
+      expect_identical(multiscale$permuted, rep(S * 199, nrow(table)))
     } else {
       p <- gamma
       expect_equal(multiscale$gamma.p.value,
-                   pmin(1, 5 * apply(gamma, 1, min)), tolerance = 1e-12)
+                   pmin(1, S * apply(gamma, 1, min)), tolerance = 1e-12)
       # Rows tested again by permutations have their own replicates.
       p[multiscale$scale.p.value != gamma] <- NA
     }
@@ -48,7 +49,7 @@ test_that("W and strength are the median map's, and each p-value the smallest ov
     expect_gt(sum(kept), 5)
     expect_equal(unname(multiscale$scale.p.value[kept, ]), unname(p[kept, ]),
                  tolerance = 1e-12)
-    expect_equal(table$p.value[kept], pmin(1, 5 * apply(p[kept, ], 1, min)),
+    expect_equal(table$p.value[kept], pmin(1, S * apply(p[kept, ], 1, min)),
                  tolerance = 1e-12)
     expect_equal(table$scale[kept], multiples[apply(p[kept, ], 1, which.min)])
   }
@@ -68,7 +69,7 @@ test_that("a sine the median map misses is found at a quarter of the median band
   expect_true(all(table$p.adjusted[null] > 0.05))
   out <- capture.output(print(multiscale))
   expect_match(out, "x ~ y .* 1/4", all = FALSE)
-  expect_match(out, "smallest over 5 scales", all = FALSE)
+  expect_match(out, "smallest over 7 scales", all = FALSE)
 })
 
 test_that("the Laplace kernel is refused as w_test() refuses it; without bandwidths there is one scale", {
