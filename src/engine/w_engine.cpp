@@ -447,26 +447,18 @@ BEXIL_INLINE void floored_square(double& v, double floor) {
   v = v * v;
 }
 
-BEXIL_INLINE void plain_square(lanes& v) { v = v * v; }
-BEXIL_INLINE void plain_square(double& v) { v = v * v; }
-
 // The joint kernel of four pairs (T = lanes) or one (T = double) at the
 // next scale, into joint: the Gaussian part g, the exponential part e and
 // the factor f of the categories and Gram matrices, read at `at`, as G, E
 // and F say the data have them; with `power`, g and e are first raised to
-// the powers 4 and 2 in place (the next scale halves the bandwidths), taken
-// to 0 below their floors where `floored`.
-template <bool G, bool E, bool F, bool floored, typename T>
+// the powers 4 and 2 in place (the next scale halves the bandwidths).
+template <bool G, bool E, bool F, typename T>
 BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, T& joint) {
   T gv{}, ev{}, fv{};
   if (G) {
     std::memcpy(&gv, g, sizeof gv);
     if (power) {
-      if (floored) {
-        floored_square(gv, gaussian_power_floor);
-      } else {
-        plain_square(gv);
-      }
+      floored_square(gv, gaussian_power_floor);
       gv = gv * gv;
       std::memcpy(g, &gv, sizeof gv);
     }
@@ -474,11 +466,7 @@ BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, 
   if (E) {
     std::memcpy(&ev, e, sizeof ev);
     if (power) {
-      if (floored) {
-        floored_square(ev, exponential_power_floor);
-      } else {
-        plain_square(ev);
-      }
+      floored_square(ev, exponential_power_floor);
       std::memcpy(e, &ev, sizeof ev);
     }
   }
@@ -491,64 +479,51 @@ BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, 
 // The sum of a chunk of m pairs' joint kernels at the next scale (see
 // scale_step): eight running sums, pair i going to sum i mod 8, and the
 // pairs past the last multiple of eight in a ninth, joined in a fixed order.
-template <bool G, bool E, bool F, bool floored>
+template <bool G, bool E, bool F>
 BEXIL_INLINE double scale_sum(double* g, double* e, const double* f, std::size_t m,
                               bool power) {
   lanes low = {}, high = {}, x;
   std::size_t i = 0;
   for (; i + 8 <= m; i += 8) {
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, power, x);
+    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
     low += x;
-    scale_step<G, E, F, floored>(g + i + 4, e + i + 4, f + i + 4, power, x);
+    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
     high += x;
   }
   double rest = 0.0, y;
   for (; i < m; ++i) {
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, power, y);
+    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
     rest += y;
   }
   const lanes both = low + high;
   return ((both[0] + both[1]) + (both[2] + both[3])) + rest;
 }
 
-// The smallest of m kernel values (1 for none).
-BEXIL_INLINE double least_of(const double* v, std::size_t m) {
-  lanes least = {1.0, 1.0, 1.0, 1.0}, x;
-  std::size_t i = 0;
-  for (; i + 4 <= m; i += 4) {
-    std::memcpy(&x, v + i, sizeof x);
-    least = x < least ? x : least;
-  }
-  double one = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
-  for (; i < m; ++i) one = std::min(one, v[i]);
-  return one;
-}
-
 // The sums of two successive scales (the first with `power` as
 // scale_sum's, the second one power further) in one sweep of the chunk,
-// each scale's in scale_sum's order, into first and second. A sweep per
-// scale waits on its two running sums, one add after the other; two scales
-// at a time keep four sums going at once.
-template <bool G, bool E, bool F, bool floored>
+// each scale's in scale_sum's order, into first and second: the same
+// doubles as two sweeps. A sweep per scale waits on its two running sums,
+// one add after the other; two scales at a time keep four sums going.
+template <bool G, bool E, bool F>
 BEXIL_INLINE void scale_sums_two(double* g, double* e, const double* f, std::size_t m,
                                  bool power, double& first, double& second) {
   lanes low0 = {}, high0 = {}, low1 = {}, high1 = {}, x;
   std::size_t i = 0;
   for (; i + 8 <= m; i += 8) {
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, power, x);
+    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
     low0 += x;
-    scale_step<G, E, F, floored>(g + i + 4, e + i + 4, f + i + 4, power, x);
+    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
     high0 += x;
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, true, x);
+    scale_step<G, E, F>(g + i, e + i, f + i, true, x);
     low1 += x;
-    scale_step<G, E, F, floored>(g + i + 4, e + i + 4, f + i + 4, true, x);
+    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, true, x);
     high1 += x;
   }
   double rest0 = 0.0, rest1 = 0.0, y;
   for (; i < m; ++i) {
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, power, y);
+    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
     rest0 += y;
-    scale_step<G, E, F, floored>(g + i, e + i, f + i, true, y);
+    scale_step<G, E, F>(g + i, e + i, f + i, true, y);
     rest1 += y;
   }
   const lanes both0 = low0 + high0, both1 = low1 + high1;
@@ -556,52 +531,18 @@ BEXIL_INLINE void scale_sums_two(double* g, double* e, const double* f, std::siz
   second = ((both1[0] + both1[1]) + (both1[2] + both1[3])) + rest1;
 }
 
-// Whether the power that gives the next scale (none with !power) meets a
-// floor, given the chunk's smallest kernel parts; then those of the next
-// scale. A floor acts only on values below it, and the smallest value at
-// each scale is the smallest at the widest raised to the same powers, since
-// rounding keeps the order: a power that no value can floor skips the
-// compare and select, with the same doubles. Once floored, a part may hold
-// zeros, and every narrower scale is floored.
-BEXIL_INLINE bool next_scale_floored(bool power, double& least_g, double& least_e) {
-  if (!power) return false;
-  if (least_g < gaussian_power_floor || least_e < exponential_power_floor) {
-    least_g = least_e = 0.0;
-    return true;
-  }
-  least_g = (least_g * least_g) * (least_g * least_g);
-  least_e = least_e * least_e;
-  return false;
-}
-
 // The chunk's sums at every scale, two scales a sweep.
 template <bool G, bool E, bool F>
 BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::size_t m,
                                    std::size_t S, double* block_P) {
-  double least_g = G ? least_of(g, m) : 1.0;
-  double least_e = E ? least_of(e, m) : 1.0;
   std::size_t s = 0;
   for (; s + 2 <= S; s += 2) {
-    const bool power = s > 0;
-    const bool floored = next_scale_floored(power, least_g, least_e) |
-                         next_scale_floored(true, least_g, least_e);
     double first, second;
-    if (floored) {
-      scale_sums_two<G, E, F, true>(g, e, f, m, power, first, second);
-    } else {
-      scale_sums_two<G, E, F, false>(g, e, f, m, power, first, second);
-    }
+    scale_sums_two<G, E, F>(g, e, f, m, s > 0, first, second);
     block_P[s] += first;
     block_P[s + 1] += second;
   }
-  if (s < S) {
-    const bool power = s > 0;
-    if (next_scale_floored(power, least_g, least_e)) {
-      block_P[s] += scale_sum<G, E, F, true>(g, e, f, m, power);
-    } else {
-      block_P[s] += scale_sum<G, E, F, false>(g, e, f, m, power);
-    }
-  }
+  if (s < S) block_P[s] += scale_sum<G, E, F>(g, e, f, m, s > 0);
 }
 
 // The sums of the joint kernels at every scale over the pairs of data x,

@@ -28,7 +28,7 @@ test_that("replicates at every scale are each scale's replicates, on any number 
   n <- 45
   x <- cbind(rnorm(n), rnorm(n), rnorm(n), sample(3, n, TRUE), rnorm(n))
   # A far row, whose kernels fall below the floors taken as 0 at the
-  # narrower scales, while the other rows' chunks never reach them.
+  # narrower scales.
   x[1, 1] <- 12
   G <- exp(-as.matrix(dist(rnorm(n))))
   cases <- list(
