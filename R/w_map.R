@@ -109,17 +109,17 @@
 #' 100`, the median and the multiscale map on the same data sets, gamma
 #' p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
 #' map was rejected in 4.0% of 300 data sets by the multiscale map
-#' (standard error 1.1), and in 4.0% by the median map. For \eqn{y = \sin(4
+#' (standard error 1.1), and in 6.7% (1.4) by the median map. For \eqn{y = \sin(4
 #' x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
 #' pi)}, 200 rows, with three independent normal columns (15 rows of the
-#' map), the multiscale map found the pair x, y in 28% of 100 data sets
-#' with noise of standard deviation 1 (standard error 4.5) where the median
-#' map found it in 4% (2.0), and in all 100 with noise of standard
-#' deviation 0.5, where the median map found it in 9% (2.9); a row of the
+#' map), the multiscale map found the pair x, y in 30% of 100 data sets
+#' with noise of standard deviation 1 (standard error 4.6) where the median
+#' map found it in 1% (1.0), and in 99% with noise of standard
+#' deviation 0.5, where the median map found it in 10% (3.0); a row of the
 #' independent columns alone was rejected in at most 1% of the data sets
-#' by either map. On 8 columns of 100 rows the multiscale map took 0.73 s on
+#' by either map. On 8 columns of 100 rows the multiscale map took 1.16 s on
 #' average against 0.09 s for the median map (30 data sets, one thread, in
-#' one run): five maps, and about five times as many rows tested again by
+#' one run): seven maps, and many more rows tested again by
 #' permutations, which take most of that time.
 #'
 #' @inheritParams w_test
