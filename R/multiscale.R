@@ -5,8 +5,9 @@
 # as the statistic (scales_statistic()). Its p-value comes from permutations
 # of the rows, one per replicate shared by every scale, so the level is
 # exact whatever the grid; with method = "gamma", from the scales' gamma
-# p-values, Bonferroni corrected. Written for any caller with its own prepared variables
-# (prepare_variables() at the median heuristic): w_test(), w_map().
+# p-values, Bonferroni corrected. Written for any caller with its own
+# prepared variables (prepare_variables() at the median heuristic):
+# w_test(), w_map().
 
 # The multiples of the median-heuristic bandwidths, widest first, each half
 # the one before: the engine's replicates take every scale from the widest
@@ -141,13 +142,13 @@ open_scales <- function(prepared, multiples, threads, workers, call,
 # usable scales of the data (first column) and of the replicates: the
 # quadratic form z' ((1 - s) C + s I)^-1 z, C = Z Z' / ncol(Z) the scales'
 # second moments over every column alike (the data and the replicates stay
-# exchangeable, so the level stays exact), s = `shrink`. Its term
-# along C's first principal direction, the rise of W at every scale
-# together, keeps its sign: dependence raises W, and W below its mean at
-# every scale is no evidence of it. Where the evidence sits at one scale,
-# the form sees it as a contrast with the others, which the largest
-# standardized W pays for with the number of scales; where it spreads over
-# the scales, it adds them up.
+# exchangeable, so the level stays exact), s = `shrink`. Its term along C's
+# first principal direction, the rise of W at every scale together, keeps
+# its sign: dependence raises W, and W below its mean at every scale is no
+# evidence of it. Where the evidence sits at one scale, the form sees it as
+# a contrast with the others, which the largest standardized W pays for
+# with the number of scales; where it spreads over the scales, it adds them
+# up.
 scales_statistic <- function(Z, shrink = multiscale_shrink) {
   C <- tcrossprod(Z) / ncol(Z)
   e <- eigen(C, symmetric = TRUE)
@@ -160,8 +161,9 @@ scales_statistic <- function(Z, shrink = multiscale_shrink) {
 }
 
 # The multiscale permutation test of prepared variables: the statistic Q
-# (scales_statistic()), its B replicates and p-value, and the scale table. With keep_scales, also every replicate's
-# standardized W at every scale (an S x B matrix; for studies of the grid).
+# (scales_statistic()), its B replicates and p-value, and the scale table.
+# With keep_scales, also every replicate's standardized W at every scale (an
+# S x B matrix; for studies of the grid).
 multiscale_permutation <- function(prepared, B, threads, workers, progress,
                                    call, multiples = multiscale_grid(prepared, call),
                                    keep_scales = FALSE) {
