@@ -476,78 +476,62 @@ BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, 
   if (F && (G || E)) joint = joint * fv;
 }
 
-// The sum of a chunk of m pairs' joint kernels at the next scale (see
-// scale_step): eight running sums, pair i going to sum i mod 8, and the
-// pairs past the last multiple of eight in a ninth, joined in a fixed order.
-template <bool G, bool E, bool F>
-BEXIL_INLINE double scale_sum(double* g, double* e, const double* f, std::size_t m,
-                              bool power) {
-  lanes low = {}, high = {}, x;
+// The sums of K successive scales' joint kernels over a chunk of m pairs in
+// one sweep, into sums[k] (see scale_step): the first scale with `power`,
+// each next one a power further. Each scale has eight running sums, pair i
+// going to sum i mod 8, and the pairs past the last multiple of eight in a
+// ninth, joined in a fixed order, so a scale's sum is the same double
+// whatever K. With one scale a sweep, the sweep waits on its two running
+// sums, one add after the other; two scales keep four going.
+template <std::size_t K, bool G, bool E, bool F>
+BEXIL_INLINE void scale_sums(double* g, double* e, const double* f, std::size_t m,
+                             bool power, double* sums) {
+  lanes low[K] = {}, high[K] = {}, x;
   std::size_t i = 0;
   for (; i + 8 <= m; i += 8) {
-    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
-    low += x;
-    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
-    high += x;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) {
+      scale_step<G, E, F>(g + i, e + i, f + i, power || k > 0, x);
+      low[k] += x;
+      scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power || k > 0, x);
+      high[k] += x;
+    }
   }
-  double rest = 0.0, y;
+  double rest[K] = {}, y;
   for (; i < m; ++i) {
-    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
-    rest += y;
+#pragma GCC unroll 2
+    for (std::size_t k = 0; k < K; ++k) {
+      scale_step<G, E, F>(g + i, e + i, f + i, power || k > 0, y);
+      rest[k] += y;
+    }
   }
-  const lanes both = low + high;
-  return ((both[0] + both[1]) + (both[2] + both[3])) + rest;
-}
-
-// The sums of two successive scales (the first with `power` as
-// scale_sum's, the second one power further) in one sweep of the chunk,
-// each scale's in scale_sum's order, into first and second: the same
-// doubles as two sweeps. A sweep per scale waits on its two running sums,
-// one add after the other; two scales at a time keep four sums going.
-template <bool G, bool E, bool F>
-BEXIL_INLINE void scale_sums_two(double* g, double* e, const double* f, std::size_t m,
-                                 bool power, double& first, double& second) {
-  lanes low0 = {}, high0 = {}, low1 = {}, high1 = {}, x;
-  std::size_t i = 0;
-  for (; i + 8 <= m; i += 8) {
-    scale_step<G, E, F>(g + i, e + i, f + i, power, x);
-    low0 += x;
-    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, x);
-    high0 += x;
-    scale_step<G, E, F>(g + i, e + i, f + i, true, x);
-    low1 += x;
-    scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, true, x);
-    high1 += x;
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) {
+    const lanes both = low[k] + high[k];
+    sums[k] = ((both[0] + both[1]) + (both[2] + both[3])) + rest[k];
   }
-  double rest0 = 0.0, rest1 = 0.0, y;
-  for (; i < m; ++i) {
-    scale_step<G, E, F>(g + i, e + i, f + i, power, y);
-    rest0 += y;
-    scale_step<G, E, F>(g + i, e + i, f + i, true, y);
-    rest1 += y;
-  }
-  const lanes both0 = low0 + high0, both1 = low1 + high1;
-  first = ((both0[0] + both0[1]) + (both0[2] + both0[3])) + rest0;
-  second = ((both1[0] + both1[1]) + (both1[2] + both1[3])) + rest1;
 }
 
 // The chunk's sums at every scale, two scales a sweep.
 template <bool G, bool E, bool F>
 BEXIL_INLINE void chunk_scale_sums(double* g, double* e, const double* f, std::size_t m,
                                    std::size_t S, double* block_P) {
+  double sums[2];
   std::size_t s = 0;
   for (; s + 2 <= S; s += 2) {
-    double first, second;
-    scale_sums_two<G, E, F>(g, e, f, m, s > 0, first, second);
-    block_P[s] += first;
-    block_P[s + 1] += second;
+    scale_sums<2, G, E, F>(g, e, f, m, s > 0, sums);
+    block_P[s] += sums[0];
+    block_P[s + 1] += sums[1];
   }
-  if (s < S) block_P[s] += scale_sum<G, E, F>(g, e, f, m, s > 0);
+  if (s < S) {
+    scale_sums<1, G, E, F>(g, e, f, m, s > 0, sums);
+    block_P[s] += sums[0];
+  }
 }
 
 // The sums of the joint kernels at every scale over the pairs of data x,
 // into P[s], s < S (at most most_scales), block of first rows by block of
-// first rows, in one thread's fixed order (scale_sum's within a chunk).
+// first rows, in one thread's fixed order (scale_sums' within a chunk).
 // room holds 6 chunks, at 1, block_P S doubles. Pairs whose categories
 // differ have a joint kernel of 0 at every scale: with categories, only the
 // pairs that agree get the numeric parts and are summed, packed in order.
