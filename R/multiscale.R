@@ -19,11 +19,16 @@
 multiscale_multiples <- 2^(4:-2)
 
 # How far scales_statistic() shrinks the scales' covariance toward the
-# identity. With none, the form weighs the contrasts between scales, mostly
-# noise, as much as their common rise, and lost a shift of location (65%
-# against 76% at 100 rows); with more, it tends to the sum of squares, which
-# loses what one scale alone shows (docs/power.md).
-multiscale_shrink <- 0.2
+# identity, and how many times the common rise of W at every scale counts.
+# The contrasts between scales, mostly noise, dilute a rise at the wide
+# scales (a shift of location) unless the rise counts for more than they
+# do. Shrinking toward the identity does that by damping the contrasts,
+# which also damps the contrast that one scale alone shows (the product of
+# two columns, at the median scale); counting the rise twice, with little
+# shrinkage, found both more often than any shrinkage alone, on three draws
+# of data sets (docs/power.md).
+multiscale_shrink <- 0.05
+multiscale_rise <- 2
 
 # The multiples as text: "4", "1/4".
 format_multiple <- function(multiple) {
@@ -144,19 +149,21 @@ open_scales <- function(prepared, multiples, threads, workers, call,
 # second moments over every column alike (the data and the replicates stay
 # exchangeable, so the level stays exact), s = `shrink`. Its term along C's
 # first principal direction, the rise of W at every scale together, keeps
-# its sign: dependence raises W, and W below its mean at every scale is no
-# evidence of it. Where the evidence sits at one scale, the form sees it as
-# a contrast with the others, which the largest standardized W pays for
-# with the number of scales; where it spreads over the scales, it adds them
-# up.
-scales_statistic <- function(Z, shrink = multiscale_shrink) {
+# its sign and counts `rise` times: dependence raises W, W below its mean at
+# every scale is no evidence of it, and a rise shared by the scales is the
+# most common form of evidence. Where the evidence sits at one scale, the
+# form sees it as a contrast with the others, which the largest
+# standardized W pays for with the number of scales; where it spreads over
+# the scales, it adds them up.
+scales_statistic <- function(Z, shrink = multiscale_shrink,
+                             rise = multiscale_rise) {
   C <- tcrossprod(Z) / ncol(Z)
   e <- eigen(C, symmetric = TRUE)
   first <- e$vectors[, 1]
   if (sum(first) < 0) e$vectors[, 1] <- -first
   u <- crossprod(e$vectors, Z)
   q <- u^2 / ((1 - shrink) * e$values + shrink)
-  q[1, ] <- sign(u[1, ]) * q[1, ]
+  q[1, ] <- rise * sign(u[1, ]) * q[1, ]
   colSums(q)
 }
 

@@ -122,9 +122,10 @@
 #' statistic `Q` pools the standardized W of the scales in a quadratic
 #' form, \eqn{z^T ((1 - s) C + s I)^{-1} z}{z' ((1 - s) C + s I)^-1 z}, C
 #' their second moments over the data and the replicates, shrunk toward the
-#' identity (s = 0.2), with its term along the scales' common rise signed:
-#' a rise of W at every scale, or at one scale against the others, is
-#' evidence; a fall at every scale is not. Its p-value comes from
+#' identity (s = 0.05), with its term along the scales' common rise signed
+#' and counted twice: a rise of W at every scale, or at one scale against
+#' the others, is evidence, a rise shared by the scales most of all; a fall
+#' at every scale is not. Its p-value comes from
 #' permutations of the rows, one permutation per replicate shared by all
 #' scales, and C treats the data and every replicate alike, so the test
 #' holds its level exactly, whatever the grid. The result keeps W, its null

@@ -92,18 +92,21 @@ cells$name <- paste0(cells$alternative, "-", cells$n)
 draws <- 5
 wide <- 2^(5:-3)
 # The statistics compared on the wide grid's replicates: the quadratic form
-# on a range of multiples with a shrinkage (the first as w_test() has it),
-# or ("largest z") the largest standardized W.
+# on a range of multiples with a shrinkage and a weight of the common rise
+# (the first as w_test() has it), or ("largest z") the largest standardized
+# W.
 grids <- list(
-  "16-1/4" = list(multiples = 2^(4:-2), shrink = 0.2),
-  "16-1/4, shrink 0.1" = list(multiples = 2^(4:-2), shrink = 0.1),
-  "16-1/4, shrink 0.3" = list(multiples = 2^(4:-2), shrink = 0.3),
-  "32-1/4" = list(multiples = 2^(5:-2), shrink = 0.2),
-  "8-1/4" = list(multiples = 2^(3:-2), shrink = 0.2),
-  "4-1/4" = list(multiples = 2^(2:-2), shrink = 0.2),
-  "16-1/8" = list(multiples = 2^(4:-3), shrink = 0.2),
-  "largest z, 4-1/4" = list(multiples = 2^(2:-2), shrink = NA),
-  "largest z, 16-1/4" = list(multiples = 2^(4:-2), shrink = NA))
+  "16-1/4" = list(multiples = 2^(4:-2), shrink = 0.05, rise = 2),
+  "16-1/4, rise 1.5" = list(multiples = 2^(4:-2), shrink = 0.05, rise = 1.5),
+  "16-1/4, rise 2.5" = list(multiples = 2^(4:-2), shrink = 0.05, rise = 2.5),
+  "16-1/4, shrink 0.02" = list(multiples = 2^(4:-2), shrink = 0.02, rise = 2),
+  "16-1/4, shrink 0.1" = list(multiples = 2^(4:-2), shrink = 0.1, rise = 2),
+  "16-1/4, shrink 0.2, rise 1" = list(multiples = 2^(4:-2), shrink = 0.2,
+                                      rise = 1),
+  "32-1/4" = list(multiples = 2^(5:-2), shrink = 0.05, rise = 2),
+  "8-1/4" = list(multiples = 2^(3:-2), shrink = 0.05, rise = 2),
+  "16-1/8" = list(multiples = 2^(4:-3), shrink = 0.05, rise = 2),
+  "largest z, 16-1/4" = list(multiples = 2^(4:-2), shrink = NA, rise = NA))
 
 labels_of <- function(vars) list(x = "data", y = NULL, elements = names(vars))
 
@@ -120,7 +123,7 @@ grid_p_values <- function(run) {
   out <- vapply(grids, function(g) {
     rows <- which(multiples %in% g$multiples)
     t <- if (is.na(g$shrink)) apply(z[rows, , drop = FALSE], 2, max) else
-      shrunk_form(z[rows, , drop = FALSE], g$shrink)
+      shrunk_form(z[rows, , drop = FALSE], g$shrink, g$rise)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(t[1]))
     (1 + sum(t[-1] >= t[1] - ties)) / length(t)
   }, numeric(1))

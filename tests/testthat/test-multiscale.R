@@ -101,7 +101,7 @@ test_that("each scale's W is standardized by its exact permutation moments", {
                    test)
 })
 
-test_that("the statistic is the shrunk quadratic form of the scales, signed along their common rise", {
+test_that("the statistic is the shrunk quadratic form of the scales, signed and weighted along their common rise", {
   set.seed(27)
   x <- rnorm(60)
   vars <- list(x = x, y = x^2 + rnorm(60), z = rnorm(60))
@@ -115,16 +115,18 @@ test_that("the statistic is the shrunk quadratic form of the scales, signed alon
                                         keep_scales = TRUE)
   Z <- cbind(run$scales$z[run$used], run$kept)
   expect_identical(dim(Z), c(7L, 50L))
-  # z' ((1 - s) C + s I)^-1 z by a linear solve, less twice the first
-  # principal term where the data lie against the scales' common rise.
+  # z' ((1 - s) C + s I)^-1 z by a linear solve, with its first principal
+  # term counted r times, and negative where the data lie against the
+  # scales' common rise.
   s <- Bexil:::multiscale_shrink
+  r <- Bexil:::multiscale_rise
   C <- Z %*% t(Z) / 50
   M <- (1 - s) * C + s * diag(7)
   v <- eigen(C, symmetric = TRUE)$vectors[, 1]
   v <- v * sign(sum(v))
   first <- drop(crossprod(v, Z))
-  want <- colSums(Z * solve(M, Z)) -
-    2 * (first < 0) * first^2 / drop(crossprod(v, M %*% v))
+  want <- colSums(Z * solve(M, Z)) +
+    (r * sign(first) - 1) * first^2 / drop(crossprod(v, M %*% v))
   expect_equal(c(run$statistic, run$replicates), want, tolerance = 1e-10)
   expect_identical(run$p.value, (1 + sum(run$replicates >= run$statistic -
     sqrt(.Machine$double.eps) * max(1, abs(run$statistic)))) / 50)
