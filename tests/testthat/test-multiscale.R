@@ -171,6 +171,16 @@ test_that("the multiscale tests hold their level and find what one bandwidth mis
       w_test(x, y, B = 99, threads = 1)$p.value) <= 0.05
   })
   expect_gt(mean(found[1, ]), mean(found[2, ]) + 0.25)
+  # A shift of location between categories: the wide scales see it best
+  # (about 77% against 59% at 100 rows in the power study).
+  set.seed(25)
+  shifted <- replicate(60, {
+    f <- factor(sample(3, 100, TRUE))
+    y <- rnorm(100, c(0, 0.4, 0.8)[f])
+    c(w_test(f, y, bandwidth = "multiscale", B = 99, threads = 1)$p.value,
+      w_test(f, y, B = 99, threads = 1)$p.value) <= 0.05
+  })
+  expect_gt(mean(shifted[1, ]), mean(shifted[2, ]))
 })
 
 test_that("categories and Gram matrices have one scale; the Laplace kernel and w_stat() refuse", {
