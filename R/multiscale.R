@@ -150,9 +150,10 @@ open_scales <- function(prepared, multiples, threads, workers, call,
 # exchangeable, so the level stays exact), s = `shrink`. Its term along C's
 # first principal direction, the rise of W at every scale together, keeps
 # its sign and counts `rise` times: dependence raises W, W below its mean at
-# every scale is no evidence of it, and a rise shared by the scales is the
-# most common form of evidence. Where the evidence sits at one scale, the
-# form sees it as a contrast with the others, which the largest
+# every scale is no evidence of it, and a rise shared by the scales (most of
+# the power study's alternatives show one) weighs more than a contrast
+# between them of the same variance. Where the evidence sits at one scale,
+# the form sees it as a contrast with the others, which the largest
 # standardized W pays for with the number of scales; where it spreads over
 # the scales, it adds them up.
 scales_statistic <- function(Z, shrink = multiscale_shrink,
