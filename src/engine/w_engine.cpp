@@ -448,63 +448,61 @@ BEXIL_INLINE void floored_square(double& v, double floor) {
 }
 
 // The joint kernel of four pairs (T = lanes) or one (T = double) at the
-// next scale, into joint: the Gaussian part g, the exponential part e and
-// the factor f of the categories and Gram matrices, read at `at`, as G, E
-// and F say the data have them; with `power`, g and e are first raised to
-// the powers 4 and 2 in place (the next scale halves the bandwidths).
+// next scale from their parts, as G, E and F say the data have them: the
+// Gaussian part g, the exponential part e and the factor f of the
+// categories and Gram matrices; with `power`, g and e are first raised to
+// the powers 4 and 2 (the next scale halves the bandwidths).
 template <bool G, bool E, bool F, typename T>
-BEXIL_INLINE void scale_step(double* g, double* e, const double* f, bool power, T& joint) {
+BEXIL_INLINE T scale_step(T& g, T& e, const T& f, bool power) {
+  if (G && power) {
+    floored_square(g, gaussian_power_floor);
+    g = g * g;
+  }
+  if (E && power) floored_square(e, exponential_power_floor);
+  T joint = G ? g : E ? e : f;
+  if (G && E) joint = joint * e;
+  if (F && (G || E)) joint = joint * f;
+  return joint;
+}
+
+// K successive scales of the parts at g, e and f (see scale_step), each
+// joint kernel added to its scale's running sum in sums[k]: the parts are
+// read once, taken from scale to scale in registers, and the powers written
+// back once, for the next sweep.
+template <std::size_t K, bool G, bool E, bool F, typename T>
+BEXIL_INLINE void scale_steps(double* g, double* e, const double* f, bool power, T* sums) {
   T gv{}, ev{}, fv{};
-  if (G) {
-    std::memcpy(&gv, g, sizeof gv);
-    if (power) {
-      floored_square(gv, gaussian_power_floor);
-      gv = gv * gv;
-      std::memcpy(g, &gv, sizeof gv);
-    }
-  }
-  if (E) {
-    std::memcpy(&ev, e, sizeof ev);
-    if (power) {
-      floored_square(ev, exponential_power_floor);
-      std::memcpy(e, &ev, sizeof ev);
-    }
-  }
+  if (G) std::memcpy(&gv, g, sizeof gv);
+  if (E) std::memcpy(&ev, e, sizeof ev);
   if (F) std::memcpy(&fv, f, sizeof fv);
-  joint = G ? gv : E ? ev : fv;
-  if (G && E) joint = joint * ev;
-  if (F && (G || E)) joint = joint * fv;
+#pragma GCC unroll 2
+  for (std::size_t k = 0; k < K; ++k) {
+    sums[k] += scale_step<G, E, F>(gv, ev, fv, power || k > 0);
+  }
+  if (power || K > 1) {
+    if (G) std::memcpy(g, &gv, sizeof gv);
+    if (E) std::memcpy(e, &ev, sizeof ev);
+  }
 }
 
 // The sums of K successive scales' joint kernels over a chunk of m pairs in
-// one sweep, into sums[k] (see scale_step): the first scale with `power`,
-// each next one a power further. Each scale has eight running sums, pair i
-// going to sum i mod 8, and the pairs past the last multiple of eight in a
-// ninth, joined in a fixed order, so a scale's sum is the same double
-// whatever K. With one scale a sweep, the sweep waits on its two running
-// sums, one add after the other; two scales keep four going.
+// one sweep, into sums[k]: the first scale with `power`, each next one a
+// power further. Each scale has eight running sums, pair i going to sum
+// i mod 8, and the pairs past the last multiple of eight in a ninth, joined
+// in a fixed order, so a scale's sum is the same double whatever K. With
+// one scale a sweep, the sweep waits on its two running sums, one add after
+// the other; two scales keep four going.
 template <std::size_t K, bool G, bool E, bool F>
 BEXIL_INLINE void scale_sums(double* g, double* e, const double* f, std::size_t m,
                              bool power, double* sums) {
-  lanes low[K] = {}, high[K] = {}, x;
+  lanes low[K] = {}, high[K] = {};
   std::size_t i = 0;
   for (; i + 8 <= m; i += 8) {
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) {
-      scale_step<G, E, F>(g + i, e + i, f + i, power || k > 0, x);
-      low[k] += x;
-      scale_step<G, E, F>(g + i + 4, e + i + 4, f + i + 4, power || k > 0, x);
-      high[k] += x;
-    }
+    scale_steps<K, G, E, F>(g + i, e + i, f + i, power, low);
+    scale_steps<K, G, E, F>(g + i + 4, e + i + 4, f + i + 4, power, high);
   }
-  double rest[K] = {}, y;
-  for (; i < m; ++i) {
-#pragma GCC unroll 2
-    for (std::size_t k = 0; k < K; ++k) {
-      scale_step<G, E, F>(g + i, e + i, f + i, power || k > 0, y);
-      rest[k] += y;
-    }
-  }
+  double rest[K] = {};
+  for (; i < m; ++i) scale_steps<K, G, E, F>(g + i, e + i, f + i, power, rest);
 #pragma GCC unroll 2
   for (std::size_t k = 0; k < K; ++k) {
     const lanes both = low[k] + high[k];
