@@ -163,24 +163,29 @@ test_that("the multiscale tests hold their level and find what one bandwidth mis
   # level, within noise.
   expect_lt(abs(rates[1] - 0.05), 3 * se)
   expect_lt(rates[2], 0.05 + 3 * se)
+  # How often the multiscale and the median test reject data sets drawn by
+  # make(), a list of variables.
+  rejections <- function(sets, make) {
+    rowMeans(replicate(sets, {
+      data <- make()
+      c(w_test(data, bandwidth = "multiscale", B = 99, threads = 1)$p.value,
+        w_test(data, B = 99, threads = 1)$p.value) <= 0.05
+    }))
+  }
   # A sine of four periods: the median bandwidth smooths it away.
-  found <- replicate(40, {
+  found <- rejections(40, function() {
     x <- runif(100, 0, 2 * pi)
-    y <- sin(4 * x) + rnorm(100, sd = 0.7)
-    c(w_test(x, y, bandwidth = "multiscale", B = 99, threads = 1)$p.value,
-      w_test(x, y, B = 99, threads = 1)$p.value) <= 0.05
+    list(x, sin(4 * x) + rnorm(100, sd = 0.7))
   })
-  expect_gt(mean(found[1, ]), mean(found[2, ]) + 0.25)
+  expect_gt(found[1], found[2] + 0.25)
   # A shift of location between categories: the wide scales see it best
   # (about 77% against 59% at 100 rows in the power study).
   set.seed(25)
-  shifted <- replicate(60, {
+  shifted <- rejections(60, function() {
     f <- factor(sample(3, 100, TRUE))
-    y <- rnorm(100, c(0, 0.4, 0.8)[f])
-    c(w_test(f, y, bandwidth = "multiscale", B = 99, threads = 1)$p.value,
-      w_test(f, y, B = 99, threads = 1)$p.value) <= 0.05
+    list(f, rnorm(100, c(0, 0.4, 0.8)[f]))
   })
-  expect_gt(mean(shifted[1, ]), mean(shifted[2, ]))
+  expect_gt(shifted[1], shifted[2])
 })
 
 test_that("categories and Gram matrices have one scale; the Laplace kernel and w_stat() refuse", {
