@@ -120,17 +120,14 @@ prepared_of <- function(vars, kernel) {
 grid_p_values <- function(run) {
   z <- cbind(run$scales$z[run$used], run$kept)
   multiples <- run$scales$multiple[run$used]
-  out <- vapply(grids, function(g) {
+  vapply(grids, function(g) {
     rows <- which(multiples %in% g$multiples)
     t <- if (is.na(g$shrink)) apply(z[rows, , drop = FALSE], 2, max) else
-      shrunk_form(z[rows, , drop = FALSE], g$shrink, g$rise)
+      Bexil:::scales_statistic(z[rows, , drop = FALSE], g$shrink, g$rise)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(t[1]))
     (1 + sum(t[-1] >= t[1] - ties)) / length(t)
   }, numeric(1))
-  out
 }
-
-shrunk_form <- Bexil:::scales_statistic
 
 as_matrix <- function(v) if (is.factor(v)) matrix(as.numeric(v)) else as.matrix(v)
 
