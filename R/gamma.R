@@ -33,8 +33,14 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
   pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call,
                       progress)
   w <- variables_w(prepared, threads, pass)
-  gamma_tail(w, if (d >= 2) pass$moments[, varying, drop = FALSE], n,
-             prepared$names[varying], prepared$bandwidth[varying], call)
+  averages <- if (d >= 2) pass$moments[, varying, drop = FALSE]
+  gamma_tail(w, averages, n, prepared$names[varying],
+             prepared$bandwidth[varying], call,
+             skewness = function() {
+               members <- diag(length(varying))[, varying, drop = FALSE] == 1
+               null_skewness(kernel_parts(prepared, members, averages,
+                                          threads))
+             })
 }
 
 # Kernels so close to 1 that the gamma moments' differences are lost to
@@ -60,17 +66,20 @@ check_gamma_rows <- function(n, d, call) {
   }
 }
 
-# The gamma p-value of W on n rows from the kernel averages of the varying
+# The p-value of W on n rows from the kernel averages of the varying
 # variables (a 3-by-d matrix with rows a, b, c, or NULL for fewer than two),
-# named `names`, at bandwidths `bandwidth`: W's p-value and the gamma
-# parameters, as for every test, whole or a row of a map, that takes its
-# null distribution from the exact permutation moments; `moments`, when
-# given, are null_moments() of those averages (computed for many tests at
-# once).
+# named `names`, at bandwidths `bandwidth`: W's p-value and the parameters
+# of its shifted gamma null distribution (moment_tail()), as for every test,
+# whole or a row of a map, that takes its null distribution from the exact
+# permutation moments; `moments`, when given, are null_moments() of those
+# averages (computed for many tests at once); `skewness` gives the null
+# skewness (null_skewness()) when called, only once the data are known to
+# be usable.
 gamma_tail <- function(w, averages, n, names, bandwidth, call,
-                       moments = NULL) {
+                       moments = NULL, skewness) {
   point_mass <- function() {
-    list(w = w, p.value = 1, parameter = c(shape = NA_real_, scale = NA_real_))
+    list(w = w, p.value = 1,
+         parameter = c(shape = NA_real_, scale = NA_real_, shift = NA_real_))
   }
   d <- if (is.null(averages)) 0 else ncol(averages)
   if (d < 2) return(point_mass())
@@ -100,13 +109,29 @@ gamma_tail <- function(w, averages, n, names, bandwidth, call,
       spread, d), call))
     return(point_mass())
   }
-  parameter <- c(shape = moments[["mean"]]^2 / moments[["variance"]],
-                 scale = moments[["variance"]] / moments[["mean"]])
-  # Moments lost to rounding can give a shape or scale that is no gamma
-  # distribution's: the caller refuses those, with its reason.
-  p_value <- if (all(is.finite(parameter)) && all(parameter > 0)) {
-    stats::pgamma(w, shape = parameter[["shape"]],
-                  scale = parameter[["scale"]], lower.tail = FALSE)
+  tail <- moment_tail(w, moments[["mean"]], moments[["variance"]],
+                      skewness())
+  list(w = w, p.value = tail$p.value, parameter = tail$parameter)
+}
+
+# The upper tail at w of the shifted gamma distribution (Pearson's type III)
+# with the given mean, variance and skewness. The gamma distribution of the
+# same mean and variance has skewness 2 sd / mean, less than W's: W's upper
+# tail is heavier (the large-sample null distribution is a weighted sum of
+# chi-squares, led by a few large weights), and the gamma's p-values far in
+# the tail are too small, three to four times at 0.001. A skewness that is
+# not a positive number falls back on the gamma distribution. Moments lost
+# to rounding can give a shape or scale that is no distribution's: the
+# p-value is then NA, and the caller refuses it, with its reason.
+moment_tail <- function(w, mean, variance, skewness) {
+  sd <- sqrt(variance)
+  if (!is.finite(skewness) || skewness <= 0) skewness <- 2 * sd / mean
+  shape <- 4 / skewness^2
+  scale <- sd * skewness / 2
+  parameter <- c(shape = shape, scale = scale, shift = mean - shape * scale)
+  p_value <- if (all(is.finite(parameter)) && shape > 0 && scale > 0) {
+    stats::pgamma(w - parameter[["shift"]], shape = shape, scale = scale,
+                  lower.tail = FALSE)
   } else NA_real_
-  list(w = w, p.value = p_value, parameter = parameter)
+  list(p.value = p_value, parameter = parameter)
 }

@@ -48,14 +48,17 @@ plot.w_test <- function(x, ...) {
   } else if (all(is.finite(x$parameter))) {
     shape <- x$parameter[["shape"]]
     scale <- x$parameter[["scale"]]
-    upper <- 1.05 * max(stats::qgamma(0.999, shape = shape, scale = scale), w)
-    # The density is infinite at 0 when the shape is below 1: start the grid
-    # just right of it.
-    grid <- seq(upper / 400, upper, length.out = 400)
-    density <- stats::dgamma(grid, shape = shape, scale = scale)
+    shift <- x$parameter[["shift"]]
+    upper <- 1.05 * max(shift + stats::qgamma(0.999, shape = shape,
+                                              scale = scale), w)
+    lower <- max(0, shift)
+    # The density is infinite at the shift when the shape is below 1: start
+    # the grid just right of it.
+    grid <- seq(lower + (upper - lower) / 400, upper, length.out = 400)
+    density <- stats::dgamma(grid - shift, shape = shape, scale = scale)
     defaults <- list(type = "l", lwd = 2, xlim = c(0, upper),
                      ylim = c(0, max(density)), xlab = "W", ylab = "Density",
-                     main = "W against its gamma approximation")
+                     main = "W against its shifted gamma approximation")
     draw(c(quote(grid), quote(density)), defaults, dots)
   } else {
     # Every permutation of the rows gives W itself (to its rounding).

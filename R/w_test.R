@@ -399,7 +399,7 @@ w_test <- function(x, y = NULL,
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
     usable <- flat$varying < 2 || point_mass ||
-      (all(is.finite(parameter)) && all(parameter > 0))
+      (all(is.finite(parameter)) && all(parameter[c("shape", "scale")] > 0))
     if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
         null$p.value > 1) {
       abort(sprintf(paste(
@@ -411,9 +411,9 @@ w_test <- function(x, y = NULL,
     result$p.value <- null$p.value
     result$parameter <- parameter
     result$method <- sprintf(paste(
-      "Kernel test of mutual independence of %s, gamma approximation with",
-      "the exact permutation mean and variance (%s)"), subject,
-      kernel_title(prepared))
+      "Kernel test of mutual independence of %s, shifted gamma approximation",
+      "with the exact permutation mean and variance and the large-sample",
+      "skewness (%s)"), subject, kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
