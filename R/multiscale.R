@@ -108,7 +108,8 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   usable <- is.finite(moments["sd", ]) &
     moments["sd", ] > resolution * pmax(1, abs(moments["mean", ]))
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
-       bases = lapply(passes, function(p) p$base))
+       bases = lapply(passes, function(p) p$base),
+       averages = lapply(passes, function(p) p$moments[, varying, drop = FALSE]))
 }
 
 # The scales as a result keeps them: the multiple, W, its exact permutation
@@ -239,9 +240,10 @@ worker_multiscale_replicates <- function(perms, data) {
         held$bases, perms, worker_threads(data))
 }
 
-# The multiscale test with method = "gamma": each usable scale's gamma
-# p-value (the gamma distribution with that scale's exact permutation mean
-# and variance), the smallest times the number of usable scales, at most 1.
+# The multiscale test with method = "gamma": each usable scale's p-value
+# (the shifted gamma distribution with that scale's exact permutation mean
+# and variance and its large-sample skewness, as w_test() at one scale), the
+# smallest times the number of usable scales, at most 1.
 # Bonferroni's bound holds whatever the dependence between the scales; its
 # measured level is in docs/power.md.
 multiscale_gamma <- function(prepared, threads, workers, progress, call) {
@@ -255,10 +257,15 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   if (length(used) == 0) {
     return(list(statistic = 0, p.value = 1, scales = table, used = used))
   }
-  shape <- scales$mean[used]^2 / scales$sd[used]^2
-  scale <- scales$sd[used]^2 / scales$mean[used]
-  p <- stats::pgamma(scales$w[used], shape = shape, scale = scale,
-                     lower.tail = FALSE)
+  varying <- prepared$varying
+  members <- diag(length(varying))[, varying, drop = FALSE] == 1
+  p <- vapply(used, function(s) {
+    skewness <- null_skewness(kernel_parts(
+      at_multiple(prepared, multiples[s]), members, scales$averages[[s]],
+      threads))
+    moment_tail(scales$w[s], scales$mean[s], scales$sd[s]^2,
+                skewness)$p.value
+  }, numeric(1))
   if (any(!is.finite(p))) {
     abort(paste(
       "the gamma approximation has no usable null distribution at some",
@@ -305,8 +312,9 @@ multiscale_result <- function(result, prepared, method, B, multiples,
     result$statistic <- c(Z = null$statistic)
     result$parameter <- c(scales = length(null$used))
     result$method <- sprintf(paste(
-      "Multiscale test of mutual independence of %s, gamma approximation at",
-      "each scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
+      "Multiscale test of mutual independence of %s, shifted gamma",
+      "approximation at each scale, Bonferroni corrected (%s, %s)"), subject,
+      title, grid)
   }
   result$p.value <- null$p.value
   result$scales <- null$scales

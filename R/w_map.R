@@ -300,6 +300,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
+  skewness <- map_skewness(prepared, pass, rows, both, threads)
   tests_of_rows <- lapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
@@ -308,7 +309,8 @@ map_scale <- function(prepared, response, method, B, threads, workers,
       gamma_tail(rows$w[r], if (all(varying)) averages, n,
                  c(prepared$names[i[1]], rows$var2[r])[varying],
                  c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
-                 call, c(mean = moments[1, r], variance = moments[2, r])),
+                 call, c(mean = moments[1, r], variance = moments[2, r]),
+                 function() skewness[r]),
       warning = function(w) {
         blind[r] <<- TRUE
         invokeRestart("muffleWarning")
@@ -319,6 +321,34 @@ map_scale <- function(prepared, response, method, B, threads, workers,
                           R * scales, workers)
   list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
        gamma.p.value = gamma_p_value, blind = blind)
+}
+
+# The null skewness of each row of the map that `used` marks (NA for the
+# others): every row is a test of two variables, the second one variable or
+# all the others together, whose kernel is the product of theirs. Each
+# kernel's spectrum is summarized once, for every row it is in.
+map_skewness <- function(prepared, pass, rows, used, threads) {
+  skewness <- rep(NA_real_, length(used))
+  if (!any(used)) return(skewness)
+  V <- length(prepared$sizes)
+  first <- rows$index[used, 1]
+  second <- rows$index[used, 2]
+  singles <- sort(unique(c(first, second[second > 0])))
+  against <- sort(unique(first[second == 0]))
+  identity <- diag(V) == 1
+  members <- cbind(identity[, singles, drop = FALSE],
+                   !identity[, against, drop = FALSE])
+  averages <- cbind(pass$averages[, singles, drop = FALSE],
+                    if (length(against) > 0) {
+                      pass$others_averages[, against, drop = FALSE]
+                    })
+  parts <- kernel_parts(prepared, members, averages, threads)
+  column <- ifelse(second > 0, match(second, singles),
+                   length(singles) + match(first, against))
+  skewness[used] <- vapply(seq_along(first), function(r) {
+    null_skewness(parts[, c(match(first[r], singles), column[r])])
+  }, numeric(1))
+  skewness
 }
 
 # One warning for the rows of a map whose W does not see the data.

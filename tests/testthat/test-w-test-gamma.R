@@ -75,7 +75,8 @@ test_that("the gamma's mean and variance are those of the permutation replicates
       gamma <- gamma_test(variables, kernel = kernel)
       replicates <- w_test(variables, kernel = kernel, B = B,
                            progress = FALSE)$replicates
-      mean_w <- prod(gamma$parameter)
+      mean_w <- gamma$parameter[["shift"]] +
+        gamma$parameter[["shape"]] * gamma$parameter[["scale"]]
       variance_w <- gamma$parameter[["shape"]] * gamma$parameter[["scale"]]^2
       # Five standard errors of the sampled mean and of the sampled
       # variance (from the replicates' fourth moment).
@@ -89,24 +90,25 @@ test_that("the gamma's mean and variance are those of the permutation replicates
   }
 })
 
-test_that("a gamma test is an htest with the gamma's shape and scale", {
+test_that("a gamma test is an htest with the shifted gamma's shape, scale and shift", {
   set.seed(2)
   x <- dependent_data(30)
   test <- gamma_test(x, kernel = "laplace")
   expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
   expect_identical(test$statistic, c(W = w_stat(x, kernel = "laplace")))
-  expect_named(test$parameter, c("shape", "scale"))
-  expect_true(all(test$parameter > 0))
+  expect_named(test$parameter, c("shape", "scale", "shift"))
+  expect_true(all(test$parameter[c("shape", "scale")] > 0))
   expect_null(test$replicates)
   expect_identical(test$p.value,
-                   pgamma(test$statistic[["W"]],
+                   pgamma(test$statistic[["W"]] - test$parameter[["shift"]],
                           shape = test$parameter[["shape"]],
                           scale = test$parameter[["scale"]],
                           lower.tail = FALSE))
   expect_match(test$method,
-               "gamma approximation with the exact permutation mean and variance")
+               paste("shifted gamma approximation with the exact permutation mean",
+                     "and variance and the large-sample skewness"))
   expect_match(capture.output(print(test)),
-               "shape = [0-9.]+, scale = [0-9.]+, p-value", all = FALSE)
+               "shape = [0-9.]+, scale = [0-9.]+, shift = [-0-9.e]+,", all = FALSE)
 })
 
 test_that("the gamma method rejects clearly dependent columns", {
