@@ -107,7 +107,7 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
     each <- if (identical(x$method, "permutation")) sprintf(
       "%d permutation replicates of the map",
       x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0)) else
-      "the gamma approximation (permutations where its tail decides)"
+      "the shifted gamma approximation"
     cat("\n", paste(strwrap(sprintf(paste(
       "W and strength at the median-heuristic bandwidths. Each p-value: the",
       "smallest over %d scales (%s to %s times those bandwidths) times %d,",
@@ -118,10 +118,9 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
   } else if (identical(x$method, "permutation")) {
     cat(sprintf("\np-values from %d permutation replicates of the map\n",
                 x$permuted[1]))
-  } else if (any(x$permuted > 0)) {
-    cat(sprintf(paste0("\n%d p-value%s from permutations of the rows, where the",
-                       " gamma tail decides\n"),
-                sum(x$permuted > 0), if (sum(x$permuted > 0) > 1) "s" else ""))
+  } else {
+    cat(paste0("\np-values from the shifted gamma approximation (exact ",
+               "permutation mean and\nvariance, large-sample skewness)\n"))
   }
   cat("\n")
   invisible(x)

@@ -17,8 +17,7 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
                       flat$product < gamma_flat_limit)) {
       return(NULL)
     }
-    map_scale(at, response, method, B, threads, workers, progress, call,
-              scales = S)
+    map_scale(at, response, method, B, threads, workers, progress, call)
   })
   median <- maps[[which(multiples == 1)]]
   rows <- median$rows

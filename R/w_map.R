@@ -259,15 +259,13 @@ w_map <- function(x, y = NULL,
 }
 
 # The map of prepared variables at their bandwidths: the pass, its rows,
-# and each row's p-value by `method` (gamma, with the rows the adjustment
-# turns on tested again by permutations, see refine_tails(); or B
-# permutation replicates of the whole map), the replicates behind each, the
-# gamma p-values before the retest, and which rows are blind (W of the row
-# does not see the data: its p-value is 1). The p-values will be adjusted
-# over the rows of the map times `scales` (the scales of a multiscale map),
-# which sets how far the retest resolves.
+# and each row's p-value by `method` (the shifted gamma tail of gamma_tail(),
+# no random numbers; or B permutation replicates of the whole map), the
+# replicates behind each (0 for the gamma method), the gamma p-values (NULL
+# for permutations), and which rows are blind (W of the row does not see the
+# data: its p-value is 1).
 map_scale <- function(prepared, response, method, B, threads, workers,
-                      progress, call, scales = 1) {
+                      progress, call) {
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
@@ -316,11 +314,9 @@ map_scale <- function(prepared, response, method, B, threads, workers,
         invokeRestart("muffleWarning")
       })
   })
-  gamma_p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
-  refined <- refine_tails(prepared, rows, gamma_p_value, threads, call,
-                          R * scales, workers)
-  list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
-       gamma.p.value = gamma_p_value, blind = blind)
+  p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  list(rows = rows, p.value = p_value, permuted = integer(R),
+       gamma.p.value = p_value, blind = blind)
 }
 
 # The null skewness of each row of the map that `used` marks (NA for the
@@ -533,99 +529,4 @@ announce_map <- function(prepared, threads, progress) {
                     format(n, big.mark = ","), format_seconds(seconds)))
   }
   invisible()
-}
-
-# The gamma tail of a two-variable W is too light far out: at 0.05 / 36,
-# where Holm's first step looks for 8 variables, it rejects about twice as
-# often as it should. A row whose gamma p-value falls where the adjustment
-# turns on it (below `refine_above`, and not so far below the resolution of
-# the replicates that it is clear anyway) is tested again by permutations of
-# the rows of its two variables, the permutation test of w_test(), with up
-# to enough replicates to resolve Holm's first step at the 5% level, 20 m /
-# 0.05 for m tests (the rows, times the scales of a multiscale map), stopped
-# at the replicate that reaches W for the `enough_exceedances`-th time (then
-# p = exceedances / replicates drawn up to it, a valid p-value: Besag and
-# Clifford, 1991).
-# A row is refined only where its replicates, at most, cost no more than
-# `refine_budget` kernel evaluations (pairs of rows times columns, about half
-# a minute on one thread): up to a few hundred rows for 20 variables, since
-# the replicates' count grows with the rows of the map and their cost with
-# the square of the data's rows. Beyond it the gamma p-value stands. With
-# workers (start_workers()), the retests' passes and replicates run on them,
-# their permutations drawn here as in the session.
-refine_above <- 0.01
-enough_exceedances <- 20
-refine_budget <- 2^33
-
-refine_tails <- function(prepared, rows, p_value, threads, call,
-                         tests = length(p_value), workers = NULL) {
-  m <- length(p_value)
-  most <- as.integer(ceiling(20 * tests / 0.05))
-  replicates <- integer(m)
-  chosen <- which(p_value < refine_above & p_value >= 0.1 / (most + 1) &
-                    rows$varying & prepared$varying[rows$index[, 1]])
-  for (r in chosen) {
-    pair <- row_variables(prepared, rows$index[r, ])
-    if (is.null(pair)) next
-    n <- nrow(pair$scaled)
-    if (most * n * (n - 1) / 2 * ncol(pair$scaled) > refine_budget) next
-    pass <- engine_pass(pair, FALSE, TRUE, threads, workers, call)
-    flat <- flatness(pair)
-    reaching <- 0
-    done <- 0L
-    chunk <- 1000L
-    p_value[r] <- NA_real_
-    while (done < most) {
-      step <- min(chunk, most - done)
-      drawn <- permutation_replicates(pair, pass$base, step, workers,
-                                      threads, FALSE, call)
-      hits <- which(replicates_reaching(pass$W, drawn, flat))
-      if (reaching + length(hits) >= enough_exceedances) {
-        # Stopped at the replicate that reached W for the 20th time.
-        done <- done + hits[enough_exceedances - reaching]
-        p_value[r] <- enough_exceedances / done
-        break
-      }
-      reaching <- reaching + length(hits)
-      done <- done + step
-      chunk <- 2L * chunk
-    }
-    if (is.na(p_value[r])) p_value[r] <- (1 + reaching) / (done + 1)
-    replicates[r] <- done
-  }
-  list(p.value = p_value, replicates = replicates)
-}
-
-# The prepared data of one row of the map as two variables: the row's
-# first variable and its second, or all the others as one variable of their
-# columns (whose kernel is their kernels' product). NULL when the others'
-# numeric columns have two kernels, which no one variable has.
-row_variables <- function(prepared, index) {
-  sizes <- prepared$sizes
-  first <- variable_columns(sizes, index[1])
-  others <- if (index[2] > 0) index[2] else setdiff(seq_along(sizes), index[1])
-  second <- unlist(lapply(others, variable_columns, sizes = sizes))
-  kernel <- prepared$engine_kernel
-  column_kernel <- if (is.list(kernel)) kernel[[1]] else kernel
-  column_kernel <- rep_len(column_kernel, ncol(prepared$scaled))
-  numeric <- unique(column_kernel[second][column_kernel[second] %in%
-                                             kernel_names])
-  if (length(numeric) > 1) return(NULL)
-  columns <- c(first, second)
-  engine_kernel <- column_kernel[columns]
-  if (is.list(kernel)) {
-    gram_number <- cumsum(column_kernel == "gram")
-    used <- columns[column_kernel[columns] == "gram"]
-    if (length(used) > 0) {
-      engine_kernel <- list(engine_kernel, kernel[[2]][gram_number[used]])
-    }
-  }
-  list(data = prepared$data[, columns, drop = FALSE],
-       scaled = prepared$scaled[, columns, drop = FALSE],
-       sizes = c(length(first), length(second)),
-       names = c(prepared$names[index[1]], "(others)"),
-       engine_kernel = engine_kernel,
-       varying = c(prepared$varying[index[1]], any(prepared$varying[others])),
-       spread = c(prepared$spread[index[1]], sum(prepared$spread[others])),
-       exact = FALSE)
 }

@@ -172,24 +172,38 @@ test_that("two variables make one row, for either method", {
   expect_equal(permutation$table$p.value, 0.01)
 })
 
-test_that("a row whose gamma p-value the adjustment turns on gets the permutation test of the pair", {
+test_that("the gamma map uses no random numbers: each row is the pair's gamma test, the same every time", {
   set.seed(8)
   x <- rnorm(60)
   d <- data.frame(a = x, b = x + rnorm(60, sd = 3), c = rnorm(60))
   seed <- .Random.seed
   map <- w_map(d)
-  table <- as.data.frame(map)
-  # a ~ b has a gamma p-value of about 0.002, the other rows far larger.
-  expect_identical(map$permuted, c(2400L, 0L, 0L, 0L, 0L, 0L))
-  assign(".Random.seed", seed, envir = globalenv())
-  test <- w_test(d$a, d$b, B = 2400, bandwidth = unname(map$bandwidth[1:2]))
-  expect_identical(table$p.value[1], test$p.value)
+  expect_identical(.Random.seed, seed)
+  expect_identical(w_map(d), map)
+  expect_identical(map$permuted, integer(6))
+  expect_identical(map$table$p.value, map$gamma.p.value)
+  # a ~ b, the row nearest the threshold, is w_test()'s gamma test of the
+  # pair at the map's bandwidths.
   gamma <- w_test(d$a, d$b, method = "gamma",
                   bandwidth = unname(map$bandwidth[1:2]))
-  expect_identical(table$p.value[-1], map$gamma.p.value[-1])
-  expect_equal(map$gamma.p.value[1], gamma$p.value, tolerance = 1e-6)
-  expect_false(identical(table$p.value[1], gamma$p.value))
-  expect_output(print(map), "1 p-value from permutations")
+  expect_lt(gamma$p.value, 0.01)
+  expect_equal(map$table$p.value[1], gamma$p.value, tolerance = 1e-6)
+  expect_output(print(map), "p-values from the shifted gamma approximation")
+})
+
+test_that("the gamma map holds its family-wise rate on a thousand rows, far into the tail", {
+  set.seed(9)
+  maps <- 300
+  p <- vapply(seq_len(maps), function(s) {
+    w_map(matrix(rnorm(8 * 1000), 1000), threads = 1)$table$p.value
+  }, numeric(36))
+  # Holm over 36 rows rejects where some p-value is below 0.05 / 36: at
+  # most 5% of the maps, here within 2.5 standard errors (1.3 points).
+  expect_lte(mean(apply(p, 2, min) < 0.05 / 36), 0.05 + 2.5 * 0.013)
+  # Row by row, 10,800 p-values: at 0.002, 21.6 expected, standard
+  # deviation 4.6 for independent rows (more for the rows of one map,
+  # which share their variables).
+  expect_lte(sum(p < 0.002), 21.6 + 3 * 4.6 * 1.5)
 })
 
 test_that("permutation replicates of the map are each row's permutation null, the same on any threads", {
@@ -292,16 +306,6 @@ test_that("workers give the map of this session, for either method", {
   expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
   expect_identical(w_map(small[, 1:3], small[, 4], cl = cl),
                    w_map(small[, 1:3], small[, 4]))
-  # Rows whose gamma p-value the adjustment turns on are tested again by
-  # permutations, on the workers too.
-  set.seed(6)
-  weak <- matrix(rnorm(80 * 3), 80)
-  weak[, 2] <- weak[, 2] + 0.45 * weak[, 1]
-  set.seed(9)
-  here <- w_map(weak, threads = 1)
-  expect_true(any(here$permuted > 0))
-  set.seed(9)
-  expect_identical(w_map(weak, cl = cl), here)
   left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
   expect_identical(left, list(character(0), character(0)))
 })
