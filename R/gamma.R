@@ -36,10 +36,9 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
   averages <- if (d >= 2) pass$moments[, varying, drop = FALSE]
   gamma_tail(w, averages, n, prepared$names[varying],
              prepared$bandwidth[varying], call,
-             skewness = function() {
+             spectra = function() {
                members <- diag(length(varying))[, varying, drop = FALSE] == 1
-               null_skewness(kernel_parts(prepared, members, averages,
-                                          threads))
+               kernel_spectra(prepared, members, averages, threads)
              })
 }
 
@@ -68,18 +67,19 @@ check_gamma_rows <- function(n, d, call) {
 
 # The p-value of W on n rows from the kernel averages of the varying
 # variables (a 3-by-d matrix with rows a, b, c, or NULL for fewer than two),
-# named `names`, at bandwidths `bandwidth`: W's p-value and the parameters
-# of its shifted gamma null distribution (moment_tail()), as for every test,
-# whole or a row of a map, that takes its null distribution from the exact
+# named `names`, at bandwidths `bandwidth`: W's p-value and the parameters of
+# its null distribution (null_tail()): its exact permutation mean and
+# standard deviation and its large-sample skewness, as for every test, whole
+# or a row of a map, that takes its null distribution from the exact
 # permutation moments; `moments`, when given, are null_moments() of those
-# averages (computed for many tests at once); `skewness` gives the null
-# skewness (null_skewness()) when called, only once the data are known to
+# averages (computed for many tests at once); `spectra` gives the varying
+# variables' kernel_spectra() when called, only once the data are known to
 # be usable.
 gamma_tail <- function(w, averages, n, names, bandwidth, call,
-                       moments = NULL, skewness) {
+                       moments = NULL, spectra) {
   point_mass <- function() {
     list(w = w, p.value = 1,
-         parameter = c(shape = NA_real_, scale = NA_real_, shift = NA_real_))
+         parameter = c(mean = NA_real_, sd = NA_real_, skewness = NA_real_))
   }
   d <- if (is.null(averages)) 0 else ncol(averages)
   if (d < 2) return(point_mass())
@@ -109,29 +109,6 @@ gamma_tail <- function(w, averages, n, names, bandwidth, call,
       spread, d), call))
     return(point_mass())
   }
-  tail <- moment_tail(w, moments[["mean"]], moments[["variance"]],
-                      skewness())
+  tail <- null_tail(w, moments[["mean"]], moments[["variance"]], spectra())
   list(w = w, p.value = tail$p.value, parameter = tail$parameter)
-}
-
-# The upper tail at w of the shifted gamma distribution (Pearson's type III)
-# with the given mean, variance and skewness. The gamma distribution of the
-# same mean and variance has skewness 2 sd / mean, less than W's: W's upper
-# tail is heavier (the large-sample null distribution is a weighted sum of
-# chi-squares, led by a few large weights), and the gamma's p-values far in
-# the tail are too small, three to four times at 0.001. A skewness that is
-# not a positive number falls back on the gamma distribution. Moments lost
-# to rounding can give a shape or scale that is no distribution's: the
-# p-value is then NA, and the caller refuses it, with its reason.
-moment_tail <- function(w, mean, variance, skewness) {
-  sd <- sqrt(variance)
-  if (!is.finite(skewness) || skewness <= 0) skewness <- 2 * sd / mean
-  shape <- 4 / skewness^2
-  scale <- sd * skewness / 2
-  parameter <- c(shape = shape, scale = scale, shift = mean - shape * scale)
-  p_value <- if (all(is.finite(parameter)) && shape > 0 && scale > 0) {
-    stats::pgamma(w - parameter[["shift"]], shape = shape, scale = scale,
-                  lower.tail = FALSE)
-  } else NA_real_
-  list(p.value = p_value, parameter = parameter)
 }

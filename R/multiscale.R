@@ -241,9 +241,8 @@ worker_multiscale_replicates <- function(perms, data) {
 }
 
 # The multiscale test with method = "gamma": each usable scale's p-value
-# (the shifted gamma distribution with that scale's exact permutation mean
-# and variance and its large-sample skewness, as w_test() at one scale), the
-# smallest times the number of usable scales, at most 1.
+# (null_tail() with that scale's exact permutation mean and variance, as
+# w_test() at one scale), the smallest times the number of usable scales, at most 1.
 # Bonferroni's bound holds whatever the dependence between the scales; its
 # measured level is in docs/power.md.
 multiscale_gamma <- function(prepared, threads, workers, progress, call) {
@@ -260,11 +259,9 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   varying <- prepared$varying
   members <- diag(length(varying))[, varying, drop = FALSE] == 1
   p <- vapply(used, function(s) {
-    skewness <- null_skewness(kernel_parts(
-      at_multiple(prepared, multiples[s]), members, scales$averages[[s]],
-      threads))
-    moment_tail(scales$w[s], scales$mean[s], scales$sd[s]^2,
-                skewness)$p.value
+    spectra <- kernel_spectra(at_multiple(prepared, multiples[s]), members,
+                              scales$averages[[s]], threads)
+    null_tail(scales$w[s], scales$mean[s], scales$sd[s]^2, spectra)$p.value
   }, numeric(1))
   if (any(!is.finite(p))) {
     abort(paste(
@@ -312,9 +309,9 @@ multiscale_result <- function(result, prepared, method, B, multiples,
     result$statistic <- c(Z = null$statistic)
     result$parameter <- c(scales = length(null$used))
     result$method <- sprintf(paste(
-      "Multiscale test of mutual independence of %s, shifted gamma",
-      "approximation at each scale, Bonferroni corrected (%s, %s)"), subject,
-      title, grid)
+      "Multiscale test of mutual independence of %s, large-sample null",
+      "distribution with the exact permutation mean and variance at each",
+      "scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
   }
   result$p.value <- null$p.value
   result$scales <- null$scales

@@ -106,16 +106,26 @@ null_skewness <- function(parts) {
   third / second^1.5
 }
 
-# The parts of null_skewness() for kernels that multiply the kernels of
-# some variables of the prepared data: `members` a logical matrix with a row
-# per variable and a column per kernel, `averages` the pass's a, b and c of
-# each kernel (a column each).
-kernel_parts <- function(prepared, members, averages, threads) {
+# What the null distribution needs of kernels that multiply the kernels of
+# some variables of the prepared data (`members`, a logical matrix with a
+# row per variable and a column per kernel), beyond the pass's averages of
+# each (`averages`, a column each): the parts of null_skewness(), a column
+# per kernel, and each kernel's leading eigenvalues of K~ / n (from its
+# factor, largest first).
+kernel_spectra <- function(prepared, members, averages, threads) {
   found <- .Call(kernel_spectra_cpp, prepared$scaled, prepared$sizes,
                  prepared$engine_kernel, members, averages, threads)
+  summary <- found[[1]]
   a <- averages[1, ]
   b <- averages[2, ]
   c <- averages[3, ]
-  rbind(a = a, mu2 = pmax(c - a^2, 0), tau2 = pmax(b - 2 * c + a^2, 0),
-        tau3 = pmax(found[1, ], 0), q = found[2, ])
+  parts <- rbind(a = a, mu2 = pmax(c - a^2, 0), tau2 = pmax(b - 2 * c + a^2, 0),
+                 tau3 = pmax(summary[1, ], 0), q = summary[2, ])
+  leading <- lapply(found[[2]], function(M) {
+    r <- round(sqrt(length(M)))
+    if (r == 0) return(numeric(0))
+    values <- eigen(matrix(M, r), symmetric = TRUE, only.values = TRUE)$values
+    values[values > 0]
+  })
+  list(parts = parts, leading = leading)
 }

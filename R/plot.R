@@ -46,9 +46,13 @@ plot.w_test <- function(x, ...) {
     multiple <- x$scales$multiple
     draw(c(quote(multiple), quote(z)), defaults, dots)
   } else if (all(is.finite(x$parameter))) {
-    shape <- x$parameter[["shape"]]
-    scale <- x$parameter[["scale"]]
-    shift <- x$parameter[["shift"]]
+    # The shifted gamma with the null distribution's mean, standard
+    # deviation and skewness.
+    sd <- x$parameter[["sd"]]
+    skewness <- x$parameter[["skewness"]]
+    shape <- 4 / skewness^2
+    scale <- sd * skewness / 2
+    shift <- x$parameter[["mean"]] - shape * scale
     upper <- 1.05 * max(shift + stats::qgamma(0.999, shape = shape,
                                               scale = scale), w)
     lower <- max(0, shift)
@@ -58,7 +62,7 @@ plot.w_test <- function(x, ...) {
     density <- stats::dgamma(grid - shift, shape = shape, scale = scale)
     defaults <- list(type = "l", lwd = 2, xlim = c(0, upper),
                      ylim = c(0, max(density)), xlab = "W", ylab = "Density",
-                     main = "W against its shifted gamma approximation")
+                     main = "W against its approximate null distribution")
     draw(c(quote(grid), quote(density)), defaults, dots)
   } else {
     # Every permutation of the rows gives W itself (to its rounding).

@@ -298,7 +298,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
-  skewness <- map_skewness(prepared, pass, rows, both, threads)
+  spectra <- map_spectra(prepared, pass, rows, both, threads)
   tests_of_rows <- lapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
@@ -308,7 +308,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
                  c(prepared$names[i[1]], rows$var2[r])[varying],
                  c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
                  call, c(mean = moments[1, r], variance = moments[2, r]),
-                 function() skewness[r]),
+                 function() spectra[[r]]),
       warning = function(w) {
         blind[r] <<- TRUE
         invokeRestart("muffleWarning")
@@ -319,13 +319,13 @@ map_scale <- function(prepared, response, method, B, threads, workers,
        gamma.p.value = p_value, blind = blind)
 }
 
-# The null skewness of each row of the map that `used` marks (NA for the
-# others): every row is a test of two variables, the second one variable or
-# all the others together, whose kernel is the product of theirs. Each
-# kernel's spectrum is summarized once, for every row it is in.
-map_skewness <- function(prepared, pass, rows, used, threads) {
-  skewness <- rep(NA_real_, length(used))
-  if (!any(used)) return(skewness)
+# The kernel_spectra() of the two sides of each row of the map that `used`
+# marks (NULL for the others): every row is a test of two variables, the
+# second one variable or all the others together, whose kernel is the
+# product of theirs. Each kernel is summarized once, for every row it is in.
+map_spectra <- function(prepared, pass, rows, used, threads) {
+  spectra <- vector("list", length(used))
+  if (!any(used)) return(spectra)
   V <- length(prepared$sizes)
   first <- rows$index[used, 1]
   second <- rows$index[used, 2]
@@ -338,13 +338,14 @@ map_skewness <- function(prepared, pass, rows, used, threads) {
                     if (length(against) > 0) {
                       pass$others_averages[, against, drop = FALSE]
                     })
-  parts <- kernel_parts(prepared, members, averages, threads)
+  found <- kernel_spectra(prepared, members, averages, threads)
   column <- ifelse(second > 0, match(second, singles),
                    length(singles) + match(first, against))
-  skewness[used] <- vapply(seq_along(first), function(r) {
-    null_skewness(parts[, c(match(first[r], singles), column[r])])
-  }, numeric(1))
-  skewness
+  spectra[used] <- lapply(seq_along(first), function(r) {
+    sides <- c(match(first[r], singles), column[r])
+    list(parts = found$parts[, sides], leading = found$leading[sides])
+  })
+  spectra
 }
 
 # One warning for the rows of a map whose W does not see the data.

@@ -399,21 +399,23 @@ w_test <- function(x, y = NULL,
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
     usable <- flat$varying < 2 || point_mass ||
-      (all(is.finite(parameter)) && all(parameter[c("shape", "scale")] > 0))
+      (all(is.finite(parameter)) && all(parameter[c("mean", "sd")] > 0))
     if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
         null$p.value > 1) {
       abort(sprintf(paste(
         "the gamma approximation has no usable null distribution here",
-        "(shape %s, scale %s from its estimated mean and variance of W); use",
-        "method = \"permutation\"."), format(parameter[[1]], digits = 3),
+        "(mean %s, standard deviation %s from its estimated moments of W);",
+        "use method = \"permutation\"."), format(parameter[[1]], digits = 3),
         format(parameter[[2]], digits = 3)), call)
     }
     result$p.value <- null$p.value
     result$parameter <- parameter
-    result$method <- sprintf(paste(
-      "Kernel test of mutual independence of %s, shifted gamma approximation",
-      "with the exact permutation mean and variance and the large-sample",
-      "skewness (%s)"), subject, kernel_title(prepared))
+    result$method <- sprintf("Kernel test of mutual independence of %s, %s (%s)",
+      subject, if (flat$varying == 2) paste(
+        "large-sample null distribution (weighted chi-squares) rescaled to",
+        "the exact permutation mean and variance") else paste(
+        "shifted gamma approximation with the exact permutation mean and",
+        "variance and the large-sample skewness"), kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",

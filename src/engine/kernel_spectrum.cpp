@@ -29,17 +29,26 @@ struct factor {
         sums(columns), rest(rows, 1.0) {}
 };
 
-// tr(C^3) / n^3 of the centered factor's part of K~ / n, with the rest of
-// the spectrum bounded below from the exact traces.
-double cube_estimate(const factor& f, const spectrum_kernel& k) {
+// The centered factor's part of K~ / n as a rank-by-rank matrix with the
+// same eigenvalues: (G - 1 g')' (G - 1 g') / n for the column means g.
+std::vector<double> leading_part(const factor& f) {
   const std::size_t r = f.rank;
   const double n = double(f.n);
-  std::vector<double> M(r * r), M2(r * r, 0.0);
+  std::vector<double> M(r * r);
   for (std::size_t a = 0; a < r; ++a) {
     for (std::size_t b = 0; b < r; ++b) {
       M[a * r + b] = (f.cross[a * f.cap + b] - f.sums[a] * f.sums[b] / n) / n;
     }
   }
+  return M;
+}
+
+// tr(C^3) / n^3 of the centered factor's part of K~ / n, with the rest of
+// the spectrum bounded below from the exact traces.
+double cube_estimate(const factor& f, const spectrum_kernel& k) {
+  const std::size_t r = f.rank;
+  const std::vector<double> M = leading_part(f);
+  std::vector<double> M2(r * r, 0.0);
   double t1 = 0.0, t2 = 0.0, t3 = 0.0;
   for (std::size_t a = 0; a < r; ++a) {
     t1 += M[a * r + a];
@@ -64,7 +73,7 @@ spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_
   std::vector<double> kernels((L.V + 1) * n);
   double previous = -1.0, cube = 0.0;
   while (f.rank < cap) {
-    if (stop.requested()) return spectrum_summary{0.0, 0.0, 0};
+    if (stop.requested()) return spectrum_summary{0.0, 0.0, 0, {}};
     const std::size_t i = std::size_t(std::max_element(f.rest.begin(), f.rest.end()) -
                                       f.rest.begin());
     const double pivot = f.rest[i];
@@ -104,7 +113,7 @@ spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_
       previous = cube;
     }
   }
-  if (f.rank == 0) return spectrum_summary{0.0, 0.0, 0};
+  if (f.rank == 0) return spectrum_summary{0.0, 0.0, 0, {}};
   cube = cube_estimate(f, k);
   // The row sums K 1, with the unfactored rest of K taken as its diagonal.
   std::vector<double> centered(n);
@@ -126,7 +135,7 @@ spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_
     for (std::size_t j = 0; j < n; ++j) dot += gm[j] * centered[j];
     quadratic += dot * dot;
   }
-  return spectrum_summary{cube, quadratic / (double(n) * double(n)), f.rank};
+  return spectrum_summary{cube, quadratic / (double(n) * double(n)), f.rank, leading_part(f)};
 }
 
 }  // namespace

@@ -25,11 +25,14 @@ struct spectrum_kernel {
 
 // With K~ = H K H the doubly centered n-by-n kernel matrix and m the row
 // means less their mean: cube = tr(K~^3) / n^3 and quadratic = m' K~ m / n^2.
-// rank is the number of pivots taken.
+// rank is the number of pivots taken, and leading the rank-by-rank matrix
+// (by column) whose eigenvalues are the factor's part of those of K~ / n:
+// the largest ones, from below.
 struct spectrum_summary {
   double cube;
   double quadratic;
   std::size_t rank;
+  std::vector<double> leading;
 };
 
 // Pivots are taken, the row of the largest remaining diagonal first, until

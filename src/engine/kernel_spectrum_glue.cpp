@@ -5,6 +5,7 @@
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -44,6 +45,13 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
   if (!wrong) wrong = read_kernels(members, averages, a.V, S);
   if (wrong) Rf_error("%s", wrong);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, int(S)));
+  // The leading parts' room, as large as the factors can be, made here
+  // where R may raise an error; each is cut to its rank afterwards.
+  const R_xlen_t most = R_xlen_t(std::min<double>(double(rank_cap), double(a.n)));
+  SEXP leading = PROTECT(Rf_allocVector(VECSXP, S));
+  for (R_xlen_t s = 0; s < S; ++s) {
+    SET_VECTOR_ELT(leading, s, Rf_allocVector(REALSXP, most * most));
+  }
   attempt at;
   attempt_work<engine_interrupted>([&] {
     std::vector<spectrum_kernel> kernels(static_cast<std::size_t>(S));
@@ -62,9 +70,20 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
       REAL(out)[3 * s] = found[s].cube;
       REAL(out)[3 * s + 1] = found[s].quadratic;
       REAL(out)[3 * s + 2] = double(found[s].rank);
+      std::copy(found[s].leading.begin(), found[s].leading.end(),
+                REAL(VECTOR_ELT(leading, s)));
     }
   }, at);
   end_attempt(at);
-  UNPROTECT(1);
-  return out;
+  for (R_xlen_t s = 0; s < S; ++s) {
+    const R_xlen_t r = R_xlen_t(REAL(out)[3 * s + 2]);
+    SEXP part = PROTECT(Rf_lengthgets(VECTOR_ELT(leading, s), r * r));
+    SET_VECTOR_ELT(leading, s, part);
+    UNPROTECT(1);
+  }
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(result, 0, out);
+  SET_VECTOR_ELT(result, 1, leading);
+  UNPROTECT(3);
+  return result;
 }
