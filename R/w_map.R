@@ -70,13 +70,20 @@
 #' p-values, which holds whatever the rows' dependence, cannot go below m /
 #' (B + 1) for m rows: 0.066 for the 66 rows of `mtcars` with `B = 999`,
 #' where the default rejects 48 rows. The family-wise error rate is exact
-#' when all the variables are independent; when some depend, it rests on
-#' the replicates' joint null of the rows that hold (subset pivotality),
-#' which the replicates break as they break every dependence: on 6 to 10
-#' normal columns of which two depended, the rows of the independent
-#' columns were rejected at about the level or below (`Rscript
-#' bench/w_map_tails.R westfall-young`). A map warns where `B` leaves no
-#' adjusted p-value a chance to fall below 0.05, and says which `B` would.
+#' when all the variables are independent. When some depend, it rests on
+#' the replicates' joint null of the rows whose hypotheses hold being
+#' theirs under the data's law (subset pivotality), which the map's
+#' replicates, breaking every dependence, only approach; measured with
+#' `Rscript bench/w_map_westfall_young.R` (B = 199, 400 data sets of each
+#' of 4, 6, 8 and 10 normal columns of 30, 40, 100 and 60 rows), some row
+#' whose hypothesis holds was rejected in 4.0% to 6.0% of the data sets
+#' of independent columns (standard errors 1.0 to 1.2), in 2.2% to 5.2%
+#' where the second column was the first plus noise, and in 3.5% to 4.0%
+#' where the first three were random signs x, y and x y, pairwise
+#' independent (their pairs' hypotheses hold, not their rows' against the
+#' others). Holm's adjustment is valid whatever the dependence, and needs
+#' B above 20 m. A map warns where `B` leaves no adjusted p-value a chance
+#' to fall below 0.05, and says which `B` would.
 #'
 #' @section Tails:
 #' A map does many tests, and adjusting them demands p-values that are
@@ -97,8 +104,8 @@
 #' error 0.9), and 5.5% (1.1) on 400 others, where the gamma p-values alone
 #' rejected in 8.2% (1.4): 4.3% over the 800 (standard error 0.7). A map
 #' took 0.17 s, about 0.5 rows a map being tested again. With
-#' `method = "permutation"` and `B = 999` the rate was 3.0% of 100 data
-#' sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
+#' `method = "permutation"`, `B = 999` and `adjust = "holm"` the rate was
+#' 3.0% of 100 data sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
 #' second measurement (its first 400 data sets). A row is
 #' tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
 #' kernel evaluations (pairs of rows times columns; about half a minute):
