@@ -68,7 +68,7 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   gamma_p_value <- if (method == "gamma") vapply(seq_len(R), function(r) {
     bonferroni_scales(gamma[r, usable[r, ]])
   }, numeric(1))
-  if (permutation) warn_resolution(adjust, R, B, 1, call)
+  if (permutation) warn_resolution(adjust, R, B, call)
   result <- map_result(prepared, given, rows, p_value, adjust, response,
                        method, permuted, gamma_p_value,
                        adjusted_p_values(p_value, adjust, joint))

@@ -293,7 +293,7 @@ w_map <- function(x, y = NULL,
                      progress, call)
   warn_blind(prepared, scale$rows, scale$blind, call)
   if (method == "permutation") {
-    warn_resolution(adjust, length(scale$p.value), B, 1, call)
+    warn_resolution(adjust, length(scale$p.value), B, call)
   }
   map_result(prepared, given, scale$rows, scale$p.value, adjust, response,
              method, scale$permuted, scale$gamma.p.value,
@@ -547,28 +547,25 @@ adjusted_p_values <- function(p_value, adjust, null) {
 }
 
 # A warning where B replicates leave no adjusted p-value of m rows a chance
-# to fall below 0.05: permutation p-values of at least 1 / (B + 1), times
-# `scales` where a row's p-value is Bonferroni's over the scales, adjusted.
-# The smallest adjusted p-value is that of every row at the smallest raw
-# one (the adjustments are nondecreasing in each p-value): 1 / (B + 1) for
-# Westfall and Young's, m / (B + 1) for Holm's.
-warn_resolution <- function(adjust, m, B, scales, call) {
+# to fall below 0.05: permutation p-values of at least 1 / (B + 1),
+# adjusted. The smallest adjusted p-value is that of every row at the
+# smallest raw one (the adjustments are nondecreasing in each p-value):
+# 1 / (B + 1) for Westfall and Young's, m / (B + 1) for Holm's.
+warn_resolution <- function(adjust, m, B, call) {
   unit <- 2^-40
   factor <- if (adjust == "westfall-young") 1 else
-    min(stats::p.adjust(rep(scales * unit, m), adjust)) / unit
+    min(stats::p.adjust(rep(unit, m), adjust)) / unit
   smallest <- min(1, factor / (B + 1))
   if (smallest < 0.05) return(invisible())
   enough <- floor(20 * factor - 1) + 1
   warning(simpleWarning(sprintf(paste(
     "with B = %s permutation replicates, no adjusted p-value of the map can",
     "fall below 0.05: the smallest possible is %s (%s over %d tests of",
-    "p-values of at least %s); B = %s or more lets it%s."),
+    "p-values of at least 1 / (B + 1)); B = %s or more lets it%s."),
     format(B, big.mark = ","), format(smallest, digits = 3),
-    adjust_title(adjust), m,
-    if (scales > 1) sprintf("%d / (B + 1)", scales) else "1 / (B + 1)",
-    format(enough, big.mark = ","),
+    adjust_title(adjust), m, format(enough, big.mark = ","),
     if (adjust == "westfall-young") "" else
-      ", and adjust = \"westfall-young\" needs only B of 20"), call))
+      ", adjust = \"westfall-young\" from B = 20"), call))
 }
 
 # The adjustment in words, for print() and messages.
