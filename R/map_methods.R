@@ -95,32 +95,45 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
       " variables, ", x$n, " rows)\n\n", sep = "")
   what <- if (is.null(x$response)) "Pairs" else
     sprintf("Each variable against %s", x$response)
-  cat(sprintf("%s, strongest first (p-values adjusted by %s over the %d tests):\n",
-              what, x$adjust, nrow(table)))
+  cat(paste(strwrap(sprintf(
+    "%s, strongest first (p-values adjusted by %s over the %d tests):", what,
+    sub("'s adjustment", "", adjust_title(x$adjust), fixed = TRUE),
+    nrow(table)), width = 76), collapse = "\n"), "\n", sep = "")
   print(shown(utils::head(pairs, top)), row.names = FALSE, right = FALSE)
   if (nrow(pairs) > top) cat(sprintf("... and %d more pairs\n", nrow(pairs) - top))
   if (any(others)) {
     cat("\nEach variable against all the others together:\n")
     print(shown(table[others, ]), row.names = FALSE, right = FALSE)
   }
-  if (length(x$multiples) > 1) {
-    each <- if (identical(x$method, "permutation")) sprintf(
-      "%d permutation replicates of the map",
-      x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0)) else
-      "the shifted gamma approximation"
+  if (length(x$multiples) > 1 && identical(x$method, "permutation")) {
+    cat("\n", paste(strwrap(sprintf(paste(
+      "W and strength at the median-heuristic bandwidths. Each p-value: from",
+      "%d permutation replicates of the map, the same permutations at each",
+      "of %d scales (%s to %s times those bandwidths), for the row's smallest",
+      "gamma tail over the scales%s; scale: the multiple whose own p-value",
+      "was the smallest."),
+      x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0),
+      length(x$multiples), format_multiple(max(x$multiples)),
+      format_multiple(min(x$multiples)),
+      if (identical(x$adjust, "westfall-young"))
+        ", adjusted by their joint null distribution" else ""),
+      width = 76), collapse = "\n"), "\n", sep = "")
+  } else if (length(x$multiples) > 1) {
     cat("\n", paste(strwrap(sprintf(paste(
       "W and strength at the median-heuristic bandwidths. Each p-value: the",
       "smallest over %d scales (%s to %s times those bandwidths) times %d,",
-      "each scale's from %s; scale: the multiple that gave it."),
+      "each scale's from W's large-sample null distribution with its exact",
+      "permutation mean and variance; scale: the multiple that gave it."),
       length(x$multiples), format_multiple(max(x$multiples)),
-      format_multiple(min(x$multiples)), length(x$multiples), each),
+      format_multiple(min(x$multiples)), length(x$multiples)),
       width = 76), collapse = "\n"), "\n", sep = "")
   } else if (identical(x$method, "permutation")) {
-    cat(sprintf("\np-values from %d permutation replicates of the map\n",
-                x$permuted[1]))
+    cat(sprintf("\np-values from %d permutation replicates of the map%s\n",
+                x$permuted[1], if (identical(x$adjust, "westfall-young"))
+                  ", adjusted by their joint null distribution" else ""))
   } else {
-    cat(paste0("\np-values from the shifted gamma approximation (exact ",
-               "permutation mean and\nvariance, large-sample skewness)\n"))
+    cat(paste0("\np-values from W's large-sample null distribution with its ",
+               "exact permutation\nmean and variance\n"))
   }
   cat("\n")
   invisible(x)

@@ -49,12 +49,41 @@
 #' replicate costs about what the map's pass costs. The permutations come
 #' from the session's random number stream ([set.seed()] makes the map
 #' reproducible) and the results do not depend on the number of threads.
-#' Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
-#' 1)}, an adjustment over m rows needs B well above m / 0.05.
 #'
-#' The p-values are adjusted over all rows of the map with
-#' [stats::p.adjust()] (Holm's method by default, which holds the
-#' family-wise error rate), and `p.adjusted` is what to read.
+#' The p-values are adjusted over all rows of the map, and `p.adjusted` is
+#' what to read. With `method = "gamma"`, by [stats::p.adjust()] (Holm's
+#' method by default, which holds the family-wise error rate). With
+#' `method = "permutation"`, by default (`adjust = "westfall-young"`) by
+#' the step-down maximum of Westfall and Young (1993): the replicates
+#' permute every row of the map at once, so they give the rows' joint null
+#' distribution, and the adjustment pays for the number of rows only as
+#' much as their maximum does. Each row's score is its gamma tail (the
+#' gamma distribution with the row's exact null mean and variance, on the
+#' log scale), which only puts the rows on one scale: the rows in
+#' decreasing order of their scores, the k-th row's adjusted p-value is
+#' \eqn{(1 + \#\{b: \max_{j \ge k} s_{b j} \ge s_k\}) / (B + 1)}{(1 +
+#' #{b: max over j >= k of s_bj >= s_k}) / (B + 1)}, the replicates' largest
+#' score over the rows not yet passed against the row's, made nondecreasing
+#' along the order (ties as for the row's own p-value). It is at least the
+#' row's own p-value, and as small as \eqn{1 / (B + 1)}{1 / (B + 1)} for a
+#' row beyond every replicate, where Holm's adjustment of permutation
+#' p-values, which holds whatever the rows' dependence, cannot go below m /
+#' (B + 1) for m rows: 0.066 for the 66 rows of `mtcars` with `B = 999`,
+#' where the default rejects 48 rows. The family-wise error rate is exact
+#' when all the variables are independent. When some depend, it rests on
+#' the replicates' joint null of the rows whose hypotheses hold being
+#' theirs under the data's law (subset pivotality), which the map's
+#' replicates, breaking every dependence, only approach; measured with
+#' `Rscript bench/w_map_westfall_young.R` (B = 199, 400 data sets of each
+#' of 4, 6, 8 and 10 normal columns of 30, 40, 100 and 60 rows), some row
+#' whose hypothesis holds was rejected in 4.0% to 6.0% of the data sets
+#' of independent columns (standard errors 1.0 to 1.2), in 2.2% to 5.2%
+#' where the second column was the first plus noise, and in 3.5% to 4.0%
+#' where the first three were random signs x, y and x y, pairwise
+#' independent (their pairs' hypotheses hold, not their rows' against the
+#' others). Holm's adjustment is valid whatever the dependence, and needs
+#' B above 20 m. A map warns where `B` leaves no adjusted p-value a chance
+#' to fall below 0.05, and says which `B` would.
 #'
 #' @section Tails:
 #' A map does many tests, and adjusting them demands p-values that are
@@ -75,8 +104,8 @@
 #' error 0.9), and 5.5% (1.1) on 400 others, where the gamma p-values alone
 #' rejected in 8.2% (1.4): 4.3% over the 800 (standard error 0.7). A map
 #' took 0.17 s, about 0.5 rows a map being tested again. With
-#' `method = "permutation"` and `B = 999` the rate was 3.0% of 100 data
-#' sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
+#' `method = "permutation"`, `B = 999` and `adjust = "holm"` the rate was
+#' 3.0% of 100 data sets (standard error 1.7). `Rscript bench/w_map_tails.R` repeats the
 #' second measurement (its first 400 data sets). A row is
 #' tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
 #' kernel evaluations (pairs of rows times columns; about half a minute):
@@ -93,17 +122,23 @@
 #' bandwidths, with its usual p-values (`method = "gamma"` with the
 #' permutation retest of the section Tails, its replicates sized for the
 #' rows times the scales, or `method = "permutation"` with `B` replicates at
-#' each scale). Each row's p-value is then the smallest of its p-values over
-#' the scales where its W sees the data, times their number, at most 1
-#' (Bonferroni's bound, valid whatever the dependence between the scales),
-#' and the adjustment over the rows follows. W and the strength are those of
+#' each scale). With the gamma method, each row's p-value is then the
+#' smallest of its p-values over the scales where its W sees the data, times
+#' their number, at most 1 (Bonferroni's bound, valid whatever the
+#' dependence between the scales), and the adjustment over the rows
+#' follows. With permutations, every scale takes the same `B`
+#' permutations, so the replicates give the joint null of the scales as
+#' well: each row's p-value is that of its largest score (see P-values and
+#' adjustment) over the scales where its W sees the data, calibrated by the
+#' replicates' largest score over the same scales, with no factor for the
+#' number of scales (at least the smallest of the scales' p-values and at
+#' most their sum), and Westfall and Young's adjustment takes the rows'
+#' joint null from the same replicates. W and the strength are those of
 #' the median scale (multiple 1), the median map's; the column `scale` of
 #' [as.data.frame()][as.data.frame.w_map()] says which multiple gave each
 #' row its smallest p-value (the widest among ties), and [print()][print.w_map()]
 #' shows it. It costs seven maps. The Laplace kernel is refused, as
-#' [w_test()] refuses it; use the exponential kernel. With `method =
-#' "permutation"` the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
-#' (B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+#' [w_test()] refuses it; use the exponential kernel.
 #'
 #' Measured with `Rscript bench/w_map_multiscale.R level 300` and `power
 #' 100`, the median and the multiscale map on the same data sets, gamma
@@ -132,8 +167,11 @@
 #'   `"permutation"` for `B` permutation replicates of the whole map.
 #' @param B The number of permutation replicates.
 #' @param adjust The adjustment of the p-values over the rows of the map:
-#'   any method of [stats::p.adjust()] (`"holm"`, `"hochberg"`, `"hommel"`,
-#'   `"bonferroni"`, `"BH"`, `"BY"`, `"fdr"`, `"none"`).
+#'   `"westfall-young"` (with `method = "permutation"` only, and its
+#'   default), or any method of [stats::p.adjust()] (`"holm"`, the default
+#'   with `method = "gamma"`, `"hochberg"`, `"hommel"`, `"bonferroni"`,
+#'   `"BH"`, `"BY"`, `"fdr"`, `"none"`); `NULL` takes the default of the
+#'   method. See P-values and adjustment.
 #' @param bandwidth As for [w_stat()]; each variable keeps its bandwidth in
 #'   every row. Or `"multiscale"` for the map at seven scales around the
 #'   median heuristic (see Multiscale map).
@@ -192,7 +230,7 @@
 w_map <- function(x, y = NULL,
                   kernel = c("gaussian", "laplace", "exponential", "discrete"),
                   method = c("gamma", "permutation"), B = 999,
-                  adjust = "holm", bandwidth = "median", standardize = TRUE,
+                  adjust = NULL, bandwidth = "median", standardize = TRUE,
                   cl = NULL, threads = NULL, progress = interactive(), data,
                   subset, na.action = na.fail) {
   call <- sys.call()
@@ -212,7 +250,7 @@ w_map <- function(x, y = NULL,
   response <- response || !is.null(given$y)
   method <- check_choice(method, c("gamma", "permutation"), "method", call)
   if (method == "permutation") B <- check_count(B, "B", call)
-  adjust <- check_adjust(adjust, call)
+  adjust <- check_adjust(adjust, method, call)
   multiscale <- identical(bandwidth, "multiscale")
   check_flag(standardize, "standardize", call)
   check_flag(progress, "progress", call)
@@ -254,8 +292,12 @@ w_map <- function(x, y = NULL,
   scale <- map_scale(prepared, response, method, B, threads, workers,
                      progress, call)
   warn_blind(prepared, scale$rows, scale$blind, call)
+  if (method == "permutation") {
+    warn_resolution(adjust, length(scale$p.value), B, call)
+  }
   map_result(prepared, given, scale$rows, scale$p.value, adjust, response,
-             method, scale$permuted, scale$gamma.p.value)
+             method, scale$permuted, scale$gamma.p.value,
+             adjusted_p_values(scale$p.value, adjust, scale$null))
 }
 
 # The map of prepared variables at their bandwidths: the pass, its rows,
@@ -283,10 +325,10 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
   if (permutation) {
-    p_value <- map_permutation_p_values(prepared, pass, rows, response, B,
-                                        threads, progress, call, workers)
-    return(list(rows = rows, p.value = p_value, permuted = rep(B, R),
-                gamma.p.value = NULL, blind = logical(R)))
+    null <- map_permutation_p_values(prepared, pass, rows, response, B,
+                                     threads, progress, call, workers)
+    return(list(rows = rows, p.value = null$p.value, permuted = rep(B, R),
+                gamma.p.value = NULL, blind = null$blind, null = null))
   }
   # W of a variable against many others can be blind: their product kernel
   # vanishes off the diagonal. The caller's one warning says which rows.
@@ -362,11 +404,12 @@ warn_blind <- function(prepared, rows, blind, call) {
 }
 
 map_result <- function(prepared, given, rows, p_value, adjust, response,
-                       method, permuted, gamma_p_value) {
+                       method, permuted, gamma_p_value,
+                       p_adjusted = stats::p.adjust(p_value, adjust)) {
   table <- data.frame(var1 = prepared$names[rows$index[, 1]],
                       var2 = rows$var2, W = rows$w,
                       strength = rows$strength, p.value = p_value,
-                      p.adjusted = stats::p.adjust(p_value, adjust),
+                      p.adjusted = p_adjusted,
                       stringsAsFactors = FALSE)
   structure(list(
     table = table, names = prepared$names,
@@ -384,7 +427,12 @@ map_result <- function(prepared, given, rows, p_value, adjust, response,
 # drawn from the session's random number stream (see map_replicates in
 # w_map_engine.h), in chunks so that an interrupt and the progress report
 # come between them. Each row's p-value is w_test()'s rule for its
-# replicates.
+# replicates. With them, the joint null distribution of the rows for
+# westfall_young(): each row's score (row_scores()) for every replicate (a
+# B-by-R matrix), for the data, and for the data's W less its ties (the
+# least score that reaches the data's); which rows are blind (no replicate
+# moves W beyond its ties) and which enter the maximum (neither blind nor
+# with a side that does not vary).
 map_permutation_p_values <- function(prepared, pass, rows, response, B,
                                      threads, progress, call, workers = NULL) {
   n <- nrow(prepared$scaled)
@@ -422,23 +470,162 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   replicates <- do.call(rbind, lapply(
     replicates_in_chunks(B, chunk, shown, compute),
     function(part) part[, seq_len(R), drop = FALSE]))
-  vapply(seq_len(R), function(r) {
+  both <- prepared$varying[rows$index[, 1]] & rows$varying
+  moments <- matrix(NA_real_, 2, R)
+  if (any(both)) {
+    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
+                                    tests = sum(both))
+  }
+  p_value <- numeric(R)
+  blind <- logical(R)
+  kept <- logical(R)
+  observed <- reached <- rep(-Inf, R)
+  for (r in seq_len(R)) {
     i <- rows$index[r, ]
     others <- if (i[2] > 0) i[2] else setdiff(seq_len(V), i[1])
     flat <- flatness(list(
       scaled = prepared$scaled,
       varying = c(prepared$varying[i[1]], any(prepared$varying[others])),
       spread = c(prepared$spread[i[1]], sum(prepared$spread[others]))))
-    permutation_p_value(rows$w[r], replicates[, r], flat)
-  }, numeric(1))
+    w <- rows$w[r]
+    p_value[r] <- permutation_p_value(w, replicates[, r], flat)
+    if (flat$varying < 2) next
+    lowest <- lowest_reaching(w, flat)
+    blind[r] <- all(abs(replicates[, r] - w) <= w - lowest)
+    kept[r] <- !blind[r]
+    # Without usable exact moments (kernels so flat that they are lost to
+    # rounding), those of the replicates and the data together: a function
+    # of the B + 1 exchangeable values alike, so the level stays exact.
+    if (!usable_moments(moments[, r])) {
+      pooled <- c(w, replicates[, r])
+      moments[, r] <- c(mean(pooled), stats::var(pooled))
+    }
+    observed[r] <- row_scores(w, moments[, r])
+    reached[r] <- row_scores(lowest, moments[, r])
+    replicates[, r] <- row_scores(replicates[, r], moments[, r])
+  }
+  list(p.value = p_value, blind = blind, kept = kept, scores = replicates,
+       observed = observed, reached = reached)
 }
 
-check_adjust <- function(adjust, call) {
+usable_moments <- function(moments) {
+  all(is.finite(moments)) && moments[1] > 0 && moments[2] > 0
+}
+
+# A row's W as the score that Westfall and Young's maximum compares across
+# rows: minus the log of the upper tail of the gamma distribution with the
+# row's null mean and variance (the map's gamma p-value, on the log scale so
+# that the far tail keeps its order), or W itself where no gamma has those
+# moments. The rows' null distributions differ widely (a pair against a
+# variable and all the others; discrete against continuous variables), so W
+# itself would let the widest rows set the maximum. W standardized by its
+# mean and variance still lets the most skewed rows set it: on mtcars (999
+# replicates), the 11 variables against all the others, a sixth of the 66
+# rows, gave 9% of the replicates' maxima of the standardized W and 18% of
+# those of the gamma scores, whose skewness follows from the same two
+# moments as that of W's null distribution nearly does. Any score
+# increasing in W and fixed by the data (or by the data and the replicates
+# alike) keeps the level exact: the score only weighs the rows.
+row_scores <- function(w, moments) {
+  if (!usable_moments(moments)) return(w)
+  -stats::pgamma(w, shape = moments[1]^2 / moments[2],
+                 scale = moments[2] / moments[1], lower.tail = FALSE,
+                 log.p = TRUE)
+}
+
+# Westfall and Young's step-down maximum: the rows in decreasing order of
+# their scores; the k-th row's adjusted p-value is the share of the
+# replicates (with the data, 1 + count over B + 1) whose largest score over
+# the rows from the k-th on reaches the k-th row's, made nondecreasing along
+# the order. The replicates give the joint null distribution of the rows, so
+# no bound for their dependence is paid: Holm's first step multiplies the
+# smallest p-value, at least 1 / (B + 1), by the number of rows, where here
+# a row whose score is beyond every replicate's maximum gets 1 / (B + 1).
+# The maximum is taken of scores rather than of each replicate's own
+# permutation p-value (the min-P form): those p-values are ranks among B + 1
+# values, and with rows about independent under the null, the smallest of
+# them over m rows is 1 / (B + 1) in about m replicates, so that min-P,
+# like Holm, could not go below m / (B + 1). Rows that do not enter the
+# maximum (blind, or a side that does not vary) get 1. Each adjusted
+# p-value is at least the row's own p-value, which it would be but for
+# the rounding of the scores. O(B R) after the scores.
+westfall_young <- function(null, p_value) {
+  adjusted <- rep(1, length(p_value))
+  rows <- which(null$kept)
+  if (length(rows) == 0) return(adjusted)
+  rows <- rows[order(-null$observed[rows], p_value[rows])]
+  largest <- rep(-Inf, nrow(null$scores))
+  step <- numeric(length(rows))
+  for (k in rev(seq_along(rows))) {
+    largest <- pmax(largest, null$scores[, rows[k]])
+    step[k] <- (1 + sum(largest >= null$reached[rows[k]])) /
+      (length(largest) + 1)
+  }
+  adjusted[rows] <- pmax(cummax(step), p_value[rows])
+  adjusted
+}
+
+# The adjusted p-values of the rows: Westfall and Young's from the
+# permutation replicates' joint null (`null`, map_permutation_p_values()),
+# or those of stats::p.adjust().
+adjusted_p_values <- function(p_value, adjust, null) {
+  if (adjust == "westfall-young") return(westfall_young(null, p_value))
+  stats::p.adjust(p_value, adjust)
+}
+
+# A warning where B replicates leave no adjusted p-value of m rows a chance
+# to fall below 0.05: permutation p-values of at least 1 / (B + 1),
+# adjusted. The smallest adjusted p-value is that of every row at the
+# smallest raw one (the adjustments are nondecreasing in each p-value):
+# 1 / (B + 1) for Westfall and Young's, m / (B + 1) for Holm's.
+warn_resolution <- function(adjust, m, B, call) {
+  unit <- 2^-40
+  factor <- if (adjust == "westfall-young") 1 else
+    min(stats::p.adjust(rep(unit, m), adjust)) / unit
+  smallest <- min(1, factor / (B + 1))
+  if (smallest < 0.05) return(invisible())
+  enough <- floor(20 * factor - 1) + 1
+  warning(simpleWarning(sprintf(paste(
+    "with B = %s permutation replicates, no adjusted p-value of the map can",
+    "fall below 0.05: the smallest possible is %s (%s over %d tests of",
+    "p-values of at least 1 / (B + 1)); B = %s or more lets it%s."),
+    format(B, big.mark = ","), format(smallest, digits = 3),
+    adjust_title(adjust), m, format(enough, big.mark = ","),
+    if (adjust == "westfall-young") "" else
+      ", adjust = \"westfall-young\" from B = 20"), call))
+}
+
+# The adjustment in words, for print() and messages.
+adjust_title <- function(adjust) {
+  switch(adjust,
+         "westfall-young" = "Westfall and Young's step-down maximum",
+         holm = "Holm's adjustment", hochberg = "Hochberg's adjustment",
+         hommel = "Hommel's adjustment",
+         bonferroni = "Bonferroni's adjustment",
+         BH = , fdr = "Benjamini and Hochberg's adjustment",
+         BY = "Benjamini and Yekutieli's adjustment",
+         none = "no adjustment")
+}
+
+# The adjustment: by default Westfall and Young's where the permutation
+# replicates give the rows' joint null distribution, Holm's otherwise.
+check_adjust <- function(adjust, method, call) {
+  if (is.null(adjust)) {
+    return(if (method == "permutation") "westfall-young" else "holm")
+  }
+  choices <- c("westfall-young", stats::p.adjust.methods)
   if (!is.character(adjust) || length(adjust) != 1 || is.na(adjust) ||
-      !adjust %in% stats::p.adjust.methods) {
-    abort(sprintf("adjust must be one of %s, not %s.",
-                  paste(sprintf("\"%s\"", stats::p.adjust.methods),
-                        collapse = ", "), shown_value(adjust)), call)
+      !adjust %in% choices) {
+    abort(sprintf("adjust must be one of %s (or NULL for the default), not %s.",
+                  paste(sprintf("\"%s\"", choices), collapse = ", "),
+                  shown_value(adjust)), call)
+  }
+  if (adjust == "westfall-young" && method != "permutation") {
+    abort(paste(
+      "adjust = \"westfall-young\" takes the rows' joint null distribution",
+      "from the permutation replicates of the map: use method =",
+      "\"permutation\", or an adjustment of stats::p.adjust() (\"holm\") with",
+      "the gamma p-values."), call)
   }
   adjust
 }

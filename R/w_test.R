@@ -441,8 +441,12 @@ permutation_p_value <- function(w, replicates, flat) {
 
 # Which replicates reach W, ties included.
 replicates_reaching <- function(w, replicates, flat) {
-  ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
-  replicates >= w - ties
+  replicates >= lowest_reaching(w, flat)
+}
+
+# The smallest value that reaches W: W less its ties.
+lowest_reaching <- function(w, flat) {
+  w - max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma

@@ -10,7 +10,7 @@ w_map(
   kernel = c("gaussian", "laplace", "exponential", "discrete"),
   method = c("gamma", "permutation"),
   B = 999,
-  adjust = "holm",
+  adjust = NULL,
   bandwidth = "median",
   standardize = TRUE,
   cl = NULL,
@@ -47,8 +47,11 @@ matrix is its own kernel.}
 \item{B}{The number of permutation replicates.}
 
 \item{adjust}{The adjustment of the p-values over the rows of the map:
-any method of \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{"holm"}, \code{"hochberg"}, \code{"hommel"},
-\code{"bonferroni"}, \code{"BH"}, \code{"BY"}, \code{"fdr"}, \code{"none"}).}
+\code{"westfall-young"} (with \code{method = "permutation"} only, and its
+default), or any method of \code{\link[stats:p.adjust]{stats::p.adjust()}} (\code{"holm"}, the default
+with \code{method = "gamma"}, \code{"hochberg"}, \code{"hommel"}, \code{"bonferroni"},
+\code{"BH"}, \code{"BY"}, \code{"fdr"}, \code{"none"}); \code{NULL} takes the default of the
+method. See P-values and adjustment.}
 
 \item{bandwidth}{As for \code{\link[=w_stat]{w_stat()}}; each variable keeps its bandwidth in
 every row. Or \code{"multiscale"} for the map at seven scales around the
@@ -171,12 +174,41 @@ independent of one another). Each row's p-value is then \code{\link[=w_test]{w_t
 replicate costs about what the map's pass costs. The permutations come
 from the session's random number stream (\code{\link[=set.seed]{set.seed()}} makes the map
 reproducible) and the results do not depend on the number of threads.
-Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
-1)}, an adjustment over m rows needs B well above m / 0.05.
 
-The p-values are adjusted over all rows of the map with
-\code{\link[stats:p.adjust]{stats::p.adjust()}} (Holm's method by default, which holds the
-family-wise error rate), and \code{p.adjusted} is what to read.
+The p-values are adjusted over all rows of the map, and \code{p.adjusted} is
+what to read. With \code{method = "gamma"}, by \code{\link[stats:p.adjust]{stats::p.adjust()}} (Holm's
+method by default, which holds the family-wise error rate). With
+\code{method = "permutation"}, by default (\code{adjust = "westfall-young"}) by
+the step-down maximum of Westfall and Young (1993): the replicates
+permute every row of the map at once, so they give the rows' joint null
+distribution, and the adjustment pays for the number of rows only as
+much as their maximum does. Each row's score is its gamma tail (the
+gamma distribution with the row's exact null mean and variance, on the
+log scale), which only puts the rows on one scale: the rows in
+decreasing order of their scores, the k-th row's adjusted p-value is
+\eqn{(1 + \#\{b: \max_{j \ge k} s_{b j} \ge s_k\}) / (B + 1)}{(1 +
+#{b: max over j >= k of s_bj >= s_k}) / (B + 1)}, the replicates' largest
+score over the rows not yet passed against the row's, made nondecreasing
+along the order (ties as for the row's own p-value). It is at least the
+row's own p-value, and as small as \eqn{1 / (B + 1)}{1 / (B + 1)} for a
+row beyond every replicate, where Holm's adjustment of permutation
+p-values, which holds whatever the rows' dependence, cannot go below m /
+(B + 1) for m rows: 0.066 for the 66 rows of \code{mtcars} with \code{B = 999},
+where the default rejects 48 rows. The family-wise error rate is exact
+when all the variables are independent. When some depend, it rests on
+the replicates' joint null of the rows whose hypotheses hold being
+theirs under the data's law (subset pivotality), which the map's
+replicates, breaking every dependence, only approach; measured with
+\verb{Rscript bench/w_map_westfall_young.R} (B = 199, 400 data sets of each
+of 4, 6, 8 and 10 normal columns of 30, 40, 100 and 60 rows), some row
+whose hypothesis holds was rejected in 4.0\% to 6.0\% of the data sets
+of independent columns (standard errors 1.0 to 1.2), in 2.2\% to 5.2\%
+where the second column was the first plus noise, and in 3.5\% to 4.0\%
+where the first three were random signs x, y and x y, pairwise
+independent (their pairs' hypotheses hold, not their rows' against the
+others). Holm's adjustment is valid whatever the dependence, and needs
+B above 20 m. A map warns where \code{B} leaves no adjusted p-value a chance
+to fall below 0.05, and says which \code{B} would.
 }
 
 \section{Tails}{
@@ -199,8 +231,8 @@ family-wise rejection rate on the same 400 data sets was 3.0\% (standard
 error 0.9), and 5.5\% (1.1) on 400 others, where the gamma p-values alone
 rejected in 8.2\% (1.4): 4.3\% over the 800 (standard error 0.7). A map
 took 0.17 s, about 0.5 rows a map being tested again. With
-\code{method = "permutation"} and \code{B = 999} the rate was 3.0\% of 100 data
-sets (standard error 1.7). \verb{Rscript bench/w_map_tails.R} repeats the
+\code{method = "permutation"}, \code{B = 999} and \code{adjust = "holm"} the rate was
+3.0\% of 100 data sets (standard error 1.7). \verb{Rscript bench/w_map_tails.R} repeats the
 second measurement (its first 400 data sets). A row is
 tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
 kernel evaluations (pairs of rows times columns; about half a minute):
@@ -219,16 +251,23 @@ at every scale). At each scale it is the map of the data at those
 bandwidths, with its usual p-values (\code{method = "gamma"} with the
 permutation retest of the section Tails, its replicates sized for the
 rows times the scales, or \code{method = "permutation"} with \code{B} replicates at
-each scale). Each row's p-value is then the smallest of its p-values over
-the scales where its W sees the data, times their number, at most 1
-(Bonferroni's bound, valid whatever the dependence between the scales),
-and the adjustment over the rows follows. W and the strength are those of
+each scale). With the gamma method, each row's p-value is then the
+smallest of its p-values over the scales where its W sees the data, times
+their number, at most 1 (Bonferroni's bound, valid whatever the
+dependence between the scales), and the adjustment over the rows
+follows. With permutations, every scale takes the same \code{B}
+permutations, so the replicates give the joint null of the scales as
+well: each row's p-value is that of its largest score (see P-values and
+adjustment) over the scales where its W sees the data, calibrated by the
+replicates' largest score over the same scales, with no factor for the
+number of scales (at least the smallest of the scales' p-values and at
+most their sum), and Westfall and Young's adjustment takes the rows'
+joint null from the same replicates. W and the strength are those of
 the median scale (multiple 1), the median map's; the column \code{scale} of
 \link[=as.data.frame.w_map]{as.data.frame()} says which multiple gave each
 row its smallest p-value (the widest among ties), and \link[=print.w_map]{print()}
 shows it. It costs seven maps. The Laplace kernel is refused, as
-\code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel. With \code{method = "permutation"} the smallest p-value of a scale is \eqn{1 / (B + 1)}{1 /
-(B + 1)}, so an adjustment over m rows needs B well above 5 m / 0.05.
+\code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel.
 
 Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the multiscale map on the same data sets, gamma
 p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the

@@ -1,6 +1,7 @@
 # The multiscale dependence map: the map at each multiple of the multiscale
-# grid, each row's p-value Bonferroni's over the scales, W and strength at
-# the median scale.
+# grid, each row's p-value over the scales (Bonferroni's with the gamma
+# method; with permutations, calibrated by the same replicates at every
+# scale), W and strength at the median scale.
 
 sine_data <- function(seed, noise, n = 200) {
   set.seed(seed)
@@ -9,7 +10,7 @@ sine_data <- function(seed, noise, n = 200) {
              b = rnorm(n))
 }
 
-test_that("W and strength are the median map's, and each p-value the smallest over the scales times their number", {
+test_that("W and strength are the median map's, and each p-value comes from the scales' p-values", {
   data <- sine_data(11, 1, n = 60)
   median <- w_map(data)
   multiples <- 2^(4:-2)
@@ -23,35 +24,49 @@ test_that("W and strength are the median map's, and each p-value the smallest ov
     set.seed(5)
     multiscale <- w_map(data, bandwidth = "multiscale", method = method,
                         B = 199)
+    after <- runif(1)
     table <- as.data.frame(multiscale)
     expect_identical(table$W, median$table$W)
     expect_identical(table$strength, median$table$strength)
     expect_identical(multiscale$bandwidth, median$bandwidth)
     expect_identical(multiscale$multiples, multiples)
-    expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
     if (method == "permutation") {
-      # The scales draw their replicates in turn from the stream, as the
-      # fixed maps one after the other do.
-      set.seed(5)
+      # Every scale draws the same permutations, as the fixed maps each
+      # from the same seed do, and the stream ends where one scale's
+      # replicates leave it.
       p <- sapply(multiples, function(m) {
+        set.seed(5)
         w_map(data, bandwidth = m * unname(median$bandwidth),
               method = "permutation", B = 199)$table$p.value
       })
+      expect_identical(after, runif(1))
       expect_identical(multiscale$permuted, rep(S * 199, nrow(table)))
+      expect_identical(unname(multiscale$scale.p.value), unname(p))
+      # The row's largest score over the scales is reached by the
+      # replicates at least as often as at the scale of its smallest
+      # p-value, and at most as often as at all of them together.
+      expect_true(all(table$p.value >= apply(p, 1, min)))
+      expect_true(all(table$p.value <= pmin(1, rowSums(p))))
+      expect_lt(table$p.value[1], min(1, S * min(p[1, ])))
+      expect_identical(multiscale$adjust, "westfall-young")
+      expect_true(all(table$p.adjusted >= table$p.value))
+      expect_equal(table$scale, multiples[apply(p, 1, which.min)])
     } else {
-      p <- gamma
+      expect_equal(table$p.adjusted, p.adjust(table$p.value, "holm"))
       expect_equal(multiscale$gamma.p.value,
                    pmin(1, S * apply(gamma, 1, min)), tolerance = 1e-12)
       # Rows tested again by permutations have their own replicates.
+      p <- gamma
       p[multiscale$scale.p.value != gamma] <- NA
+      kept <- stats::complete.cases(p)
+      expect_gt(sum(kept), 5)
+      expect_equal(unname(multiscale$scale.p.value[kept, ]),
+                   unname(p[kept, ]), tolerance = 1e-12)
+      expect_equal(table$p.value[kept], pmin(1, S * apply(p[kept, ], 1, min)),
+                   tolerance = 1e-12)
+      expect_equal(table$scale[kept],
+                   multiples[apply(p[kept, ], 1, which.min)])
     }
-    kept <- stats::complete.cases(p)
-    expect_gt(sum(kept), 5)
-    expect_equal(unname(multiscale$scale.p.value[kept, ]), unname(p[kept, ]),
-                 tolerance = 1e-12)
-    expect_equal(table$p.value[kept], pmin(1, S * apply(p[kept, ], 1, min)),
-                 tolerance = 1e-12)
-    expect_equal(table$scale[kept], multiples[apply(p[kept, ], 1, which.min)])
   }
 })
 

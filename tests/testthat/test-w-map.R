@@ -251,12 +251,18 @@ test_that("permutation replicates of the map are each row's permutation null, th
 
 test_that("permutation maps hold the family-wise rate on independent columns and see the signs", {
   set.seed(12)
-  rejected <- vapply(1:60, function(s) {
-    any(w_map(matrix(rnorm(4 * 30), 30), method = "permutation",
-              B = 999)$table$p.adjusted < 0.05)
+  sets <- 300
+  rejected <- vapply(seq_len(sets), function(s) {
+    map <- w_map(matrix(rnorm(6 * 40), 40), method = "permutation", B = 199,
+                 threads = 1)
+    any(map$table$p.adjusted < 0.05)
   }, logical(1))
-  # Holm over 10 rows at 5%: at most 5% in expectation; 60 data sets.
-  expect_lte(mean(rejected), 0.15)
+  # Westfall and Young's maximum over the 21 rows is exact when every
+  # variable is independent: 10 of the 200 values (data and replicates)
+  # fall at or below 0.05, so the rate is 5%, to three standard errors of
+  # the 300 data sets either way.
+  se <- sqrt(0.05 * 0.95 / sets)
+  expect_lte(abs(mean(rejected) - 0.05), 3 * se)
   n <- 100
   x <- sample(c(-1, 1), n, replace = TRUE)
   y <- sample(c(-1, 1), n, replace = TRUE)
@@ -264,6 +270,85 @@ test_that("permutation maps hold the family-wise rate on independent columns and
                  B = 499)$table
   expect_true(all(table$p.value[4:6] == 1 / 500))
   expect_true(all(table$p.adjusted[1:3] > 0.05))
+})
+
+test_that("a strong dependence among many variables is found by the permutation map, where Holm's adjustment cannot find it", {
+  # 66 rows: Holm's smallest adjusted p-value is 66 / (B + 1) = 0.066.
+  set.seed(13)
+  expect_warning(
+    holm <- w_map(mtcars, method = "permutation", B = 999, adjust = "holm",
+                  threads = 1),
+    "smallest possible is 0.066 .*Holm.*B = 1,320 or more")
+  expect_true(all(holm$table$p.adjusted >= 66 / 1000))
+  set.seed(13)
+  expect_silent(map <- w_map(mtcars, method = "permutation", B = 999,
+                             threads = 1))
+  expect_identical(map$adjust, "westfall-young")
+  expect_identical(map$table$p.value, holm$table$p.value)
+  table <- map$table
+  strongest <- table$var1 == "cyl" & table$var2 == "disp"
+  expect_equal(table$p.adjusted[strongest], 1 / 1000)
+  expect_gt(sum(table$p.adjusted < 0.05), 10)
+  out <- capture.output(print(map))
+  expect_match(out, "Westfall and Young", all = FALSE)
+  expect_match(out, "adjusted by their joint null distribution", all = FALSE)
+})
+
+test_that("Westfall and Young's adjusted p-values rise along the step-down order and are at least the rows' own", {
+  set.seed(14)
+  n <- 60
+  u <- rnorm(n)
+  d <- data.frame(a = u, b = u + rnorm(n, sd = 1.5), c = rnorm(n),
+                  e = rnorm(n), f = rnorm(n) + 0.3 * u)
+  B <- 299
+  map <- w_map(d, method = "permutation", B = B, threads = 1)
+  p <- map$table$p.value
+  adjusted <- map$table$p.adjusted
+  expect_true(all(adjusted >= p))
+  expect_true(all(adjusted >= 1 / (B + 1) & adjusted <= 1))
+  # The rows' scores are their gamma tails: the order of the gamma map's
+  # p-values (before any retest) is the step-down order.
+  steps <- order(w_map(d)$gamma.p.value)
+  expect_false(is.unsorted(adjusted[steps]))
+  # The last step leaves one row, whose own replicates alone decide.
+  last <- length(steps)
+  expect_identical(adjusted[steps[last]],
+                   max(adjusted[steps[last - 1]], p[steps[last]]))
+  # With one row, the adjustment is the row's own p-value.
+  set.seed(15)
+  pair <- w_map(d[, c("a", "c")], method = "permutation", B = B)
+  expect_identical(pair$table$p.adjusted, pair$table$p.value)
+  # The replicates' joint null makes the maximum less than Holm's bound.
+  expect_lt(adjusted[1], min(1, nrow(map$table) * p[1]))
+})
+
+test_that("a permutation map says when B leaves no adjusted p-value below 0.05, and which B would", {
+  # trees: 3 pairs and 3 variables against the others, 6 rows.
+  cases <- list(
+    list(adjust = "holm", B = 99, warns = "0.06 .*Holm.*B = 120 or more"),
+    list(adjust = "holm", B = 199, warns = NULL),
+    list(adjust = "bonferroni", B = 99, warns = "Bonferroni.*B = 120 or more"),
+    list(adjust = "westfall-young", B = 19,
+         warns = "smallest possible is 0.05 .*B = 20 or more lets it\\.$"),
+    list(adjust = "westfall-young", B = 20, warns = NULL),
+    list(adjust = "hommel", B = 19, warns = "Hommel.*B = 20 or more"))
+  for (case in cases) {
+    call <- function() {
+      w_map(trees, method = "permutation", B = case$B, adjust = case$adjust)
+    }
+    if (is.null(case$warns)) {
+      expect_silent(call())
+    } else {
+      expect_warning(call(), case$warns)
+    }
+  }
+  for (multiscale in c(FALSE, TRUE)) {
+    expect_warning(w_map(trees, method = "permutation", B = 9,
+                         bandwidth = if (multiscale) "multiscale" else "median"),
+                   "B = 20 or more")
+  }
+  expect_error(w_map(trees, adjust = "westfall-young"),
+               "use method = \"permutation\"", class = "bexil_error")
 })
 
 test_that("a long map gives way to an interrupt and the session goes on", {

@@ -68,9 +68,9 @@ test_that("nothing is kept on a worker between calls, for clusters whose nodes r
     expect_identical(w_test(small, B = 19, bandwidth = bandwidth, cl = cl), here)
   }
   set.seed(7)
-  here <- w_map(small, method = "permutation", B = 19, threads = 1)
+  here <- w_map(small, method = "permutation", B = 39, threads = 1)
   set.seed(7)
-  expect_identical(w_map(small, method = "permutation", B = 19, cl = cl), here)
+  expect_identical(w_map(small, method = "permutation", B = 39, cl = cl), here)
   expect_identical(w_map(x, cl = cl), w_map(x, threads = 1))
 })
 

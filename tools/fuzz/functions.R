@@ -146,7 +146,8 @@ fn_case <- function(seed) {
        map = method != "w_stat" && runif(1) < 1 / 6)
 }
 
-# What a map must hold: finite W, p-values in [0, 1], their adjustment,
+# What a map must hold: finite W, p-values in [0, 1], their adjustment
+# (Westfall and Young's: in [1 / (B + 1), 1] and at least the row's own),
 # strengths in [0, 1], and print(), plot() and as.matrix() without a fault.
 fn_map_holds <- function(map) {
   if (!inherits(map, "w_map")) return("not a w_map")
@@ -154,9 +155,13 @@ fn_map_holds <- function(map) {
   if (!all(is.finite(t$W))) return("map W not finite")
   if (!isTRUE(all(t$p.value >= 0 & t$p.value <= 1))) return("map p-value not in [0, 1]")
   if (!isTRUE(all(t$strength >= 0 & t$strength <= 1))) return("map strength not in [0, 1]")
-  if (!identical(t$p.adjusted, stats::p.adjust(t$p.value, map$adjust))) {
-    return("map p-values not adjusted")
+  adjusted <- if (identical(map$adjust, "westfall-young")) {
+    isTRUE(all(t$p.adjusted >= t$p.value & t$p.adjusted <= 1 &
+                 t$p.adjusted >= 1 / (map$permuted[1] + 1)))
+  } else {
+    identical(t$p.adjusted, stats::p.adjust(t$p.value, map$adjust))
   }
+  if (!adjusted) return("map p-values not adjusted")
   utils::capture.output(print(map))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -200,7 +205,8 @@ fn_known_warnings <- c("W is rounding error",
                        "no permutation of the rows moves W beyond its rounding",
                        "which leaves fewer than two variables that vary",
                        "are alone in their category",
-                       "at none of the scales does a permutation of the rows move W")
+                       "at none of the scales does a permutation of the rows move W",
+                       "no adjusted p-value of the map can fall below 0.05")
 
 # Whether a test's p-value follows the rule of its method.
 fn_p_value_holds <- function(test) {
