@@ -188,7 +188,7 @@ test_that("the gamma map uses no random numbers: each row is the pair's gamma te
                   bandwidth = unname(map$bandwidth[1:2]))
   expect_lt(gamma$p.value, 0.01)
   expect_equal(map$table$p.value[1], gamma$p.value, tolerance = 1e-6)
-  expect_output(print(map), "p-values from the shifted gamma approximation")
+  expect_output(print(map), "p-values from W.s large-sample null distribution")
 })
 
 test_that("the gamma map holds its family-wise rate on a thousand rows, far into the tail", {
