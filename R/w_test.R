@@ -199,9 +199,10 @@
 #'   gamma approximation of the null distribution of W.
 #' @param bandwidth `"median"` for each variable's median-heuristic bandwidth
 #'   (see [w_stat()]), `"multiscale"` for the multiscale test (see Multiscale
-#'   test), or positive numbers, one for each variable or one for all, in the
-#'   units of the columns after standardizing. Only numeric columns have a
-#'   bandwidth.
+#'   test), or positive numbers, one for each variable or one for all, or
+#'   named after the variables they set (`bandwidth = c(waiting = 2)`; the
+#'   others keep the median heuristic), in the units of the columns after
+#'   standardizing. Only numeric columns have a bandwidth.
 #' @param B The number of permutation replicates, at most what 1 GiB holds
 #'   (134,217,728) or half the available memory.
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
@@ -498,5 +499,7 @@ kernel_title <- function(prepared) {
   kernels <- sprintf("%s kernel%s", listed, if (length(parts) > 1) "s" else "")
   if (all(is.na(prepared$bandwidth))) return(kernels)
   paste0(kernels, ", ", if (prepared$median) "median-heuristic bandwidths"
+         else if (isTRUE(prepared$partly_median))
+           "median-heuristic and given bandwidths"
          else "given bandwidths")
 }

@@ -44,8 +44,10 @@ variable. Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
-positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing. Only numeric columns have a bandwidth.}
+positive numbers, one for each variable or one for all, or named after
+the variables they set (\code{bandwidth = c(waiting = 2)}; the others keep
+the median heuristic), in the units of the columns after standardizing.
+Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)

@@ -49,9 +49,10 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for each variable's median-heuristic bandwidth
 (see \code{\link[=w_stat]{w_stat()}}), \code{"multiscale"} for the multiscale test (see Multiscale
-test), or positive numbers, one for each variable or one for all, in the
-units of the columns after standardizing. Only numeric columns have a
-bandwidth.}
+test), or positive numbers, one for each variable or one for all, or
+named after the variables they set (\code{bandwidth = c(waiting = 2)}; the
+others keep the median heuristic), in the units of the columns after
+standardizing. Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
