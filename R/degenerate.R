@@ -50,6 +50,47 @@ check_categories <- function(prepared, by_column, what, call) {
   invisible()
 }
 
+# Categories that tell every row apart only together, spread over several
+# variables (a design with one row per cell, such as expand.grid() of
+# factors): the product of their kernels is 0 between any two rows, so the
+# joint term of W is its least, the diagonal's alone, whatever the other
+# variables hold, while a permutation, which pairs the categories anew, can
+# only raise it. A test then can't tell dependence from chance: its p-value
+# is near 1 whatever the data, and the call is refused. Categories that some
+# rows share leave the joint term to the data, and a single variable that
+# tells the rows apart is check_categories()'s.
+check_category_combinations <- function(prepared, by_column, call) {
+  columns_kernel <- if (is.list(prepared$engine_kernel))
+    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  discrete <- columns_kernel == "discrete"
+  owner <- rep(seq_along(prepared$sizes), prepared$sizes)
+  holders <- unique(owner[discrete])
+  if (length(holders) < 2 ||
+      anyDuplicated(prepared$data[, discrete, drop = FALSE])) {
+    return(invisible())
+  }
+  labels <- vapply(holders, function(v) {
+    variable_label(prepared$names[v], v, by_column)
+  }, character(1))
+  listed <- paste(paste(labels[-length(labels)], collapse = ", "), "and",
+                  labels[length(labels)])
+  advice <- if (length(prepared$sizes) > 2) {
+    paste("Test the pairs with w_map(), which sees each variable's",
+          "dependence on each other one, or merge categories so that rows",
+          "share their combinations.")
+  } else {
+    paste("Merge categories so that several rows share each combination.")
+  }
+  abort(sprintf(paste(
+    "every one of the %d rows is alone in its combination of the categories",
+    "of %s, as in a design with one row per cell: the product of their",
+    "kernels is 0 between any two rows, so the joint term of W is the same",
+    "whatever the other variables hold, and permutations, which pair the",
+    "categories anew, only raise it; the test can't tell dependence from",
+    "chance (its p-value is near 1 whatever the data). %s"),
+    nrow(prepared$data), listed, advice), call)
+}
+
 # Where fewer than two variables vary, W is 0 (to rounding) under every
 # order of the rows: the call goes on, W being well defined, with a warning
 # naming the variables that never vary. `what` says what follows for the

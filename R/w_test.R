@@ -174,7 +174,14 @@
 #' from chance (with two variables its p-value would be 1 whatever the
 #' data). Where more than half of the rows are alone in their category, a
 #' warning says so: those rows tell nothing about dependence on it, and the
-#' test has only the power of the others.
+#' test has only the power of the others. So are categories that tell every
+#' row apart only together, spread over several variables (one row per cell
+#' of a design, as `expand.grid()` of factors gives, or `esoph`): the product
+#' of their kernels is 0 between any two rows, so the joint term of W is the
+#' same whatever the other variables hold, permutations can only raise it, and
+#' the p-value would be near 1 whatever the data. The message names them;
+#' [w_map()], which tests the pairs, sees such data. Where some rows share
+#' their combination the joint term follows the data, and the test goes on.
 #'
 #' A permutation replicate compares the categories of the permuted rows, and
 #' the gamma approximation uses every variable's own kernel averages, so both
@@ -352,6 +359,7 @@ w_test <- function(x, y = NULL,
   check_categories(prepared, by_column, paste(
     "the test can't tell dependence from chance (with two variables its",
     "p-value is 1 whatever the data)"), call)
+  check_category_combinations(prepared, by_column, call)
   warn_constant(prepared, by_column, "the p-value is 1 whatever the data",
                 call)
   multiples <- if (multiscale) multiscale_grid(prepared, call)
