@@ -91,6 +91,47 @@ check_category_combinations <- function(prepared, by_column, call) {
     nrow(prepared$data), listed, advice), call)
 }
 
+# The rows of a map with a side whose categories tell every row apart: a
+# variable of names or identifiers, or the others' categories together. The
+# product of the kernels is then 0 off the diagonal under every permutation
+# of the rows (the others keep their rows together in their row's
+# permutations), so W of the row is the same under all, and its p-value 1.
+identifier_rows <- function(prepared, rows) {
+  columns_kernel <- if (is.list(prepared$engine_kernel))
+    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  discrete <- columns_kernel == "discrete"
+  R <- nrow(rows$index)
+  if (!any(discrete)) return(logical(R))
+  owner <- rep(seq_along(prepared$sizes), prepared$sizes)
+  apart <- function(variables) {
+    columns <- discrete & owner %in% variables
+    any(columns) && !anyDuplicated(prepared$data[, columns, drop = FALSE])
+  }
+  vapply(seq_len(R), function(r) {
+    i <- rows$index[r, ]
+    others <- if (i[2] > 0) i[2] else setdiff(seq_along(prepared$sizes), i[1])
+    apart(i[1]) || apart(others)
+  }, logical(1))
+}
+
+# One warning for the rows of a map that identifier_rows() finds, whose
+# p-value is 1 whatever the data, as w_test() refuses such data.
+warn_identifiers <- function(prepared, rows, call) {
+  alone <- identifier_rows(prepared, rows)
+  if (!any(alone)) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "%d row%s of the map (%s) ha%s a side whose categories tell every row",
+    "apart, as names and identifiers do: W of such a row is",
+    "the same under every order of the rows, so its p-value is 1 whatever",
+    "the data. Leave such variables out, or give how alike their categories",
+    "are as a kernel matrix between the rows with gram()."), sum(alone),
+    if (sum(alone) > 1) "s" else "",
+    paste(utils::head(paste(prepared$names[rows$index[alone, 1]], "~",
+                            rows$var2[alone]), 3), collapse = ", "),
+    if (sum(alone) > 1) "ve" else "s"), call))
+  invisible()
+}
+
 # Where fewer than two variables vary, W is 0 (to rounding) under every
 # order of the rows: the call goes on, W being well defined, with a warning
 # naming the variables that never vary. `what` says what follows for the

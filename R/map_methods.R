@@ -87,7 +87,9 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
       p.adjusted = format.pval(t$p.adjusted, digits = digits),
       check.names = FALSE)
     if (!is.null(t$scale)) {
-      rows$scale <- ifelse(is.na(t$scale), "-", format_multiple(t$scale))
+      seen <- !is.na(t$scale)
+      rows$scale <- "-"
+      rows$scale[seen] <- format_multiple(t$scale[seen])
     }
     rows
   }
@@ -144,7 +146,8 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
 #' plot(w_map(mtcars[, 1:7]))
 #' @export
 plot.w_map <- function(x, level = 0.05, main = NULL, ...) {
-  if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
+  if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
+      !(level > 0 && level < 1)) {
     abort(sprintf("level must be a number between 0 and 1, not %s.",
                   shown_value(level)), sys.call())
   }

@@ -56,6 +56,12 @@
 #' [stats::p.adjust()] (Holm's method by default, which holds the
 #' family-wise error rate), and `p.adjusted` is what to read.
 #'
+#' A row with a side whose categories tell every row apart (a variable of
+#' names or identifiers, or for a row against the others, their categories
+#' together) has the same W under every permutation of the rows: its
+#' p-value is 1 by either method, and a warning names such rows
+#' ([w_test()] refuses such data).
+#'
 #' @section Tails:
 #' A map does many tests, and adjusting them demands p-values that are
 #' right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
@@ -127,7 +133,9 @@
 #'   a variable), a list of variables, or a formula (`~ a + b + c`, or
 #'   `y ~ a + b + c` for each of `a`, `b`, `c` against `y`). At least two
 #'   variables, or with `y` at least one.
-#' @param y A response: each variable of `x` is tested against it alone.
+#' @param y A response: each variable of `x` is tested against it alone,
+#'   whatever the names of `x`'s variables (the response is `y`, named by
+#'   its expression, even where a variable of `x` has that name).
 #' @param method `"gamma"` for the gamma approximation (see Tails), or
 #'   `"permutation"` for `B` permutation replicates of the whole map.
 #' @param B The number of permutation replicates.
@@ -146,8 +154,11 @@
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
 #'     `p.value` and `p.adjusted`; for the multiscale map also `scale`,
 #'     the multiple of the median-heuristic bandwidths that gave the row its
-#'     smallest p-value (`NA` where no scale sees the data).}
-#'   \item{names}{The variables' names.}
+#'     smallest p-value (`NA` where no scale sees the data: where a side
+#'     never varies or tells every row apart, or W is blind at every scale).}
+#'   \item{names}{The variables' names, each once: a name given twice, or
+#'     `"(all others)"`, is made unique as [data.frame()] makes its columns'
+#'     names ([make.unique()]: `"a"`, `"a.1"`), with a message.}
 #'   \item{response}{With `y`, its name; `NULL` otherwise.}
 #'   \item{method}{The method of the p-values.}
 #'   \item{adjust}{The adjustment.}
@@ -220,6 +231,7 @@ w_map <- function(x, y = NULL,
   cl <- check_cluster(cl, call)
   na_action <- check_na_action(na.action, call)
   variables <- map_variables(given, call, na_action)
+  variables$names <- map_names(variables$names)
   V <- length(variables$sizes)
   if (V < 2) {
     abort(paste("the map needs at least two variables, or one with y;",
@@ -254,6 +266,7 @@ w_map <- function(x, y = NULL,
   scale <- map_scale(prepared, response, method, B, threads, workers,
                      progress, call)
   warn_blind(prepared, scale$rows, scale$blind, call)
+  warn_identifiers(prepared, scale$rows, call)
   map_result(prepared, given, scale$rows, scale$p.value, adjust, response,
              method, scale$permuted, scale$gamma.p.value)
 }
@@ -315,6 +328,12 @@ map_scale <- function(prepared, response, method, B, threads, workers,
       })
   })
   gamma_p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # W of a row with a side that tells every row apart is the same under
+  # every permutation, as its permutation p-value finds; the moments, lost
+  # to rounding there, may not. warn_identifiers() says which rows.
+  alone <- identifier_rows(prepared, rows)
+  gamma_p_value[alone] <- 1
+  blind <- blind & !alone
   refined <- refine_tails(prepared, rows, gamma_p_value, threads, call,
                           R * scales, workers)
   list(rows = rows, p.value = refined$p.value, permuted = refined$replicates,
@@ -406,6 +425,23 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   }, numeric(1))
 }
 
+# The map tells its rows, and the cells of as.matrix() and plot(), apart by
+# the variables' names, and calls a variable's row against the others
+# "(all others)": a name repeated, or that one, is made unique as
+# data.frame() makes its columns' names (make.unique()), with a message.
+map_names <- function(names) {
+  unique <- make.unique(c("(all others)", names))[-1]
+  renamed <- unique != names
+  if (any(renamed)) {
+    message(sprintf(paste(
+      "The map names each variable once: %s, as data.frame() would",
+      "(make.unique())."), paste(sprintf("\"%s\" renamed \"%s\"",
+                                        names[renamed], unique[renamed]),
+                                collapse = ", ")))
+  }
+  unique
+}
+
 check_adjust <- function(adjust, call) {
   if (!is.character(adjust) || length(adjust) != 1 || is.na(adjust) ||
       !adjust %in% stats::p.adjust.methods) {
@@ -445,7 +481,8 @@ map_variables <- function(given, call, na_action) {
     abort("y must be one variable (a vector, matrix, data frame or Gram matrix), not a list.",
           call)
   }
-  parts[[labels$y]] <- given$y
+  # The response comes last, whatever the names of x's variables.
+  parts <- c(parts, stats::setNames(list(given$y), labels$y))
   as_variables(parts, NULL, list(x = labels$x, y = "", elements = NULL),
                na_action, call)
 }

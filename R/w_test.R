@@ -16,8 +16,10 @@
 #' replicates within a relative difference of `sqrt(.Machine$double.eps)`
 #' of W count as ties: a permutation that leaves W unchanged in exact
 #' arithmetic may change its last bits. So do replicates within the rounding
-#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
-#' is no larger: W is then rounding error. Bandwidths so far above the spread
+#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons,
+#' whatever W: where W is no larger than that it is rounding error, and
+#' elsewhere replicates within it of W differ from it by rounding alone.
+#' Bandwidths so far above the spread
 #' of the values that every kernel value is 1 to within rounding are refused,
 #' with the bandwidths and the distances between rows: W and its replicates
 #' would carry no information, and the p-value would be 1 or \eqn{1 / (B +

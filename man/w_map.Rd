@@ -27,7 +27,9 @@ a variable), a list of variables, or a formula (\code{~ a + b + c}, or
 \code{y ~ a + b + c} for each of \code{a}, \code{b}, \code{c} against \code{y}). At least two
 variables, or with \code{y} at least one.}
 
-\item{y}{A response: each variable of \code{x} is tested against it alone.}
+\item{y}{A response: each variable of \code{x} is tested against it alone,
+whatever the names of \code{x}'s variables (the response is \code{y}, named by
+its expression, even where a variable of \code{x} has that name).}
 
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
@@ -98,8 +100,11 @@ An object of class \code{"w_map"}, a list with
 other variable's name, or \code{"(all others)"}), \code{W}, \code{strength},
 \code{p.value} and \code{p.adjusted}; for the multiscale map also \code{scale},
 the multiple of the median-heuristic bandwidths that gave the row its
-smallest p-value (\code{NA} where no scale sees the data).}
-\item{names}{The variables' names.}
+smallest p-value (\code{NA} where no scale sees the data: where a side
+never varies or tells every row apart, or W is blind at every scale).}
+\item{names}{The variables' names, each once: a name given twice, or
+\code{"(all others)"}, is made unique as \code{\link[=data.frame]{data.frame()}} makes its columns'
+names (\code{\link[=make.unique]{make.unique()}}: \code{"a"}, \code{"a.1"}), with a message.}
 \item{response}{With \code{y}, its name; \code{NULL} otherwise.}
 \item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
@@ -177,6 +182,12 @@ Since the smallest permutation p-value is \eqn{1 / (B + 1)}{1 / (B +
 The p-values are adjusted over all rows of the map with
 \code{\link[stats:p.adjust]{stats::p.adjust()}} (Holm's method by default, which holds the
 family-wise error rate), and \code{p.adjusted} is what to read.
+
+A row with a side whose categories tell every row apart (a variable of
+names or identifiers, or for a row against the others, their categories
+together) has the same W under every permutation of the rows: its
+p-value is 1 by either method, and a warning names such rows
+(\code{\link[=w_test]{w_test()}} refuses such data).
 }
 
 \section{Tails}{

@@ -142,3 +142,17 @@ test_that("permutations are drawn as sample.int() draws them, from the same stre
   expect_error(draw(0, 1), "n must be")
   expect_error(draw(5, -1), "count must be")
 })
+
+test_that("replicates within the rounding level of W are ties whatever W, as the help says", {
+  flat <- list(varying = 2, rounding = 1e-9)
+  # W far above the rounding level (and its relative tie, 1.5e-11): a
+  # replicate below it by less than the level is a tie, one by more is not.
+  w <- 1e-3
+  expect_identical(Bexil:::replicates_reaching(w, w - c(0.5e-9, 2e-9), flat),
+                   c(TRUE, FALSE))
+  text <- capture.output(tools::Rd2txt(tools::Rd_db("Bexil")[["w_test.Rd"]]))
+  text <- gsub("\\s+", " ", paste(text, collapse = " "))
+  expect_match(text, "within the rounding level of W's terms, about 4 n\\^1.5 machine epsilons, whatever W",
+               fixed = FALSE)
+  expect_no_match(text, "when W is no larger")
+})

@@ -200,6 +200,7 @@ fn_known_warnings <- c("W is rounding error",
                        "no permutation of the rows moves W beyond its rounding",
                        "which leaves fewer than two variables that vary",
                        "are alone in their category",
+                       "whose categories tell every row apart",
                        "at none of the scales does a permutation of the rows move W")
 
 # Whether a test's p-value follows the rule of its method.
