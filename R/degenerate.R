@@ -132,6 +132,35 @@ warn_identifiers <- function(prepared, rows, call) {
   invisible()
 }
 
+# With few rows there are few orders of them: a permutation p-value can't
+# fall below one over the number of distinct arrangements of the varying
+# variables' rows against one another (the rows a variable ties are alike in
+# either order, and the variable with the most orders may stay put, since W
+# is the same when all move together). Where that bound is above `level`
+# the test can't reject there whatever the data, and a warning says what
+# the smallest reachable p-value is.
+warn_few_orders <- function(prepared, call, level = 0.05) {
+  varying <- which(prepared$varying)
+  if (length(varying) < 2) return(invisible())
+  n <- nrow(prepared$data)
+  log_orders <- vapply(varying, function(v) {
+    rows <- prepared$data[, variable_columns(prepared$sizes, v), drop = FALSE]
+    sorted <- rows[do.call(order, unname(as.data.frame(rows))), , drop = FALSE]
+    starts <- which(c(TRUE, rowSums(sorted[-1, , drop = FALSE] !=
+                                      sorted[-n, , drop = FALSE]) > 0))
+    lfactorial(n) - sum(lfactorial(diff(c(starts, n + 1))))
+  }, numeric(1))
+  orders <- exp(sum(log_orders) - max(log_orders))
+  if (1 / orders <= level) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "with %d rows the variables' rows have only %s distinct orders against",
+    "one another, so no permutation p-value can fall below 1/%s = %.3g: the",
+    "test can't reject independence at the %s level whatever the data.",
+    "More rows are needed."), n, format(round(orders)), format(round(orders)),
+    1 / orders, paste0(100 * level, "%")), call))
+  invisible()
+}
+
 # Where fewer than two variables vary, W is 0 (to rounding) under every
 # order of the rows: the call goes on, W being well defined, with a warning
 # naming the variables that never vary. `what` says what follows for the

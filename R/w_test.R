@@ -25,7 +25,11 @@
 #' would carry no information, and the p-value would be 1 or \eqn{1 / (B +
 #' 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
 #' is 0 under any order of the rows and the p-value is 1, with a warning
-#' naming the variables that never vary. All permutations
+#' naming the variables that never vary. With so few rows that the
+#' variables' rows have fewer than 20 distinct orders against one another
+#' (3 rows of two variables have 6; tied rows count once), no permutation
+#' p-value can fall below 0.05, and a warning says the smallest one
+#' reachable. All permutations
 #' are drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the replicates and the
 #' p-value are the same for any number of threads and whether the replicates
@@ -427,6 +431,7 @@ w_test <- function(x, y = NULL,
       kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
+  if (method == "permutation") warn_few_orders(prepared, call)
   order <- c("statistic", "parameter", "p.value", "method", "data.name",
              "alternative", "replicates", "scales", "variables", "bandwidth",
              "kernel", "standardize", "rows")

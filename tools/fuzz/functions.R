@@ -201,6 +201,7 @@ fn_known_warnings <- c("W is rounding error",
                        "which leaves fewer than two variables that vary",
                        "are alone in their category",
                        "whose categories tell every row apart",
+                       "distinct orders against one another",
                        "at none of the scales does a permutation of the rows move W")
 
 # Whether a test's p-value follows the rule of its method.
