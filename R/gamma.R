@@ -33,8 +33,10 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
   pass <- engine_pass(prepared, d >= 2, FALSE, threads, workers, call,
                       progress)
   w <- variables_w(prepared, threads, pass)
-  gamma_tail(w, if (d >= 2) pass$moments[, varying, drop = FALSE], n,
-             prepared$names[varying], prepared$bandwidth[varying], call)
+  averages <- if (d >= 2) pass$moments[, varying, drop = FALSE]
+  c(gamma_tail(w, averages, n, prepared$names[varying],
+               prepared$bandwidth[varying], call),
+    list(averages = averages))
 }
 
 # Kernels so close to 1 that the gamma moments' differences are lost to

@@ -248,6 +248,13 @@
 #'     distribution (`NA` where the null distribution is a point mass), or
 #'     for the multiscale test the number of `scales` used.}
 #'   \item{p.value}{The p-value.}
+#'   \item{estimate}{For two variables (not the multiscale test), their
+#'     `strength`: the centered kernel alignment that [w_map()] reports for
+#'     a pair, \eqn{\mathrm{HSIC}(1, 2) / \sqrt{\mathrm{HSIC}(1, 1)
+#'     \mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
+#'     \[0, 1\] (0 where a variable never varies), printed as the sample
+#'     estimate. With more variables there is no one strength, and no
+#'     `estimate`: the map gives each pair's.}
 #'   \item{method}{A description of the test.}
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
@@ -389,15 +396,18 @@ w_test <- function(x, y = NULL,
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
+  # The strength of the dependence, as the map reports it, is a pair's.
+  pair <- length(prepared$sizes) == 2 && !multiscale
   if (multiscale) {
     announce_pass(prepared, threads, progress)
     result <- multiscale_result(result, prepared, method, B, multiples,
                                 threads, workers, progress, subject, call)
   } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
-    pass <- engine_pass(prepared, FALSE, TRUE, threads, workers, call,
+    pass <- engine_pass(prepared, pair, TRUE, threads, workers, call,
                         progress)
     w <- variables_w(prepared, threads, pass)
+    if (pair) result$estimate <- strength_estimate(w, pass$moments, prepared)
     replicates <- permutation_replicates(prepared, pass$base, B, workers,
                                          threads, progress, call)
     result$p.value <- permutation_p_value(w, replicates, flat)
@@ -411,6 +421,7 @@ w_test <- function(x, y = NULL,
     announce_pass(prepared, threads, progress)
     null <- gamma_null(prepared, threads, call, workers, progress)
     w <- null$w
+    if (pair) result$estimate <- strength_estimate(w, null$averages, prepared)
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
     usable <- flat$varying < 2 || point_mass ||
@@ -432,7 +443,8 @@ w_test <- function(x, y = NULL,
   }
   if (!multiscale) result$statistic <- c(W = w)
   if (method == "permutation") warn_few_orders(prepared, call)
-  order <- c("statistic", "parameter", "p.value", "method", "data.name",
+  order <- c("statistic", "parameter", "p.value", "estimate", "method",
+             "data.name",
              "alternative", "replicates", "scales", "variables", "bandwidth",
              "kernel", "standardize", "rows")
   result <- result[order[order %in% names(result)]]
@@ -457,6 +469,20 @@ permutation_p_value <- function(w, replicates, flat) {
 replicates_reaching <- function(w, replicates, flat) {
   ties <- max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
   replicates >= w - ties
+}
+
+# The strength of the dependence of two variables, as w_map() reports it:
+# the centered kernel alignment HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2)),
+# HSIC(1, 2) being W / n and each variable's HSIC with itself b - 2 c + a^2
+# of its kernel averages (a 3-by-2 matrix; NULL where fewer than two vary).
+# 0 where a variable never varies, as in the map.
+strength_estimate <- function(w, averages, prepared) {
+  n <- nrow(prepared$data)
+  self <- if (is.null(averages) || !all(prepared$varying)) 0 else
+    pmax(averages["b", ] - 2 * averages["c", ] + averages["a", ]^2, 0)
+  scale <- sqrt(prod(self))
+  c(strength = if (scale > 0 && is.finite(w)) min(1, max(0, (w / n) / scale))
+               else 0)
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma

@@ -113,6 +113,13 @@ largest standardized W, named \code{"Z"}.}
 distribution (\code{NA} where the null distribution is a point mass), or
 for the multiscale test the number of \code{scales} used.}
 \item{p.value}{The p-value.}
+\item{estimate}{For two variables (not the multiscale test), their
+\code{strength}: the centered kernel alignment that \code{\link[=w_map]{w_map()}} reports for
+a pair, \eqn{\mathrm{HSIC}(1, 2) / \sqrt{\mathrm{HSIC}(1, 1)
+\mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
+[0, 1] (0 where a variable never varies), printed as the sample
+estimate. With more variables there is no one strength, and no
+\code{estimate}: the map gives each pair's.}
 \item{method}{A description of the test.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
