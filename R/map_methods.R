@@ -93,8 +93,11 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
     }
     rows
   }
-  cat("\n\tDependence map of ", x$data.name, " (", length(x$names),
-      " variables, ", x$n, " rows)\n\n", sep = "")
+  # A screening map's response is what its variables are tested against.
+  tested <- length(x$names) - !is.null(x$response)
+  cat("\n\tDependence map of ", x$data.name, " (", tested,
+      if (tested == 1) " variable, " else " variables, ", x$n, " rows)\n\n",
+      sep = "")
   what <- if (is.null(x$response)) "Pairs" else
     sprintf("Each variable against %s", x$response)
   cat(sprintf("%s, strongest first (p-values adjusted by %s over the %d tests):\n",

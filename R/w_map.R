@@ -211,14 +211,21 @@ w_map <- function(x, y = NULL,
   if (missing(kernel)) kernel <- "gaussian"
   matched <- match.call()
   response <- FALSE
+  written <- NULL
   if (inherits(x, "formula") && length(x) == 3) {
     # y ~ a + b: each of a and b against y, read as ~ a + b + y.
+    written <- argument_label(x)
     x <- stats::as.formula(call("~", call("+", x[[3]], x[[2]])),
                            env = environment(x))
     matched$x <- x
     response <- TRUE
   }
   given <- given_data(x, y, matched, parent.frame(), call)
+  if (!is.null(written)) {
+    # The title shows the formula as it was written.
+    given$labels$x <- paste0(written, substring(given$labels$x,
+                                                nchar(argument_label(x)) + 1))
+  }
   # y, unless given_data() took it as a formula's data.
   response <- response || !is.null(given$y)
   method <- check_choice(method, c("gamma", "permutation"), "method", call)

@@ -103,6 +103,20 @@ test_that("with y each variable of x is tested against y alone, as a formula's r
   expect_identical(dim(as.matrix(formula)), c(3L, 1L))
 })
 
+test_that("a map's title keeps the formula as written and counts the variables tested", {
+  cases <- list(
+    list(quote(w_map(Ozone ~ Solar.R + Wind + Temp, data = airquality, na.action = na.omit)),
+         "Dependence map of Ozone ~ Solar.R + Wind + Temp in airquality (3 variables, 111 rows)"),
+    list(quote(w_map(aq$Wind, aq$Ozone)),
+         "Dependence map of aq$Wind and aq$Ozone (1 variable, 111 rows)"),
+    list(quote(w_map(~ Wind + Temp + Ozone, data = aq)),
+         "Dependence map of ~Wind + Temp + Ozone in aq (3 variables, 111 rows)"))
+  for (case in cases) {
+    expect_match(capture.output(print(eval(case[[1]]))), case[[2]], fixed = TRUE,
+                 all = FALSE, info = deparse(case[[1]]))
+  }
+})
+
 test_that("variables of several columns, categories and Gram matrices have their rows", {
   set.seed(5)
   n <- 60
