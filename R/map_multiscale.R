@@ -27,10 +27,12 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   # row's W is blind there.
   p <- matrix(NA_real_, R, S, dimnames = list(NULL, format_multiple(multiples)))
   gamma <- p
+  strength <- p
   permuted <- numeric(R)
   for (s in seq_len(S)) {
     map <- maps[[s]]
     if (is.null(map)) next
+    strength[, s] <- map$rows$strength
     seen <- !map$blind
     p[seen, s] <- map$p.value[seen]
     if (!is.null(map$gamma.p.value)) gamma[seen, s] <- map$gamma.p.value[seen]
@@ -57,5 +59,6 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   result$table$scale <- smallest
   result$multiples <- multiples
   result$scale.p.value <- p
+  result$scale.strength <- strength
   result
 }

@@ -168,9 +168,11 @@
 #'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
 #'     (see Tails); for the multiscale map, Bonferroni's over the scales'
 #'     gamma p-values.}
-#'   \item{multiples, scale.p.value}{For the multiscale map, the multiples of
-#'     the scales, and a matrix of each row's p-value at each scale (a
-#'     column per multiple; `NA` where the scale does not see the row).}
+#'   \item{multiples, scale.p.value, scale.strength}{For the multiscale map,
+#'     the multiples of the scales, a matrix of each row's p-value at each
+#'     scale (a column per multiple; `NA` where the scale does not see the
+#'     row), and one of each row's strength at each scale ([plot()][plot.w_map()]
+#'     colours a row by its strength at its `scale`).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
 #'   [print.w_map()], [plot.w_map()].

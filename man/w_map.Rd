@@ -114,9 +114,11 @@ multiscale map, over all its scales).}
 \item{gamma.p.value}{Each row's gamma p-value, before any permutations
 (see Tails); for the multiscale map, Bonferroni's over the scales'
 gamma p-values.}
-\item{multiples, scale.p.value}{For the multiscale map, the multiples of
-the scales, and a matrix of each row's p-value at each scale (a
-column per multiple; \code{NA} where the scale does not see the row).}
+\item{multiples, scale.p.value, scale.strength}{For the multiscale map,
+the multiples of the scales, a matrix of each row's p-value at each
+scale (a column per multiple; \code{NA} where the scale does not see the
+row), and one of each row's strength at each scale (\code{\link[=plot.w_map]{plot()}}
+colours a row by its strength at its \code{scale}).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
 \description{
