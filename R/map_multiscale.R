@@ -44,10 +44,10 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   }, numeric(1))
   # A row with a side that never varies, or that tells every row apart, has
   # the same W under every permutation at every scale: no scale sees it.
-  seen <- prepared$varying[rows$index[, 1]] & rows$varying &
+  visible <- prepared$varying[rows$index[, 1]] & rows$varying &
     !identifier_rows(prepared, rows)
   smallest <- vapply(seq_len(R), function(r) {
-    if (seen[r] && any(usable[r, ])) multiples[which.min(p[r, ])] else NA_real_
+    if (visible[r] && any(usable[r, ])) multiples[which.min(p[r, ])] else NA_real_
   }, numeric(1))
   warn_blind(prepared, rows, rowSums(usable) == 0, call)
   warn_identifiers(prepared, rows, call)
