@@ -6,17 +6,34 @@
 # The numeric kernels, as the argument `kernel` lists them.
 kernel_names <- c("gaussian", "laplace", "exponential")
 
-check_bandwidth <- function(bandwidth, n_variables, call) {
+# "median", or one bandwidth per variable; numbers named after variables
+# set those alone, the others keeping the median heuristic (NA here).
+check_bandwidth <- function(bandwidth, n_variables, call, names = NULL) {
   if (identical(bandwidth, "median")) return(bandwidth)
-  if (!is.numeric(bandwidth) || !(length(bandwidth) %in% c(1, n_variables)) ||
+  given <- names(bandwidth)
+  if (!is.numeric(bandwidth) ||
+      !(length(bandwidth) %in% c(1, n_variables) || !is.null(given)) ||
       any(!is.finite(bandwidth)) || any(bandwidth <= 0)) {
     abort(sprintf(paste(
       "bandwidth must be \"median\" or positive numbers, one for each of the",
-      "%d variables or one for all (in w_test() and w_map(), also",
+      "%d variables or one for all, or named after the variables they set,",
+      "as in bandwidth = c(age = 2) (in w_test() and w_map(), also",
       "\"multiscale\")."),
       n_variables), call)
   }
-  rep_len(as.numeric(bandwidth), n_variables)
+  if (is.null(given)) return(rep_len(as.numeric(bandwidth), n_variables))
+  unknown <- setdiff(given, names)
+  if (any(!nzchar(given)) || length(unknown) > 0 || anyDuplicated(given)) {
+    abort(sprintf(paste(
+      "bandwidth names %s; its names must be the variables' names, each",
+      "once: %s."), paste(sprintf("\"%s\"", unique(c(unknown,
+                                                     given[!nzchar(given)]))),
+                          collapse = ", "),
+      paste(names, collapse = ", ")), call)
+  }
+  h <- rep(NA_real_, n_variables)
+  h[match(given, names)] <- as.numeric(bandwidth)
+  h
 }
 
 # Each variable's kernel from the argument `kernel`: one name for every
@@ -33,7 +50,8 @@ resolve_kernels <- function(kernel, variables, call) {
   V <- length(names)
   # The usual call, one kernel for numeric columns alone, is answered first.
   if (is.character(kernel) && length(kernel) == 1 && !is.na(kernel) &&
-      any(kernel == kernel_names) && all(variables$kind == "numeric")) {
+      is.null(names(kernel)) && any(kernel == kernel_names) &&
+      all(variables$kind == "numeric")) {
     return(list(label = rep(kernel, V), numeric = rep(kernel, V)))
   }
   allowed <- c(kernel_names, "discrete")
@@ -114,7 +132,7 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
     for (v in which(discrete)) kind[variable_columns(sizes, v)] <- "discrete"
   }
   numeric_column <- kind == "numeric"
-  bandwidth <- check_bandwidth(bandwidth, V, call)
+  bandwidth <- check_bandwidth(bandwidth, V, call, variables$names)
   if (all(numeric_column) && is.null(unlist(variables$grams))) {
     return(prepare_numeric(variables, kernels, bandwidth, standardize, call))
   }
@@ -162,6 +180,7 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
        exact = all(sizes == 1L) && length(one_kernel) == 1 &&
          one_kernel %in% c("gaussian", "laplace") && !median &&
          all(h == 1),
+       partly_median = !median && anyNA(bandwidth[numeric]),
        rows = variables$rows, spread = spread)
 }
 

@@ -50,6 +50,117 @@ check_categories <- function(prepared, by_column, what, call) {
   invisible()
 }
 
+# Categories that tell every row apart only together, spread over several
+# variables (a design with one row per cell, such as expand.grid() of
+# factors): the product of their kernels is 0 between any two rows, so the
+# joint term of W is its least, the diagonal's alone, whatever the other
+# variables hold, while a permutation, which pairs the categories anew, can
+# only raise it. A test then can't tell dependence from chance: its p-value
+# is near 1 whatever the data, and the call is refused. Categories that some
+# rows share leave the joint term to the data, and a single variable that
+# tells the rows apart is check_categories()'s.
+check_category_combinations <- function(prepared, by_column, call) {
+  columns_kernel <- if (is.list(prepared$engine_kernel))
+    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  discrete <- columns_kernel == "discrete"
+  owner <- rep(seq_along(prepared$sizes), prepared$sizes)
+  holders <- unique(owner[discrete])
+  if (length(holders) < 2 ||
+      anyDuplicated(prepared$data[, discrete, drop = FALSE])) {
+    return(invisible())
+  }
+  labels <- vapply(holders, function(v) {
+    variable_label(prepared$names[v], v, by_column)
+  }, character(1))
+  listed <- paste(paste(labels[-length(labels)], collapse = ", "), "and",
+                  labels[length(labels)])
+  advice <- if (length(prepared$sizes) > 2) {
+    paste("Test the pairs with w_map(), which sees each variable's",
+          "dependence on each other one, or merge categories so that rows",
+          "share their combinations.")
+  } else {
+    paste("Merge categories so that several rows share each combination.")
+  }
+  abort(sprintf(paste(
+    "every one of the %d rows is alone in its combination of the categories",
+    "of %s, as in a design with one row per cell: the product of their",
+    "kernels is 0 between any two rows, so the joint term of W is the same",
+    "whatever the other variables hold, and permutations, which pair the",
+    "categories anew, only raise it; the test can't tell dependence from",
+    "chance (its p-value is near 1 whatever the data). %s"),
+    nrow(prepared$data), listed, advice), call)
+}
+
+# The rows of a map with a side whose categories tell every row apart: a
+# variable of names or identifiers, or the others' categories together. The
+# product of the kernels is then 0 off the diagonal under every permutation
+# of the rows (the others keep their rows together in their row's
+# permutations), so W of the row is the same under all, and its p-value 1.
+identifier_rows <- function(prepared, rows) {
+  columns_kernel <- if (is.list(prepared$engine_kernel))
+    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  discrete <- columns_kernel == "discrete"
+  R <- nrow(rows$index)
+  if (!any(discrete)) return(logical(R))
+  owner <- rep(seq_along(prepared$sizes), prepared$sizes)
+  apart <- function(variables) {
+    columns <- discrete & owner %in% variables
+    any(columns) && !anyDuplicated(prepared$data[, columns, drop = FALSE])
+  }
+  vapply(seq_len(R), function(r) {
+    i <- rows$index[r, ]
+    others <- if (i[2] > 0) i[2] else setdiff(seq_along(prepared$sizes), i[1])
+    apart(i[1]) || apart(others)
+  }, logical(1))
+}
+
+# One warning for the rows of a map that identifier_rows() finds, whose
+# p-value is 1 whatever the data, as w_test() refuses such data.
+warn_identifiers <- function(prepared, rows, call) {
+  alone <- identifier_rows(prepared, rows)
+  if (!any(alone)) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "%d row%s of the map (%s) ha%s a side whose categories tell every row",
+    "apart, as names and identifiers do: W of such a row is",
+    "the same under every order of the rows, so its p-value is 1 whatever",
+    "the data. Leave such variables out, or give how alike their categories",
+    "are as a kernel matrix between the rows with gram()."), sum(alone),
+    if (sum(alone) > 1) "s" else "",
+    paste(utils::head(paste(prepared$names[rows$index[alone, 1]], "~",
+                            rows$var2[alone]), 3), collapse = ", "),
+    if (sum(alone) > 1) "ve" else "s"), call))
+  invisible()
+}
+
+# With few rows there are few orders of them: a permutation p-value can't
+# fall below one over the number of distinct arrangements of the varying
+# variables' rows against one another (the rows a variable ties are alike in
+# either order, and the variable with the most orders may stay put, since W
+# is the same when all move together). Where that bound is above `level`
+# the test can't reject there whatever the data, and a warning says what
+# the smallest reachable p-value is.
+warn_few_orders <- function(prepared, call, level = 0.05) {
+  varying <- which(prepared$varying)
+  if (length(varying) < 2) return(invisible())
+  n <- nrow(prepared$data)
+  log_orders <- vapply(varying, function(v) {
+    rows <- prepared$data[, variable_columns(prepared$sizes, v), drop = FALSE]
+    sorted <- rows[do.call(order, unname(as.data.frame(rows))), , drop = FALSE]
+    starts <- which(c(TRUE, rowSums(sorted[-1, , drop = FALSE] !=
+                                      sorted[-n, , drop = FALSE]) > 0))
+    lfactorial(n) - sum(lfactorial(diff(c(starts, n + 1))))
+  }, numeric(1))
+  orders <- exp(sum(log_orders) - max(log_orders))
+  if (1 / orders <= level) return(invisible())
+  warning(simpleWarning(sprintf(paste(
+    "with %d rows the variables' rows have only %s distinct orders against",
+    "one another, so no permutation p-value can fall below 1/%s = %.3g: the",
+    "test can't reject independence at the %s level whatever the data.",
+    "More rows are needed."), n, format(round(orders)), format(round(orders)),
+    1 / orders, paste0(100 * level, "%")), call))
+  invisible()
+}
+
 # Where fewer than two variables vary, W is 0 (to rounding) under every
 # order of the rows: the call goes on, W being well defined, with a warning
 # naming the variables that never vary. `what` says what follows for the

@@ -34,12 +34,13 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
                       progress)
   w <- variables_w(prepared, threads, pass)
   averages <- if (d >= 2) pass$moments[, varying, drop = FALSE]
-  gamma_tail(w, averages, n, prepared$names[varying],
-             prepared$bandwidth[varying], call,
-             spectra = function() {
-               members <- diag(length(varying))[, varying, drop = FALSE] == 1
-               kernel_spectra(prepared, members, averages, threads)
-             })
+  c(gamma_tail(w, averages, n, prepared$names[varying],
+               prepared$bandwidth[varying], call,
+               spectra = function() {
+                 members <- diag(length(varying))[, varying, drop = FALSE] == 1
+                 kernel_spectra(prepared, members, averages, threads)
+               }),
+    list(averages = averages))
 }
 
 # Kernels so close to 1 that the gamma moments' differences are lost to

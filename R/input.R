@@ -105,7 +105,7 @@ check_choice <- function(value, choices, name, call) {
     return(choices[1])
   }
   found <- if (is.character(value) && length(value) == 1 && !is.na(value)) {
-    pmatch(tolower(value), choices)
+    pmatch(tolower(value), tolower(choices))
   } else NA
   if (is.na(found)) {
     abort(sprintf("%s must be one of %s, not %s.", name,

@@ -87,12 +87,17 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
       p.adjusted = format.pval(t$p.adjusted, digits = digits),
       check.names = FALSE)
     if (!is.null(t$scale)) {
-      rows$scale <- ifelse(is.na(t$scale), "-", format_multiple(t$scale))
+      seen <- !is.na(t$scale)
+      rows$scale <- "-"
+      rows$scale[seen] <- format_multiple(t$scale[seen])
     }
     rows
   }
-  cat("\n\tDependence map of ", x$data.name, " (", length(x$names),
-      " variables, ", x$n, " rows)\n\n", sep = "")
+  # A screening map's response is what its variables are tested against.
+  tested <- length(x$names) - !is.null(x$response)
+  cat("\n\tDependence map of ", x$data.name, " (", tested,
+      if (tested == 1) " variable, " else " variables, ", x$n, " rows)\n\n",
+      sep = "")
   what <- if (is.null(x$response)) "Pairs" else
     sprintf("Each variable against %s", x$response)
   cat(paste(strwrap(sprintf(
@@ -145,7 +150,10 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
 #' variables ordered so that those that depend on one another sit together
 #' (hierarchical clustering on 1 - strength), and marks the pairs whose
 #' adjusted p-value is below `level`. A column on the right shows each
-#' variable against all the others.
+#' variable against all the others. A multiscale map's cells show the
+#' strength at the scale that gave each row its p-value (its `scale`),
+#' where the dependence was seen, rather than the median scale's; a row no
+#' scale sees shows the median scale's.
 #'
 #' @param x A result of [w_map()].
 #' @param level The adjusted p-value below which a cell is marked.
@@ -156,9 +164,18 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
 #' plot(w_map(mtcars[, 1:7]))
 #' @export
 plot.w_map <- function(x, level = 0.05, main = NULL, ...) {
-  if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
+  if (!is.numeric(level) || length(level) != 1 || is.na(level) ||
+      !(level > 0 && level < 1)) {
     abort(sprintf("level must be a number between 0 and 1, not %s.",
                   shown_value(level)), sys.call())
+  }
+  # A multiscale map's cell shows the strength at the scale that gave its
+  # p-value, where the dependence was seen; the median scale's only where
+  # no scale saw it.
+  if (!is.null(x$scale.strength)) {
+    at <- match(x$table$scale, x$multiples)
+    seen <- !is.na(at)
+    x$table$strength[seen] <- x$scale.strength[cbind(which(seen), at[seen])]
   }
   strength <- as.matrix(x, "strength")
   adjusted <- as.matrix(x, "p.adjusted")

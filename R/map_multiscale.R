@@ -48,10 +48,12 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   # row's W is blind there.
   p <- matrix(NA_real_, R, S, dimnames = list(NULL, format_multiple(multiples)))
   gamma <- p
+  strength <- p
   permuted <- numeric(R)
   for (s in seq_len(S)) {
     map <- maps[[s]]
     if (is.null(map)) next
+    strength[, s] <- map$rows$strength
     seen <- !map$blind
     p[seen, s] <- map$p.value[seen]
     if (!is.null(map$gamma.p.value)) gamma[seen, s] <- map$gamma.p.value[seen]
@@ -61,10 +63,15 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   p_value <- if (permutation) joint_p_values(joint) else
     vapply(seq_len(R), function(r) bonferroni_scales(p[r, usable[r, ]]),
            numeric(1))
+  # A row with a side that never varies, or that tells every row apart, has
+  # the same W under every permutation at every scale: no scale sees it.
+  visible <- prepared$varying[rows$index[, 1]] & rows$varying &
+    !identifier_rows(prepared, rows)
   smallest <- vapply(seq_len(R), function(r) {
-    if (any(usable[r, ])) multiples[which.min(p[r, ])] else NA_real_
+    if (visible[r] && any(usable[r, ])) multiples[which.min(p[r, ])] else NA_real_
   }, numeric(1))
   warn_blind(prepared, rows, rowSums(usable) == 0, call)
+  warn_identifiers(prepared, rows, call)
   gamma_p_value <- if (method == "gamma") vapply(seq_len(R), function(r) {
     bonferroni_scales(gamma[r, usable[r, ]])
   }, numeric(1))
@@ -75,6 +82,7 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
   result$table$scale <- smallest
   result$multiples <- multiples
   result$scale.p.value <- p
+  result$scale.strength <- strength
   result
 }
 

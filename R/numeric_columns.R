@@ -27,6 +27,10 @@
 numeric_columns <- function(z, sizes, standardize, bandwidth, names, kernel,
                             call) {
   median <- identical(bandwidth, "median")
+  if (!median && anyNA(bandwidth)) {
+    return(partly_median_columns(z, sizes, standardize, bandwidth, names,
+                                 kernel, call))
+  }
   done <- .Call(numeric_columns_cpp, z, sizes, standardize,
                 if (median) NULL else bandwidth)
   failed <- done$failed
@@ -48,6 +52,34 @@ numeric_columns <- function(z, sizes, standardize, bandwidth, names, kernel,
   exponential <- kernel == "exponential"
   if (any(exponential)) {
     done$spread[exponential] <- sqrt(done$spread[exponential])
+  }
+  done
+}
+
+# numeric_columns() where some variables are given bandwidths and the others
+# (NA) keep the median heuristic: each group in its own call, since
+# standardizing and the bandwidths are column by column and variable by
+# variable, and their results put back in the variables' order.
+partly_median_columns <- function(z, sizes, standardize, bandwidth, names,
+                                  kernel, call) {
+  by_median <- is.na(bandwidth)
+  owner <- rep(seq_along(sizes), sizes)
+  parts <- lapply(c(TRUE, FALSE), function(median) {
+    v <- by_median == median
+    numeric_columns(z[, v[owner], drop = FALSE], sizes[v], standardize,
+                    if (median) "median" else bandwidth[v], names[v],
+                    kernel[v], call)
+  })
+  columns <- list(by_median[owner], !by_median[owner])
+  done <- list(data = z, scaled = z, h = numeric(length(sizes)),
+               varying = logical(ncol(z)), spread = numeric(length(sizes)))
+  for (k in 1:2) {
+    v <- if (k == 1) by_median else !by_median
+    done$data[, columns[[k]]] <- parts[[k]]$data
+    done$scaled[, columns[[k]]] <- parts[[k]]$scaled
+    done$varying[columns[[k]]] <- parts[[k]]$varying
+    done$h[v] <- parts[[k]]$h
+    done$spread[v] <- parts[[k]]$spread
   }
   done
 }
@@ -76,5 +108,6 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
   list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
        kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),
        varying = varying, bandwidth = h, median = median, exact = exact,
+       partly_median = !median && anyNA(bandwidth),
        rows = variables$rows, spread = done$spread)
 }

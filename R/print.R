@@ -2,8 +2,9 @@
 #'
 #' Prints a result of [w_test()] in the layout of R's own tests, each number
 #' formatted on its own, so that the shape and scale of a gamma
-#' approximation read alike whatever their sizes, followed by the variables'
-#' bandwidths.
+#' approximation read alike whatever their sizes, with the sample estimate
+#' of a test of two variables (their strength) as R's tests print theirs,
+#' followed by the variables' bandwidths.
 #'
 #' @param x A result of [w_test()].
 #' @param digits The number of significant digits to show, a whole number
@@ -31,6 +32,10 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
   cat("data:  ", x$data.name, "\n", sep = "")
   cat(wrap_whole(numbers), sep = "\n")
   cat("alternative hypothesis: ", x$alternative, "\n", sep = "")
+  if (!is.null(x$estimate)) {
+    cat("sample estimates:\n")
+    print(x$estimate, digits = digits)
+  }
   if (!is.null(x$bandwidth)) {
     cat(strwrap(describe_bandwidths(x, 10), exdent = 2),
         sep = "\n")

@@ -85,6 +85,12 @@
 #' B above 20 m. A map warns where `B` leaves no adjusted p-value a chance
 #' to fall below 0.05, and says which `B` would.
 #'
+#' A row with a side whose categories tell every row apart (a variable of
+#' names or identifiers, or for a row against the others, their categories
+#' together) has the same W under every permutation of the rows: its
+#' p-value is 1 by either method, and a warning names such rows
+#' ([w_test()] refuses such data).
+#'
 #' @section Tails:
 #' A map does many tests, and adjusting them demands p-values that are
 #' right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
@@ -162,7 +168,9 @@
 #'   a variable), a list of variables, or a formula (`~ a + b + c`, or
 #'   `y ~ a + b + c` for each of `a`, `b`, `c` against `y`). At least two
 #'   variables, or with `y` at least one.
-#' @param y A response: each variable of `x` is tested against it alone.
+#' @param y A response: each variable of `x` is tested against it alone,
+#'   whatever the names of `x`'s variables (the response is `y`, named by
+#'   its expression, even where a variable of `x` has that name).
 #' @param method `"gamma"` for the gamma approximation (see Tails), or
 #'   `"permutation"` for `B` permutation replicates of the whole map.
 #' @param B The number of permutation replicates.
@@ -184,8 +192,11 @@
 #'     other variable's name, or `"(all others)"`), `W`, `strength`,
 #'     `p.value` and `p.adjusted`; for the multiscale map also `scale`,
 #'     the multiple of the median-heuristic bandwidths that gave the row its
-#'     smallest p-value (`NA` where no scale sees the data).}
-#'   \item{names}{The variables' names.}
+#'     smallest p-value (`NA` where no scale sees the data: where a side
+#'     never varies or tells every row apart, or W is blind at every scale).}
+#'   \item{names}{The variables' names, each once: a name given twice, or
+#'     `"(all others)"`, is made unique as [data.frame()] makes its columns'
+#'     names ([make.unique()]: `"a"`, `"a.1"`), with a message.}
 #'   \item{response}{With `y`, its name; `NULL` otherwise.}
 #'   \item{method}{The method of the p-values.}
 #'   \item{adjust}{The adjustment.}
@@ -195,9 +206,11 @@
 #'   \item{gamma.p.value}{Each row's gamma p-value, before any permutations
 #'     (see Tails); for the multiscale map, Bonferroni's over the scales'
 #'     gamma p-values.}
-#'   \item{multiples, scale.p.value}{For the multiscale map, the multiples of
-#'     the scales, and a matrix of each row's p-value at each scale (a
-#'     column per multiple; `NA` where the scale does not see the row).}
+#'   \item{multiples, scale.p.value, scale.strength}{For the multiscale map,
+#'     the multiples of the scales, a matrix of each row's p-value at each
+#'     scale (a column per multiple; `NA` where the scale does not see the
+#'     row), and one of each row's strength at each scale ([plot()][plot.w_map()]
+#'     colours a row by its strength at its `scale`).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
 #'   [print.w_map()], [plot.w_map()].
@@ -238,14 +251,21 @@ w_map <- function(x, y = NULL,
   if (missing(kernel)) kernel <- "gaussian"
   matched <- match.call()
   response <- FALSE
+  written <- NULL
   if (inherits(x, "formula") && length(x) == 3) {
     # y ~ a + b: each of a and b against y, read as ~ a + b + y.
+    written <- argument_label(x)
     x <- stats::as.formula(call("~", call("+", x[[3]], x[[2]])),
                            env = environment(x))
     matched$x <- x
     response <- TRUE
   }
   given <- given_data(x, y, matched, parent.frame(), call)
+  if (!is.null(written)) {
+    # The title shows the formula as it was written.
+    given$labels$x <- paste0(written, substring(given$labels$x,
+                                                nchar(argument_label(x)) + 1))
+  }
   # y, unless given_data() took it as a formula's data.
   response <- response || !is.null(given$y)
   method <- check_choice(method, c("gamma", "permutation"), "method", call)
@@ -258,6 +278,7 @@ w_map <- function(x, y = NULL,
   cl <- check_cluster(cl, call)
   na_action <- check_na_action(na.action, call)
   variables <- map_variables(given, call, na_action)
+  variables$names <- map_names(variables$names)
   V <- length(variables$sizes)
   if (V < 2) {
     abort(paste("the map needs at least two variables, or one with y;",
@@ -292,6 +313,7 @@ w_map <- function(x, y = NULL,
   scale <- map_scale(prepared, response, method, B, threads, workers,
                      progress, call)
   warn_blind(prepared, scale$rows, scale$blind, call)
+  warn_identifiers(prepared, scale$rows, call)
   if (method == "permutation") {
     warn_resolution(adjust, length(scale$p.value), B, call)
   }
@@ -357,6 +379,12 @@ map_scale <- function(prepared, response, method, B, threads, workers,
       })
   })
   p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # W of a row with a side that tells every row apart is the same under
+  # every permutation, as its permutation p-value finds; the moments, lost
+  # to rounding there, may not. warn_identifiers() says which rows.
+  alone <- identifier_rows(prepared, rows)
+  p_value[alone] <- 1
+  blind <- blind & !alone
   list(rows = rows, p.value = p_value, permuted = integer(R),
        gamma.p.value = p_value, blind = blind)
 }
@@ -607,6 +635,23 @@ adjust_title <- function(adjust) {
          none = "no adjustment")
 }
 
+# The map tells its rows, and the cells of as.matrix() and plot(), apart by
+# the variables' names, and calls a variable's row against the others
+# "(all others)": a name repeated, or that one, is made unique as
+# data.frame() makes its columns' names (make.unique()), with a message.
+map_names <- function(names) {
+  unique <- make.unique(c("(all others)", names))[-1]
+  renamed <- unique != names
+  if (any(renamed)) {
+    message(sprintf(paste(
+      "The map names each variable once: %s, as data.frame() would",
+      "(make.unique())."), paste(sprintf("\"%s\" renamed \"%s\"",
+                                        names[renamed], unique[renamed]),
+                                collapse = ", ")))
+  }
+  unique
+}
+
 # The adjustment: by default Westfall and Young's where the permutation
 # replicates give the rows' joint null distribution, Holm's otherwise.
 check_adjust <- function(adjust, method, call) {
@@ -659,7 +704,8 @@ map_variables <- function(given, call, na_action) {
     abort("y must be one variable (a vector, matrix, data frame or Gram matrix), not a list.",
           call)
   }
-  parts[[labels$y]] <- given$y
+  # The response comes last, whatever the names of x's variables.
+  parts <- c(parts, stats::setNames(list(given$y), labels$y))
   as_variables(parts, NULL, list(x = labels$x, y = "", elements = NULL),
                na_action, call)
 }

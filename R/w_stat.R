@@ -136,8 +136,8 @@
 #' 100 rows, 200 data sets); on near-normal columns the two agree.
 #'
 #' With `bandwidth = 1`, one column per variable and `standardize = FALSE`,
-#' W is the double that the compiled routines `TmW_Gauss_cpp` and
-#' `TmW_Lap_cpp` return, to the last bit; everything else goes through a
+#' W is the double of the package's exact routines, which keep a fixed
+#' order of floating-point operations, to the last bit; everything else goes through a
 #' threaded engine that gives the same W to rounding, and the same double
 #' for any number of threads.
 #'
@@ -164,8 +164,10 @@
 #'   variable. Categories always take the discrete kernel, and a Gram
 #'   matrix is its own kernel.
 #' @param bandwidth `"median"` for the median heuristic (see Bandwidth), or
-#'   positive numbers, one for each variable or one for all, in the units of
-#'   the columns after standardizing. Only numeric columns have a bandwidth.
+#'   positive numbers, one for each variable or one for all, or named after
+#'   the variables they set (`bandwidth = c(waiting = 2)`; the others keep
+#'   the median heuristic), in the units of the columns after standardizing.
+#'   Only numeric columns have a bandwidth.
 #' @param standardize If `TRUE`, every column is centred by its mean and
 #'   divided by its standard deviation ([stats::sd()], as [scale()] does)
 #'   before anything else, so that W does not depend on the units of the

@@ -16,14 +16,20 @@
 #' replicates within a relative difference of `sqrt(.Machine$double.eps)`
 #' of W count as ties: a permutation that leaves W unchanged in exact
 #' arithmetic may change its last bits. So do replicates within the rounding
-#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
-#' is no larger: W is then rounding error. Bandwidths so far above the spread
+#' level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons,
+#' whatever W: where W is no larger than that it is rounding error, and
+#' elsewhere replicates within it of W differ from it by rounding alone.
+#' Bandwidths so far above the spread
 #' of the values that every kernel value is 1 to within rounding are refused,
 #' with the bandwidths and the distances between rows: W and its replicates
 #' would carry no information, and the p-value would be 1 or \eqn{1 / (B +
 #' 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
 #' is 0 under any order of the rows and the p-value is 1, with a warning
-#' naming the variables that never vary. All permutations
+#' naming the variables that never vary. With so few rows that the
+#' variables' rows have fewer than 20 distinct orders against one another
+#' (3 rows of two variables have 6; tied rows count once), no permutation
+#' p-value can fall below 0.05, and a warning says the smallest one
+#' reachable. All permutations
 #' are drawn in the calling R session from its random number stream, so
 #' [set.seed()] makes the test reproducible, and the replicates and the
 #' p-value are the same for any number of threads and whether the replicates
@@ -174,7 +180,14 @@
 #' from chance (with two variables its p-value would be 1 whatever the
 #' data). Where more than half of the rows are alone in their category, a
 #' warning says so: those rows tell nothing about dependence on it, and the
-#' test has only the power of the others.
+#' test has only the power of the others. So are categories that tell every
+#' row apart only together, spread over several variables (one row per cell
+#' of a design, as `expand.grid()` of factors gives, or `esoph`): the product
+#' of their kernels is 0 between any two rows, so the joint term of W is the
+#' same whatever the other variables hold, permutations can only raise it, and
+#' the p-value would be near 1 whatever the data. The message names them;
+#' [w_map()], which tests the pairs, sees such data. Where some rows share
+#' their combination the joint term follows the data, and the test goes on.
 #'
 #' A permutation replicate compares the categories of the permuted rows, and
 #' the gamma approximation uses every variable's own kernel averages, so both
@@ -199,9 +212,10 @@
 #'   gamma approximation of the null distribution of W.
 #' @param bandwidth `"median"` for each variable's median-heuristic bandwidth
 #'   (see [w_stat()]), `"multiscale"` for the multiscale test (see Multiscale
-#'   test), or positive numbers, one for each variable or one for all, in the
-#'   units of the columns after standardizing. Only numeric columns have a
-#'   bandwidth.
+#'   test), or positive numbers, one for each variable or one for all, or
+#'   named after the variables they set (`bandwidth = c(waiting = 2)`; the
+#'   others keep the median heuristic), in the units of the columns after
+#'   standardizing. Only numeric columns have a bandwidth.
 #' @param B The number of permutation replicates, at most what 1 GiB holds
 #'   (134,217,728) or half the available memory.
 #' @param cl Where the work runs: `NULL` in this session, on `threads`
@@ -234,6 +248,13 @@
 #'     distribution (`NA` where the null distribution is a point mass), or
 #'     for the multiscale test the number of `scales` used.}
 #'   \item{p.value}{The p-value.}
+#'   \item{estimate}{For two variables (not the multiscale test), their
+#'     `strength`: the centered kernel alignment that [w_map()] reports for
+#'     a pair, \eqn{\mathrm{HSIC}(1, 2) / \sqrt{\mathrm{HSIC}(1, 1)
+#'     \mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
+#'     \[0, 1\] (0 where a variable never varies), printed as the sample
+#'     estimate. With more variables there is no one strength, and no
+#'     `estimate`: the map gives each pair's.}
 #'   \item{method}{A description of the test.}
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
@@ -351,6 +372,7 @@ w_test <- function(x, y = NULL,
   check_categories(prepared, by_column, paste(
     "the test can't tell dependence from chance (with two variables its",
     "p-value is 1 whatever the data)"), call)
+  check_category_combinations(prepared, by_column, call)
   warn_constant(prepared, by_column, "the p-value is 1 whatever the data",
                 call)
   multiples <- if (multiscale) multiscale_grid(prepared, call)
@@ -374,15 +396,18 @@ w_test <- function(x, y = NULL,
     workers <- start_workers(cl, call)
     on.exit(stop_workers(workers), add = TRUE)
   }
+  # The strength of the dependence, as the map reports it, is a pair's.
+  pair <- length(prepared$sizes) == 2 && !multiscale
   if (multiscale) {
     announce_pass(prepared, threads, progress)
     result <- multiscale_result(result, prepared, method, B, multiples,
                                 threads, workers, progress, subject, call)
   } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
-    pass <- engine_pass(prepared, FALSE, TRUE, threads, workers, call,
+    pass <- engine_pass(prepared, pair, TRUE, threads, workers, call,
                         progress)
     w <- variables_w(prepared, threads, pass)
+    if (pair) result$estimate <- strength_estimate(w, pass$moments, prepared)
     replicates <- permutation_replicates(prepared, pass$base, B, workers,
                                          threads, progress, call)
     result$p.value <- permutation_p_value(w, replicates, flat)
@@ -396,6 +421,7 @@ w_test <- function(x, y = NULL,
     announce_pass(prepared, threads, progress)
     null <- gamma_null(prepared, threads, call, workers, progress)
     w <- null$w
+    if (pair) result$estimate <- strength_estimate(w, null$averages, prepared)
     parameter <- null$parameter
     point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
     usable <- flat$varying < 2 || point_mass ||
@@ -418,7 +444,9 @@ w_test <- function(x, y = NULL,
         "variance and the large-sample skewness"), kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
-  order <- c("statistic", "parameter", "p.value", "method", "data.name",
+  if (method == "permutation") warn_few_orders(prepared, call)
+  order <- c("statistic", "parameter", "p.value", "estimate", "method",
+             "data.name",
              "alternative", "replicates", "scales", "variables", "bandwidth",
              "kernel", "standardize", "rows")
   result <- result[order[order %in% names(result)]]
@@ -447,6 +475,20 @@ replicates_reaching <- function(w, replicates, flat) {
 # The smallest value that reaches W: W less its ties.
 lowest_reaching <- function(w, flat) {
   w - max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
+}
+
+# The strength of the dependence of two variables, as w_map() reports it:
+# the centered kernel alignment HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2)),
+# HSIC(1, 2) being W / n and each variable's HSIC with itself b - 2 c + a^2
+# of its kernel averages (a 3-by-2 matrix; NULL where fewer than two vary).
+# 0 where a variable never varies, as in the map.
+strength_estimate <- function(w, averages, prepared) {
+  n <- nrow(prepared$data)
+  self <- if (is.null(averages) || !all(prepared$varying)) 0 else
+    pmax(averages["b", ] - 2 * averages["c", ] + averages["a", ]^2, 0)
+  scale <- sqrt(prod(self))
+  c(strength = if (scale > 0 && is.finite(w)) min(1, max(0, (w / n) / scale))
+               else 0)
 }
 
 # Below this product of the two largest spreads (see flatness()), the gamma
@@ -504,5 +546,7 @@ kernel_title <- function(prepared) {
   kernels <- sprintf("%s kernel%s", listed, if (length(parts) > 1) "s" else "")
   if (all(is.na(prepared$bandwidth))) return(kernels)
   paste0(kernels, ", ", if (prepared$median) "median-heuristic bandwidths"
+         else if (isTRUE(prepared$partly_median))
+           "median-heuristic and given bandwidths"
          else "given bandwidths")
 }

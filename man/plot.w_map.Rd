@@ -23,7 +23,10 @@ Draws the strengths of the pairs of a \code{\link[=w_map]{w_map()}} as a heatmap
 variables ordered so that those that depend on one another sit together
 (hierarchical clustering on 1 - strength), and marks the pairs whose
 adjusted p-value is below \code{level}. A column on the right shows each
-variable against all the others.
+variable against all the others. A multiscale map's cells show the
+strength at the scale that gave each row its p-value (its \code{scale}),
+where the dependence was seen, rather than the median scale's; a row no
+scale sees shows the median scale's.
 }
 \examples{
 plot(w_map(mtcars[, 1:7]))

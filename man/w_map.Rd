@@ -27,7 +27,9 @@ a variable), a list of variables, or a formula (\code{~ a + b + c}, or
 \code{y ~ a + b + c} for each of \code{a}, \code{b}, \code{c} against \code{y}). At least two
 variables, or with \code{y} at least one.}
 
-\item{y}{A response: each variable of \code{x} is tested against it alone.}
+\item{y}{A response: each variable of \code{x} is tested against it alone,
+whatever the names of \code{x}'s variables (the response is \code{y}, named by
+its expression, even where a variable of \code{x} has that name).}
 
 \item{kernel}{The kernel of the numeric variables: \code{"gaussian"} for
 \eqn{\exp(-|d|^2 / h^2)}{exp(-|d|^2 / h^2)}, \code{"laplace"} for
@@ -101,8 +103,11 @@ An object of class \code{"w_map"}, a list with
 other variable's name, or \code{"(all others)"}), \code{W}, \code{strength},
 \code{p.value} and \code{p.adjusted}; for the multiscale map also \code{scale},
 the multiple of the median-heuristic bandwidths that gave the row its
-smallest p-value (\code{NA} where no scale sees the data).}
-\item{names}{The variables' names.}
+smallest p-value (\code{NA} where no scale sees the data: where a side
+never varies or tells every row apart, or W is blind at every scale).}
+\item{names}{The variables' names, each once: a name given twice, or
+\code{"(all others)"}, is made unique as \code{\link[=data.frame]{data.frame()}} makes its columns'
+names (\code{\link[=make.unique]{make.unique()}}: \code{"a"}, \code{"a.1"}), with a message.}
 \item{response}{With \code{y}, its name; \code{NULL} otherwise.}
 \item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
@@ -112,9 +117,11 @@ multiscale map, over all its scales).}
 \item{gamma.p.value}{Each row's gamma p-value, before any permutations
 (see Tails); for the multiscale map, Bonferroni's over the scales'
 gamma p-values.}
-\item{multiples, scale.p.value}{For the multiscale map, the multiples of
-the scales, and a matrix of each row's p-value at each scale (a
-column per multiple; \code{NA} where the scale does not see the row).}
+\item{multiples, scale.p.value, scale.strength}{For the multiscale map,
+the multiples of the scales, a matrix of each row's p-value at each
+scale (a column per multiple; \code{NA} where the scale does not see the
+row), and one of each row's strength at each scale (\code{\link[=plot.w_map]{plot()}}
+colours a row by its strength at its \code{scale}).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
 \description{
@@ -209,6 +216,12 @@ independent (their pairs' hypotheses hold, not their rows' against the
 others). Holm's adjustment is valid whatever the dependence, and needs
 B above 20 m. A map warns where \code{B} leaves no adjusted p-value a chance
 to fall below 0.05, and says which \code{B} would.
+
+A row with a side whose categories tell every row apart (a variable of
+names or identifiers, or for a row against the others, their categories
+together) has the same W under every permutation of the rows: its
+p-value is 1 by either method, and a warning names such rows
+(\code{\link[=w_test]{w_test()}} refuses such data).
 }
 
 \section{Tails}{

@@ -44,8 +44,10 @@ variable. Categories always take the discrete kernel, and a Gram
 matrix is its own kernel.}
 
 \item{bandwidth}{\code{"median"} for the median heuristic (see Bandwidth), or
-positive numbers, one for each variable or one for all, in the units of
-the columns after standardizing. Only numeric columns have a bandwidth.}
+positive numbers, one for each variable or one for all, or named after
+the variables they set (\code{bandwidth = c(waiting = 2)}; the others keep
+the median heuristic), in the units of the columns after standardizing.
+Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -226,8 +228,8 @@ and lost power (0.935 against 1.00 on a heavy-tailed alternative with
 100 rows, 200 data sets); on near-normal columns the two agree.
 
 With \code{bandwidth = 1}, one column per variable and \code{standardize = FALSE},
-W is the double that the compiled routines \code{TmW_Gauss_cpp} and
-\code{TmW_Lap_cpp} return, to the last bit; everything else goes through a
+W is the double of the package's exact routines, which keep a fixed
+order of floating-point operations, to the last bit; everything else goes through a
 threaded engine that gives the same W to rounding, and the same double
 for any number of threads.
 }

@@ -49,9 +49,10 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for each variable's median-heuristic bandwidth
 (see \code{\link[=w_stat]{w_stat()}}), \code{"multiscale"} for the multiscale test (see Multiscale
-test), or positive numbers, one for each variable or one for all, in the
-units of the columns after standardizing. Only numeric columns have a
-bandwidth.}
+test), or positive numbers, one for each variable or one for all, or
+named after the variables they set (\code{bandwidth = c(waiting = 2)}; the
+others keep the median heuristic), in the units of the columns after
+standardizing. Only numeric columns have a bandwidth.}
 
 \item{standardize}{If \code{TRUE}, every column is centred by its mean and
 divided by its standard deviation (\code{\link[stats:sd]{stats::sd()}}, as \code{\link[=scale]{scale()}} does)
@@ -112,6 +113,13 @@ largest standardized W, named \code{"Z"}.}
 distribution (\code{NA} where the null distribution is a point mass), or
 for the multiscale test the number of \code{scales} used.}
 \item{p.value}{The p-value.}
+\item{estimate}{For two variables (not the multiscale test), their
+\code{strength}: the centered kernel alignment that \code{\link[=w_map]{w_map()}} reports for
+a pair, \eqn{\mathrm{HSIC}(1, 2) / \sqrt{\mathrm{HSIC}(1, 1)
+\mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
+[0, 1] (0 where a variable never varies), printed as the sample
+estimate. With more variables there is no one strength, and no
+\code{estimate}: the map gives each pair's.}
 \item{method}{A description of the test.}
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
@@ -150,14 +158,20 @@ recomputes W. The p-value is
 replicates within a relative difference of \code{sqrt(.Machine$double.eps)}
 of W count as ties: a permutation that leaves W unchanged in exact
 arithmetic may change its last bits. So do replicates within the rounding
-level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons, when W
-is no larger: W is then rounding error. Bandwidths so far above the spread
+level of W's terms, about \eqn{4 n^{1.5}}{4 n^1.5} machine epsilons,
+whatever W: where W is no larger than that it is rounding error, and
+elsewhere replicates within it of W differ from it by rounding alone.
+Bandwidths so far above the spread
 of the values that every kernel value is 1 to within rounding are refused,
 with the bandwidths and the distances between rows: W and its replicates
 would carry no information, and the p-value would be 1 or \eqn{1 / (B +
 1)}{1 / (B + 1)} by accident. With fewer than two variables that vary, W
 is 0 under any order of the rows and the p-value is 1, with a warning
-naming the variables that never vary. All permutations
+naming the variables that never vary. With so few rows that the
+variables' rows have fewer than 20 distinct orders against one another
+(3 rows of two variables have 6; tied rows count once), no permutation
+p-value can fall below 0.05, and a warning says the smallest one
+reachable. All permutations
 are drawn in the calling R session from its random number stream, so
 \code{\link[=set.seed]{set.seed()}} makes the test reproducible, and the replicates and the
 p-value are the same for any number of threads and whether the replicates
@@ -313,7 +327,14 @@ identifiers, is refused, naming it: the test could not tell dependence
 from chance (with two variables its p-value would be 1 whatever the
 data). Where more than half of the rows are alone in their category, a
 warning says so: those rows tell nothing about dependence on it, and the
-test has only the power of the others.
+test has only the power of the others. So are categories that tell every
+row apart only together, spread over several variables (one row per cell
+of a design, as \code{expand.grid()} of factors gives, or \code{esoph}): the product
+of their kernels is 0 between any two rows, so the joint term of W is the
+same whatever the other variables hold, permutations can only raise it, and
+the p-value would be near 1 whatever the data. The message names them;
+\code{\link[=w_map]{w_map()}}, which tests the pairs, sees such data. Where some rows share
+their combination the joint term follows the data, and the test goes on.
 
 A permutation replicate compares the categories of the permuted rows, and
 the gamma approximation uses every variable's own kernel averages, so both

@@ -293,3 +293,33 @@ test_that("a category with a level per row is refused, and one with most rows al
   expect_no_warning(w_test(cbind(half, mtcars[c("mpg", "wt")]), B = 19))
 })
 
+
+test_that("categories that tell every row apart only together are refused by the test, and shared ones are not", {
+  set.seed(31)
+  cells <- expand.grid(a = factor(1:6), b = factor(1:6))
+  cells$y <- as.numeric(cells$a) + rnorm(36, sd = 0.1)
+  refused <- list(
+    list(quote(w_test(cells, B = 19)),
+         "every one of the 36 rows is alone in its combination of the categories of column \"a\" and column \"b\".*Test the pairs with w_map\\(\\)"),
+    list(quote(w_test(cells, method = "gamma")), "alone in its combination"),
+    list(quote(w_test(cells, bandwidth = "multiscale", B = 19)), "alone in its combination"),
+    list(quote(w_test(esoph, method = "gamma")),
+         "88 rows .* column \"agegp\", column \"alcgp\" and column \"tobgp\""),
+    list(quote(w_test(~ a + b, data = cells, B = 19)),
+         "categories of a and b, .*Merge categories so that several rows share each combination\\.$"))
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], class = "bexil_error", info = deparse(case[[1]]))
+  }
+  # The map the message points to finds y's dependence on a.
+  map <- suppressWarnings(w_map(cells))
+  expect_lt(map$table$p.adjusted[map$table$var1 == "a" & map$table$var2 == "y"], 1e-6)
+  # Three rows in every cell, or rows told apart only with a numeric column:
+  # the joint term follows the data, and the dependence is found.
+  shared <- expand.grid(a = factor(1:3), b = factor(1:3), copy = 1:3)[1:2]
+  shared$y <- as.numeric(shared$a) + rnorm(27, sd = 0.1)
+  numeric <- data.frame(a = cells$a, x = as.numeric(cells$b), y = cells$y)
+  for (data in list(shared, numeric)) {
+    expect_lt(w_test(data, B = 199)$p.value, 0.05)
+    expect_lt(w_test(data, method = "gamma")$p.value, 0.05)
+  }
+})

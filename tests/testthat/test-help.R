@@ -18,3 +18,11 @@ test_that("the package's help page leads with w_stat() and w_test()", {
   description <- paste(text, collapse = " ")
   expect_lt(regexpr("w_stat", description), regexpr("TmW_Gauss_cpp", description))
 })
+
+test_that("the functions' help pages leave the compiled routines' names to the package's page", {
+  pages <- tools::Rd_db("Bexil")
+  for (name in c("w_stat.Rd", "w_test.Rd", "w_map.Rd")) {
+    text <- paste(capture.output(tools::Rd2txt(pages[[name]])), collapse = "\n")
+    expect_no_match(text, "TmW_|_cpp", info = name)
+  }
+})

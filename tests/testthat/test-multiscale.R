@@ -89,7 +89,7 @@ test_that("each scale's W is standardized by its exact permutation moments", {
   # The moments are those of W over every permutation (estimated here by
   # 4000 of them at the widest and the narrowest scale).
   for (k in c(1, 7)) {
-    h <- scales$multiple[k] * test$bandwidth
+    h <- unname(scales$multiple[k] * test$bandwidth)
     w <- replicate(4000, w_stat(x, sample(y), bandwidth = h, threads = 1))
     expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
     expect_equal(scales$sd[k], sd(w), tolerance = 0.05)

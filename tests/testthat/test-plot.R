@@ -48,3 +48,19 @@ test_that("a W far beyond the replicates keeps them readable", {
   expect_length(called(calls, "C_arrows"), 1)
   expect_length(called(calls, "C_abline"), 0)
 })
+
+test_that("a multiscale map colours a cell by the strength at the scale of its p-value", {
+  set.seed(1)
+  x <- runif(200, 0, 2 * pi)
+  map <- w_map(data.frame(x, y = sin(4 * x) + 0.5 * rnorm(200)),
+               bandwidth = "multiscale")
+  best <- map$scale.strength[1, match(map$table$scale, map$multiples)]
+  # Found at a quarter of the median bandwidths, where the strength is far
+  # above the median scale's.
+  expect_identical(map$table$scale, 0.25)
+  expect_gt(best, 3 * map$table$strength)
+  palette <- grDevices::hcl.colors(100, "YlOrRd", rev = TRUE)
+  cells <- Filter(function(call) identical(call$border, "white") && call$col != "grey80",
+                  called(recorded_calls(function() plot(map)), "C_rect"))
+  expect_identical(vapply(cells, `[[`, "", "col"), rep(palette[ceiling(best * 100)], 2))
+})

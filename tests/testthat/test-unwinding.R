@@ -64,6 +64,13 @@ test_that("the data matrix is released when R's coercion fails", {
   expect_true(is.finite(as.numeric(reported[["w_after"]])))
 })
 
+# R prints a newline on the message stream as it takes an interrupt; kept
+# out of the test report, whose lines it would break.
+quiet_interrupt <- function(expr) {
+  utils::capture.output(value <- expr, type = "message")
+  value
+}
+
 test_that("an interrupt during the computation never ends in a W", {
   # The interrupt is made pending just before the call, as a Ctrl-C would;
   # the routine's first poll finds it. A handler that resumes it used to get
@@ -77,10 +84,10 @@ test_that("an interrupt during the computation never ends in a W", {
     true_w <- .Call(routine, x)$W
     interrupted_inside <- 0
     for (attempt in 1:5) {
-      outcome <- withCallingHandlers(
+      outcome <- quiet_interrupt(withCallingHandlers(
         tryCatch(.Call(routine, {tools::pskill(Sys.getpid(), tools::SIGINT); x})$W,
                  error = conditionMessage),
-        interrupt = function(condition) invokeRestart("resume"))
+        interrupt = function(condition) invokeRestart("resume")))
       if (identical(outcome, "computation interrupted")) {
         interrupted_inside <- interrupted_inside + 1
       } else {
@@ -89,8 +96,9 @@ test_that("an interrupt during the computation never ends in a W", {
     }
     expect_gt(interrupted_inside, 0)
 
-    not_resumed <- tryCatch(.Call(routine, {tools::pskill(Sys.getpid(), tools::SIGINT); x}),
-                            interrupt = function(condition) "interrupt")
+    not_resumed <- quiet_interrupt(
+      tryCatch(.Call(routine, {tools::pskill(Sys.getpid(), tools::SIGINT); x}),
+               interrupt = function(condition) "interrupt"))
     expect_identical(not_resumed, "interrupt", info = kernel)
     expect_identical(.Call(routine, x)$W, true_w, info = kernel)
   }

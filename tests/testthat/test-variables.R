@@ -77,6 +77,53 @@ test_that("bandwidths are recycled from one, and the median falls back", {
   expect_equal(w_stat(list(x, y, rep(3, 20))), w_stat(x, y), tolerance = 1e-12)
 })
 
+test_that("a kernel or bandwidth named after a variable sets that variable alone, in every function", {
+  h <- unname(w_test(trees, method = "gamma")$bandwidth)
+  # Each named call, and the same choice given for every variable in order.
+  cases <- list(
+    list(named = list(kernel = c(Height = "laplace")),
+         spelled = list(kernel = c("gaussian", "laplace", "gaussian"))),
+    list(named = list(bandwidth = c(Height = 2)),
+         spelled = list(bandwidth = replace(h, 2, 2))),
+    list(named = list(kernel = c(Volume = "exponential", Girth = "laplace"),
+                      bandwidth = c(Volume = 0.5, Girth = 3)),
+         spelled = list(kernel = c("laplace", "gaussian", "exponential"),
+                        bandwidth = c(3, h[2], 0.5))))
+  for (case in cases) {
+    call <- function(f, arguments, ...) do.call(f, c(list(trees, ...), arguments))
+    label <- deparse(case$named)
+    expect_equal(call(w_stat, case$named), call(w_stat, case$spelled),
+                 tolerance = 1e-12, info = label)
+    named <- call(w_test, case$named, method = "gamma")
+    spelled <- call(w_test, case$spelled, method = "gamma")
+    expect_identical(named$kernel, spelled$kernel, info = label)
+    expect_equal(named$bandwidth, spelled$bandwidth, info = label)
+    expect_equal(named$p.value, spelled$p.value, tolerance = 1e-9, info = label)
+    named <- call(w_map, case$named)
+    spelled <- call(w_map, case$spelled)
+    expect_equal(named$table[c("var1", "var2", "W", "strength")],
+                 spelled$table[c("var1", "var2", "W", "strength")],
+                 tolerance = 1e-9, info = label)
+    expect_equal(named$gamma.p.value, spelled$gamma.p.value, tolerance = 1e-9,
+                 info = label)
+  }
+  expect_match(call(w_test, cases[[2]]$named, method = "gamma")$method,
+               "median-heuristic and given bandwidths")
+  refused <- list(
+    list(quote(w_stat(faithful, kernel = c(wait = "laplace"))),
+         "kernel names \"wait\".*: eruptions, waiting\\.$"),
+    list(quote(w_test(faithful, bandwidth = c(wait = 2))),
+         "bandwidth names \"wait\".*: eruptions, waiting\\.$"),
+    list(quote(w_map(trees, bandwidth = c(2, Height = 1))),
+         "bandwidth names \"\".*: Girth, Height, Volume\\.$"),
+    list(quote(w_map(trees, kernel = c(volume = "laplace"))),
+         "kernel names \"volume\".*: Girth, Height, Volume\\.$"))
+  for (case in refused) {
+    expect_error(eval(case[[1]]), case[[2]], class = "bexil_error",
+                 info = deparse(case[[1]]))
+  }
+})
+
 test_that("unusable variables and bandwidths are refused with advice", {
   x <- matrix(rnorm(20), 10)
   cases <- list(

@@ -37,8 +37,6 @@ test_that("every path gives the C library's exp() bit for bit over (-746, 0], ra
   for (path in names(same_as_scalar)) {
     expect_true(same_as_scalar[[path]], label = sprintf("%s against the baseline path, chunk ending at %.4g", path, done))
   }
-  message(sprintf("exp_array on %s: %.4g arguments in [%.6g, %g] and the special values, bit for bit",
-                  paste(paths, collapse = ", "), done, min(entries, -746), 0))
 })
 
 test_that("the vector paths agree in place, and on lengths that leave partial blocks", {

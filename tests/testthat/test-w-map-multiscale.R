@@ -87,6 +87,24 @@ test_that("a sine the median map misses is found at a quarter of the median band
   expect_match(out, "smallest over 7 scales", all = FALSE)
 })
 
+test_that("rows that no scale sees, a constant's or an identifier's, have no scale", {
+  set.seed(34)
+  u <- rnorm(20)
+  cases <- list(
+    list(data = data.frame(a = u, b = u + rnorm(20), k = 1),
+         unseen = c(FALSE, TRUE, TRUE, FALSE, FALSE, TRUE)),
+    list(data = data.frame(a = u, b = u + rnorm(20), id = factor(1:20)),
+         unseen = c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE)))
+  for (case in cases) {
+    map <- suppressWarnings(w_map(case$data, bandwidth = "multiscale"))
+    expect_identical(is.na(map$table$scale), case$unseen)
+    expect_true(all(map$table$p.value[case$unseen] == 1))
+    printed <- capture.output(print(map))
+    expect_match(printed, "^ a ~ b .* [0-9/]+ *$", all = FALSE)
+    expect_length(grep(" - +$", printed), sum(case$unseen))
+  }
+})
+
 test_that("the Laplace kernel is refused as w_test() refuses it; without bandwidths there is one scale", {
   expect_error(w_map(trees, kernel = "laplace", bandwidth = "multiscale"),
                "Laplace kernel .* has no such powers", class = "bexil_error")

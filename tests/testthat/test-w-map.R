@@ -103,6 +103,20 @@ test_that("with y each variable of x is tested against y alone, as a formula's r
   expect_identical(dim(as.matrix(formula)), c(3L, 1L))
 })
 
+test_that("a map's title keeps the formula as written and counts the variables tested", {
+  cases <- list(
+    list(quote(w_map(Ozone ~ Solar.R + Wind + Temp, data = airquality, na.action = na.omit)),
+         "Dependence map of Ozone ~ Solar.R + Wind + Temp in airquality (3 variables, 111 rows)"),
+    list(quote(w_map(aq$Wind, aq$Ozone)),
+         "Dependence map of aq$Wind and aq$Ozone (1 variable, 111 rows)"),
+    list(quote(w_map(~ Wind + Temp + Ozone, data = aq)),
+         "Dependence map of ~Wind + Temp + Ozone in aq (3 variables, 111 rows)"))
+  for (case in cases) {
+    expect_match(capture.output(print(eval(case[[1]]))), case[[2]], fixed = TRUE,
+                 all = FALSE, info = deparse(case[[1]]))
+  }
+})
+
 test_that("variables of several columns, categories and Gram matrices have their rows", {
   set.seed(5)
   n <- 60
@@ -145,6 +159,65 @@ test_that("matrices and the print and plot methods show the map", {
   grDevices::dev.off()
 })
 
+test_that("the response is y, whatever the names of x's variables", {
+  set.seed(31)
+  x <- cbind(y = rnorm(30), a = rnorm(30))
+  y <- x[, "a"] + rnorm(30, sd = 0.3)
+  expect_message(named <- w_map(x, y), "\"y\" renamed \"y.1\"")
+  expect_identical(named$table$var1, c("y", "a"))
+  expect_identical(named$response, "y.1")
+  expect_equal(named$table$W, w_map(unname(x), y)$table$W)
+  # One variable with y, even y itself.
+  a <- rnorm(30)
+  expect_message(itself <- w_map(a, a), "\"a\" renamed \"a.1\"")
+  expect_identical(itself$table$var2, "a.1")
+  expect_equal(itself$table$strength, 1)
+})
+
+test_that("repeated names, and the name of the rows against the others, are made unique", {
+  set.seed(32)
+  u <- rnorm(20)
+  v <- u + rnorm(20)
+  w <- rnorm(20)
+  others <- data.frame(u, v, w)
+  names(others)[1] <- "(all others)"
+  cases <- list(
+    list(data = list(a = u, a = v, b = w), names = c("a", "a.1", "b")),
+    list(data = others, names = c("(all others).1", "v", "w")))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (case in cases) {
+    expect_message(map <- w_map(case$data), "names each variable once")
+    expect_identical(map$names, case$names)
+    pairs <- map$table[map$table$var2 != "(all others)", ]
+    for (what in c("strength", "p.value", "p.adjusted", "W")) {
+      m <- as.matrix(map, what = what)
+      expect_equal(m, t(m), info = what)
+      expect_equal(m[cbind(pairs$var1, pairs$var2)], pairs[[what]], info = what)
+      expect_false(anyNA(m[upper.tri(m)]), info = what)
+    }
+    expect_identical(plot(map), map)
+  }
+})
+
+test_that("rows against categories that tell every row apart have p-value 1 by either method, with a warning", {
+  set.seed(33)
+  d <- data.frame(a = rnorm(20), b = rnorm(20), id = factor(sprintf("s%02d", 1:20)))
+  for (method in c("gamma", "permutation")) {
+    expect_warning(
+      map <- w_map(d, method = method, B = 99),
+      "5 rows of the map \\(a ~ id, b ~ id, a ~ \\(all others\\)\\) have a side whose categories tell every row apart")
+    pair <- map$table$var1 == "a" & map$table$var2 == "b"
+    expect_identical(map$table$p.value[!pair], rep(1, 5), info = method)
+    expect_lt(map$table$p.value[pair], 1)
+  }
+  # Categories that rows share are seen.
+  shared <- data.frame(a = rep(1:10, 2) + rnorm(20, sd = 0.1),
+                       pair = factor(rep(1:10, 2)))
+  expect_no_warning(map <- w_map(shared))
+  expect_lt(map$table$p.value, 0.01)
+})
+
 test_that("unusable arguments are refused with what to do", {
   expect_error(w_map(trees, adjust = "sidak"), "adjust must be one of",
                class = "bexil_error")
@@ -154,6 +227,11 @@ test_that("unusable arguments are refused with what to do", {
                class = "bexil_error")
   expect_error(w_map(airquality), "na.action = na.omit", class = "bexil_error")
   expect_error(print(w_map(trees), top = 0), "top must be")
+  for (level in list(NaN, NA_real_, 1, "0.05")) {
+    expect_error(plot(w_map(trees), level = level),
+                 "level must be a number between 0 and 1, not", class = "bexil_error",
+                 info = deparse(level))
+  }
   expect_error(w_map(trees, bandwidth = 1e8), "far above the spread",
                class = "bexil_error")
   expect_error(w_map(trees, bandwidth = 300), "gamma approximation's moments",

@@ -188,3 +188,27 @@ test_that("the gamma parameters print each to its own digits", {
   printed <- capture.output(print(test))
   expect_match(printed, "shape = 128.98, scale = 0.012346,", all = FALSE)
 })
+
+test_that("a test of two variables estimates the strength the map reports, and prints it", {
+  set.seed(36)
+  pairs <- list(faithful, data.frame(a = rnorm(40), b = rnorm(40)),
+                iris[c("Sepal.Length", "Species")],
+                list(x = rnorm(30), k = rep(1, 30)))
+  for (data in pairs) {
+    strength <- suppressWarnings(w_map(data))$table$strength
+    for (method in c("gamma", "permutation")) {
+      test <- suppressWarnings(w_test(data, method = method, B = 19))
+      expect_named(test$estimate, "strength")
+      expect_equal(test$estimate[["strength"]], strength, tolerance = 1e-9,
+                   info = method)
+    }
+  }
+  printed <- capture.output(print(gamma_test(faithful), digits = 4))
+  at <- grep("^sample estimates:$", printed)
+  expect_length(at, 1)
+  expect_match(printed[at + 1], "^ *strength *$")
+  expect_match(printed[at + 2], "^ *0\\.7995 *$")
+  # Beyond a pair, and for the multiscale test, the map gives the strengths.
+  expect_null(gamma_test(trees)$estimate)
+  expect_null(w_test(faithful, bandwidth = "multiscale", B = 19)$estimate)
+})

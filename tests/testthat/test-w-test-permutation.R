@@ -61,7 +61,8 @@ test_that("replicates equal to W count as ties", {
   x <- cbind(pairs, pairs)
   for (kernel in c("gaussian", "laplace")) {
     set.seed(6)
-    test <- w_test(x, kernel = kernel, B = 99)
+    expect_warning(test <- w_test(x, kernel = kernel, B = 99),
+                   "only 6 distinct orders")
     set.seed(6)
     same_w <- vapply(1:99, function(b) {
       permuted <- pairs[sample.int(4)]
@@ -141,4 +142,42 @@ test_that("permutations are drawn as sample.int() draws them, from the same stre
   expect_identical(dim(draw(5, 0)), c(5L, 0L))
   expect_error(draw(0, 1), "n must be")
   expect_error(draw(5, -1), "count must be")
+})
+
+test_that("replicates within the rounding level of W are ties whatever W, as the help says", {
+  flat <- list(varying = 2, rounding = 1e-9)
+  # W far above the rounding level (and its relative tie, 1.5e-11): a
+  # replicate below it by less than the level is a tie, one by more is not.
+  w <- 1e-3
+  expect_identical(Bexil:::replicates_reaching(w, w - c(0.5e-9, 2e-9), flat),
+                   c(TRUE, FALSE))
+  text <- capture.output(tools::Rd2txt(tools::Rd_db("Bexil")[["w_test.Rd"]]))
+  text <- gsub("\\s+", " ", paste(text, collapse = " "))
+  expect_match(text, "within the rounding level of W's terms, about 4 n\\^1.5 machine epsilons, whatever W",
+               fixed = FALSE)
+  expect_no_match(text, "when W is no larger")
+})
+
+test_that("a sample too small for a p-value below 0.05 says the smallest it can reach", {
+  set.seed(35)
+  # The data, and the distinct orders of their rows against one another.
+  cases <- list(
+    list(data = list(rnorm(3), rnorm(3)), orders = 6),
+    list(data = list(rnorm(3), rnorm(3), rep(1, 3)), orders = 6),
+    list(data = list(c(0, 0, 1, 1, 1), c(1, 0, 1, 0, 0)), orders = 10),
+    list(data = list(rnorm(4), rnorm(4)), orders = NA),
+    list(data = list(rnorm(3), rnorm(3), rnorm(3)), orders = NA),
+    list(data = list(c(0, 0, 0, 1, 1, 1), c(1, 0, 1, 0, 0, 1)), orders = NA))
+  for (case in cases) {
+    if (is.na(case$orders)) {
+      expect_no_warning(w_test(case$data, B = 99))
+    } else {
+      expect_warning(
+        w_test(case$data, B = 99),
+        sprintf("only %d distinct orders .* below 1/%d = %.3g: .*at the 5%% level",
+                case$orders, case$orders, 1 / case$orders))
+    }
+  }
+  # The gamma method, which refuses so few rows, says nothing more.
+  expect_no_warning(w_test(rnorm(8), rnorm(8), method = "gamma"))
 })

@@ -205,6 +205,8 @@ fn_known_warnings <- c("W is rounding error",
                        "no permutation of the rows moves W beyond its rounding",
                        "which leaves fewer than two variables that vary",
                        "are alone in their category",
+                       "whose categories tell every row apart",
+                       "distinct orders against one another",
                        "at none of the scales does a permutation of the rows move W",
                        "no adjusted p-value of the map can fall below 0.05")
 
