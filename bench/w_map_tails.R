@@ -1,36 +1,50 @@
-# The family-wise error rate of w_map() with its default adjustment (Holm)
-# on 8 independent normal columns of 100 rows: the share of data sets where
+# The family-wise error rate of w_map() with its defaults (gamma p-values,
+# Holm's adjustment) on 8 independent columns: the share of data sets where
 # some row of the map (28 pairs, 8 variables against the others) has an
-# adjusted p-value below 0.05, with the tails of its default (gamma
-# p-values, rows that the adjustment turns on tested again by permutations)
-# with the gamma p-values alone, and with method = "permutation" and
-# B = 999 on every fourth data set (slower).
-# Rscript bench/w_map_tails.R [data sets]
+# adjusted p-value below 0.05, split into the rows that reject (pairs or
+# variables against the others), by number of rows and kind of column:
+# normal, t with 3 degrees of freedom, and half categorical (2 to 5 levels)
+# and half normal. The map's time against one w_stat() of the same data is
+# measured on the first data set of each cell, one thread, processor time.
+#   Rscript bench/w_map_tails.R [data sets] [sizes, comma-separated] [seed]
 library(Bexil)
-
 arguments <- commandArgs(trailingOnly = TRUE)
-sets <- if (length(arguments) > 0) as.integer(arguments[1]) else 400L
-set.seed(20261217)
-rejected <- matrix(FALSE, sets, 2, dimnames = list(NULL, c("map", "gamma alone")))
-permutation <- logical(0)
-permuted <- integer(sets)
-seconds <- 0
-for (s in seq_len(sets)) {
-  x <- matrix(rnorm(800), 100)
-  seconds <- seconds + system.time(map <- w_map(x, threads = 1))[["elapsed"]]
-  rejected[s, ] <- c(any(map$table$p.adjusted < 0.05),
-                     any(p.adjust(map$gamma.p.value, "holm") < 0.05))
-  permuted[s] <- sum(map$permuted > 0)
-  if (s %% 4 == 0) {
-    x <- matrix(rnorm(800), 100)
-    permutation <- c(permutation, any(w_map(x, method = "permutation", B = 999,
-                                            threads = 1)$table$p.adjusted < 0.05))
-  }
+sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 400L
+sizes <- if (length(arguments) >= 2) {
+  as.integer(strsplit(arguments[2], ",")[[1]])
+} else c(50L, 300L, 1000L, 3000L)
+seed <- if (length(arguments) >= 3) as.integer(arguments[3]) else 20261218L
+kinds <- list(
+  normal = function(n) matrix(rnorm(8 * n), n),
+  t3 = function(n) matrix(rt(8 * n, 3), n),
+  categorical = function(n) data.frame(lapply(1:8, function(i) {
+    if (i %% 2 == 1) factor(sample(letters[1:(2 + i %% 4)], n, TRUE)) else rnorm(n)
+  })))
+processor <- function(expr) {
+  t <- system.time(expr)
+  t[["user.self"]] + t[["sys.self"]]
 }
-rate <- c(colMeans(rejected), `permutation, B = 999` = mean(permutation))
-size <- c(sets, sets, length(permutation))
-cat(sprintf("%d data sets, %.2f s each; rows tested by permutations: %.2f per map\n",
-            sets, seconds / sets, mean(permuted)))
-cat(sprintf("family-wise rejection rate, %s: %.1f%% of %d (standard error %.1f)\n",
-            names(rate), 100 * rate, size, 100 * sqrt(rate * (1 - rate) / size)),
-    sep = "")
+for (n in sizes) for (kind in names(kinds)) {
+  set.seed(seed + n)
+  ratio <- NA_real_
+  rejected <- vapply(seq_len(sets), function(s) {
+    x <- kinds[[kind]](n)
+    if (s == 1) {
+      map_time <- processor(map <- w_map(x, threads = 1, progress = FALSE))
+      stat_time <- processor(w_stat(x, threads = 1))
+      ratio <<- map_time / max(stat_time, 1e-3)
+    } else {
+      map <- w_map(x, threads = 1, progress = FALSE)
+    }
+    others <- map$table$var2 == "(all others)"
+    p <- map$table$p.adjusted
+    c(any = any(p < 0.05), pairs = any(p[!others] < 0.05),
+      others = any(p[others] < 0.05))
+  }, logical(3))
+  rate <- rowMeans(rejected)
+  cat(sprintf(paste("%6d rows, %-11s family-wise error %4.1f%% (SE %.1f; pairs %.1f%%,",
+                    "against the others %.1f%%), %d data sets; map / w_stat %.1f\n"),
+              n, kind, 100 * rate[["any"]],
+              100 * sqrt(rate[["any"]] * (1 - rate[["any"]]) / sets),
+              100 * rate[["pairs"]], 100 * rate[["others"]], sets, ratio))
+}

@@ -61,7 +61,21 @@ double cube_estimate(const factor& f, const spectrum_kernel& k) {
   for (std::size_t i = 0; i < r * r; ++i) t3 += M[i] * M2[i];
   const double rest1 = (1.0 - k.a) - t1;
   const double rest2 = (k.b - 2.0 * k.c + k.a * k.a) - t2;
-  return t3 + (rest1 > 0.0 && rest2 > 0.0 ? rest2 * rest2 / rest1 : 0.0);
+  if (!(rest1 > 0.0 && rest2 > 0.0)) return t3;
+  // The n - 1 - r eigenvalues left (K~ has rank n - 1 at most) have the sum
+  // rest1 and the sum of squares rest2. Their cubes sum to at least
+  // rest2^2 / rest1, near the truth where a few of them lead; where the
+  // spectrum is flat (kernels of many columns), they spread about their
+  // mean, and a symmetric spread gives count (m^3 + 3 m v) for their mean m
+  // and variance v, nearer again. The larger is taken.
+  const double count = double(f.n) - 1.0 - double(r);
+  double spread_estimate = 0.0;
+  if (count >= 1.0) {
+    const double m = rest1 / count;
+    const double v = std::max(rest2 / count - m * m, 0.0);
+    spread_estimate = count * (m * m * m + 3.0 * m * v);
+  }
+  return t3 + std::max(rest2 * rest2 / rest1, spread_estimate);
 }
 
 spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_t rank_cap,

@@ -39,9 +39,8 @@ struct spectrum_summary {
 // the rest of the diagonal is below rounding, the estimate of the cube has
 // settled (it moves less than a part in a thousand over 8 pivots), or
 // `rank_cap` pivots. The eigenvalues left out are bounded by what remains
-// of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2):
-// their cubes sum to at least the square of the latter over the former, the
-// value taken. Each kernel is computed by one thread, so the results do not
+// of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2)
+// and their number (see cube_estimate()). Each kernel is computed by one thread, so the results do not
 // depend on `threads`. Throws engine_interrupted when `poll` (asked only
 // from the calling thread) answers true, and std::bad_alloc without memory.
 std::vector<spectrum_summary> kernel_spectra(const engine_data& data,

@@ -28,8 +28,9 @@ engine_skewness <- function(x, kernel = "gaussian") {
   prepared <- Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
   pass <- Bexil:::engine_pass(prepared, TRUE, FALSE, 1L)
   V <- length(prepared$sizes)
-  parts <- Bexil:::kernel_parts(prepared, diag(V) == 1, pass$moments, 1L)
-  list(skewness = Bexil:::null_skewness(parts), prepared = prepared, parts = parts)
+  spectra <- Bexil:::kernel_spectra(prepared, diag(V) == 1, pass$moments, 1L)
+  list(skewness = Bexil:::null_skewness(spectra$parts), prepared = prepared,
+       parts = spectra$parts, spectra = spectra)
 }
 
 test_that("the null skewness is that of the projected joint kernel, for two to four variables", {
@@ -67,34 +68,48 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
   grams <- lapply(1:2, function(v) gaussian_gram(one$prepared$scaled[, v], 1))
   expect_equal(unname(one$parts["tau3", ]), vapply(grams, cube_trace, 1),
                tolerance = 1e-6)
-  # Five columns in one variable: a flat spectrum, cut off at the factor's
-  # rank and bounded below beyond it.
+  # Five columns in one variable, and the product of six kernels: flatter
+  # spectra, cut off at the factor's rank and estimated beyond it.
   wide <- engine_skewness(list(a = matrix(rnorm(5 * n), n), b = rnorm(n)))
   exact <- cube_trace(gaussian_gram(wide$prepared$scaled[, 1:5], 1))
-  expect_lte(wide$parts["tau3", 1], exact * (1 + 1e-8))
-  expect_gt(wide$parts["tau3", 1], 0.8 * exact)
+  expect_equal(wide$parts[["tau3", 1]], exact, tolerance = 0.05)
+  many <- matrix(rnorm(7 * n), n)
+  variables <- Bexil:::as_variables(many, NULL, list(x = "x"), na.fail, NULL)
+  prepared <- Bexil:::prepare_variables(variables, "gaussian", "median", TRUE, NULL)
+  pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
+                prepared$engine_kernel, FALSE, FALSE, 1L, NULL)
+  others <- Bexil:::kernel_spectra(prepared, matrix(c(FALSE, rep(TRUE, 6))),
+                                   pass$others_averages[, 1, drop = FALSE], 1L)
+  product <- Reduce(`*`, lapply(2:7, function(v) gaussian_gram(prepared$scaled[, v], 1)))
+  expect_equal(others$parts[["tau3", 1]], cube_trace(product), tolerance = 0.05)
 })
 
-test_that("the shifted gamma's tail follows the permutation distribution where the gamma's is too light", {
+test_that("the tail follows the permutation distribution where the gamma's is too light", {
   set.seed(33)
   B <- 20000
-  cases <- list(list(x = matrix(rnorm(400), 200)),
-                list(x = matrix(rt(300, 3), 100)))
-  for (case in cases) {
-    test <- w_test(case$x, method = "gamma")
-    replicates <- w_test(case$x, B = B, progress = FALSE)$replicates
+  # Two variables take the large-sample law's own tail, three the shifted
+  # gamma's.
+  cases <- list(two = matrix(rnorm(400), 200), three = matrix(rt(300, 3), 100))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    test <- w_test(x, method = "gamma")
+    replicates <- w_test(x, B = B, progress = FALSE)$replicates
     parameter <- test$parameter
-    mean <- parameter[["shift"]] + parameter[["shape"]] * parameter[["scale"]]
-    expect_equal(mean, mean(replicates), tolerance = 0.02)
+    expect_equal(parameter[["mean"]], mean(replicates), tolerance = 0.02)
+    expect_equal(parameter[["sd"]], sd(replicates), tolerance = 0.03)
+    spectra <- engine_skewness(x)$spectra
+    expect_equal(test$p.value, Bexil:::null_tail(
+      test$statistic[["W"]], parameter[["mean"]], parameter[["sd"]]^2,
+      spectra)$p.value)
     for (level in c(0.01, 0.002)) {
       # The replicates' quantile at `level`, and the share above it that the
-      # shifted gamma gives: within about three standard errors of the
+      # null distribution gives: within about three standard errors of the
       # replicates' own share (200 and 40 of them).
       q <- quantile(replicates, 1 - level, names = FALSE)
-      tail <- pgamma(q - parameter[["shift"]], shape = parameter[["shape"]],
-                     scale = parameter[["scale"]], lower.tail = FALSE)
-      expect_gt(tail, level * (1 - 3 / sqrt(B * level)))
-      expect_lt(tail, level * (1 + 3 / sqrt(B * level)))
+      tail <- Bexil:::null_tail(q, parameter[["mean"]], parameter[["sd"]]^2,
+                                spectra)$p.value
+      expect_gt(tail, level * (1 - 3 / sqrt(B * level)), label = name)
+      expect_lt(tail, level * (1 + 3 / sqrt(B * level)), label = name)
     }
   }
 })
