@@ -32,7 +32,8 @@ run_cell <- function(i) {
     suppressWarnings(w_test(parts, kernel = cell$kernel, method = "gamma",
                             threads = 1)$p.value)
   }, numeric(1))
-  c(sets = count, at5 = mean(p_values <= 0.05), at1 = mean(p_values <= 0.01))
+  c(sets = count, at5 = mean(p_values <= 0.05), at1 = mean(p_values <= 0.01),
+    at01 = mean(p_values <= 0.001))
 }
 started <- Sys.time()
 rates <- do.call(rbind, parallel::mclapply(seq_len(nrow(cells)), run_cell,
@@ -41,6 +42,7 @@ rates <- do.call(rbind, parallel::mclapply(seq_len(nrow(cells)), run_cell,
 result <- cbind(cells, rates)
 result$at5 <- round(100 * result$at5, 1)
 result$at1 <- round(100 * result$at1, 1)
+result$at01 <- round(100 * result$at01, 2)
 cat(sprintf("Rejection rates (%%) at the 5%% and 1%% levels; %.1f minutes\n",
             as.numeric(difftime(Sys.time(), started, units = "mins"))))
 print(result, row.names = FALSE)
@@ -55,3 +57,17 @@ for (level in c("at5", "at1")) {
     print(wide)
   }
 }
+
+# The table of the help and the README: for each n and d, the range over
+# the settings at the 5% and the 1% levels; and every cell pooled.
+ranges <- function(v) sprintf("%.1f–%.1f", min(v), max(v))
+cells_nd <- split(result, list(result$n, result$d), drop = TRUE)
+cat("\nrows n, d: range at 5% / range at 1%\n")
+for (cell in cells_nd) {
+  cat(sprintf("%d, %d: %s / %s\n", cell$n[1], cell$d[1], ranges(cell$at5),
+              ranges(cell$at1)))
+}
+weights <- result$sets / sum(result$sets)
+cat(sprintf("\nAll cells pooled: %.2f%% at 5%%, %.2f%% at 1%%, %.3f%% at 0.1%% (%d data sets)\n",
+            sum(weights * result$at5), sum(weights * result$at1),
+            sum(weights * result$at01), sum(result$sets)))

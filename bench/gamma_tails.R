@@ -1,7 +1,9 @@
 # How far into the tail the gamma method's p-values hold: rejection rates at
-# the 5%, 1% and 0.1% levels on independent data, for the shifted gamma that
-# w_test() uses (exact permutation mean and variance, large-sample skewness)
-# and for the plain gamma of the same mean and variance, from the same calls.
+# the 5%, 1% and 0.1% levels on independent data, for the tail that
+# w_test() takes (exact permutation mean and variance, and the shape of the
+# large-sample law: its own tail for two variables, a shifted gamma with its
+# skewness for more) and for the plain gamma of the same mean and variance,
+# from the same calls.
 # The cells are those where the plain gamma's tail was found too light: two
 # normal variables of 200 rows, three t (3 degrees of freedom) of 100, five
 # normals of 50, plus two of 1000 rows. Usage:
@@ -20,10 +22,9 @@ run_cell <- function(i) {
   p <- vapply(seq_len(reps), function(r) {
     x <- matrix(draw(cell$n * cell$d, cell$data), cell$n)
     test <- w_test(x, method = "gamma", threads = 1, progress = FALSE)
-    parameter <- test$parameter
-    mean <- parameter[["shift"]] + parameter[["shape"]] * parameter[["scale"]]
-    variance <- parameter[["shape"]] * parameter[["scale"]]^2
-    c(shifted = test$p.value,
+    mean <- test$parameter[["mean"]]
+    variance <- test$parameter[["sd"]]^2
+    c(tail = test$p.value,
       plain = stats::pgamma(test$statistic[["W"]], shape = mean^2 / variance,
                             scale = variance / mean, lower.tail = FALSE))
   }, numeric(2))
@@ -32,7 +33,7 @@ run_cell <- function(i) {
     vapply(seq_along(l), function(k) mean(p[m[k], ] <= l[k]), numeric(1))
   })
   data.frame(cell = sprintf("%d %s x %d", cell$d, cell$data, cell$n),
-             level = 100 * levels, shifted = rates[, 1], plain = rates[, 2])
+             level = 100 * levels, tail = rates[, 1], plain = rates[, 2])
 }
 started <- Sys.time()
 table <- do.call(rbind, parallel::mclapply(seq_len(nrow(cells)), run_cell,
@@ -40,6 +41,6 @@ table <- do.call(rbind, parallel::mclapply(seq_len(nrow(cells)), run_cell,
 cat(sprintf("Rejection rates (%%) on %d independent data sets a cell, seed %d; %.1f minutes\n",
             reps, seed, as.numeric(difftime(Sys.time(), started, units = "mins"))))
 print(table, row.names = FALSE, digits = 3)
-pooled <- aggregate(cbind(shifted, plain) ~ level, table[table$cell != "2 normal x 1000", ], mean)
+pooled <- aggregate(cbind(tail, plain) ~ level, table[table$cell != "2 normal x 1000", ], mean)
 cat("The first three cells pooled:\n")
 print(pooled, row.names = FALSE, digits = 3)

@@ -45,7 +45,6 @@ for (kind in c("processor", "elapsed")) {
               paste(format(ratio, digits = 3), collapse = ", ")))
 }
 median_time <- median_time[, "elapsed"]
-cat(sprintf("rows tested again by permutations: %d\n", sum(map$permuted > 0)))
 
 if (requireNamespace("dHSIC", quietly = TRUE)) {
   pairs <- utils::combn(V, 2)

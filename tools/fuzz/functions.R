@@ -243,16 +243,15 @@ fn_p_value_holds <- function(test) {
     # Bonferroni over the scales: at least the smallest gamma tail.
     if (!identical(names(test$parameter), "scales")) return("no number of scales")
   } else {
-    shape <- test$parameter[["shape"]]
-    scale <- test$parameter[["scale"]]
-    if (is.na(shape)) {
+    parameter <- test$parameter
+    if (!identical(names(parameter), c("mean", "sd", "skewness"))) {
+      return("no mean, sd and skewness")
+    }
+    if (is.na(parameter[["mean"]])) {
       if (p != 1) return("gamma p-value without parameters is not 1")
-    } else {
-      if (!(is.finite(shape) && is.finite(scale) && shape > 0 && scale > 0)) {
-        return("gamma parameters not positive and finite")
-      }
-      expected <- stats::pgamma(w, shape = shape, scale = scale, lower.tail = FALSE)
-      if (!isTRUE(all.equal(p, expected))) return("gamma p-value not the gamma's tail")
+    } else if (!(all(is.finite(parameter)) && parameter[["mean"]] > 0 &&
+                 parameter[["sd"]] > 0)) {
+      return("null mean and sd not positive and finite")
     }
   }
   ""
