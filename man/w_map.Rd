@@ -67,9 +67,8 @@ constant column only becomes 0. If \code{FALSE}, the values are used as they
 are.}
 
 \item{cl}{As for \code{\link[=w_test]{w_test()}}: the workers share the map's pass over the
-pairs of rows and its permutation replicates, and those of the rows
-tested again by permutations (see Tails), with the same results to the
-last bit (for the same seed).}
+pairs of rows and its permutation replicates, with the same results to
+the last bit (for the same seed).}
 
 \item{threads}{The number of threads of the compiled code, or \code{NULL}
 (the default) for the option \code{Bexil.threads} when set
@@ -112,15 +111,15 @@ names (\code{\link[=make.unique]{make.unique()}}: \code{"a"}, \code{"a.1"}), wit
 \item{method}{The method of the p-values.}
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
-that gave its p-value (0 for the gamma approximation alone; for the
-multiscale map, over all its scales).}
-\item{gamma.p.value}{Each row's gamma p-value, before any permutations
-(see Tails); for the multiscale map, Bonferroni's over the scales'
-gamma p-values.}
+that gave its p-value (0 with \code{method = "gamma"}; for the multiscale
+map, over all its scales).}
+\item{gamma.p.value}{With \code{method = "gamma"}, each row's p-value (as
+\code{table$p.value}); for the multiscale map, Bonferroni's over the
+scales' p-values. \code{NULL} with permutations.}
 \item{multiples, scale.p.value, scale.strength}{For the multiscale map,
 the multiples of the scales, a matrix of each row's p-value at each
 scale (a column per multiple; \code{NA} where the scale does not see the
-row), and one of each row's strength at each scale (\code{\link[=plot.w_map]{plot()}}
+row), and one of each row's strength at each scale (\link[=plot.w_map]{plot()}
 colours a row by its strength at its \code{scale}).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
@@ -165,12 +164,12 @@ question.
 
 \section{P-values and adjustment}{
 
-With \code{method = "gamma"} (the default here), each row's p-value is the
-gamma approximation of \code{\link[=w_test]{w_test()}} with \code{method = "gamma"} for the row's
-two variables (the exact mean and variance of W over the permutations of
-the rows; for a variable against the others, those of W of the two with
-the others' product kernel), refined in the tail as the section Tails
-says. With \code{method = "permutation"}, each of \code{B} replicates draws one
+With \code{method = "gamma"} (the default here), each row's p-value is that
+of \code{\link[=w_test]{w_test()}} with \code{method = "gamma"} for the row's two variables: the
+large-sample null distribution of W, rescaled to W's exact mean and
+variance over the permutations of the rows (for a variable against the
+others, those of W of the two with the others' product kernel). It draws
+no random numbers: two calls give the same map. With \code{method = "permutation"}, each of \code{B} replicates draws one
 permutation of the rows per variable, independently, and serves every
 row of the map at once: a pair's replicate is the W of its two variables
 so permuted; a variable's replicate against the others permutes that
@@ -228,30 +227,30 @@ p-value is 1 by either method, and a warning names such rows
 
 A map does many tests, and adjusting them demands p-values that are
 right far into the tail: Holm's first step rejects below 0.05 / 36 for 8
-variables. There the gamma tail is too light: with the gamma p-values
-alone, on 8 independent normal columns of 100 rows, Holm rejected some
-row of the map (28 pairs and 8 variables against the others) in 8.5\% of
-400 data sets (standard error 1.4), where 5\% is the promise. So a row
-whose gamma p-value is below 0.01, and not so small that the permutations
-could not resolve it, is tested again by the permutation test of
-\code{\link[=w_test]{w_test()}} for its two variables (the variable and the others' columns
-for a row against the others), with up to \eqn{20 m / 0.05}{20 m / 0.05}
-replicates for m rows, enough to resolve Holm's first step, stopped at
-the replicate that reaches W for the 20th time (the p-value is then 20
-over the replicates up to it, which is valid: Besag and Clifford, 1991). Under
-independence that concerns about one row in a hundred. With it, the
-family-wise rejection rate on the same 400 data sets was 3.0\% (standard
-error 0.9), and 5.5\% (1.1) on 400 others, where the gamma p-values alone
-rejected in 8.2\% (1.4): 4.3\% over the 800 (standard error 0.7). A map
-took 0.17 s, about 0.5 rows a map being tested again. With
-\code{method = "permutation"}, \code{B = 999} and \code{adjust = "holm"} the rate was
-3.0\% of 100 data sets (standard error 1.7). \verb{Rscript bench/w_map_tails.R} repeats the
-second measurement (its first 400 data sets). A row is
-tested again only where its replicates cost at most \eqn{2^{33}}{2^33}
-kernel evaluations (pairs of rows times columns; about half a minute):
-up to about 300 rows of data for 20 variables, 750 for 8. Beyond that the
-gamma p-value stands (\code{gamma.p.value} in the result holds every row's),
-and \code{method = "permutation"} with a large \code{B} is the exact alternative.
+variables. The gamma distribution with W's exact mean and variance, used
+before, has too light a tail there (its skewness is about half of W's):
+on 8 independent normal columns, Holm rejected some row of the map in
+8.5\% of 400 data sets of 100 rows and 9.0\% to 11.5\% from 1000 rows on.
+The tail used now follows the shape of W's large-sample law (see
+\code{\link[=w_test]{w_test()}}, Gamma method). With it, measured by
+\verb{Rscript bench/w_map_tails.R} (8 columns: normal, t with 3 degrees of
+freedom, or half categorical; Holm's adjustment; the share of data sets
+with some row rejected, standard errors 0.8 to 2.4 points):\tabular{rrrr}{
+   rows \tab normal \tab t (3) \tab categorical \cr
+   50 \tab 2.5 \tab 7.0 \tab 4.0 \cr
+   300 \tab 3.5 \tab 7.5 \tab 3.8 \cr
+   1000 \tab 6.8 \tab 5.0 \tab 5.5 \cr
+   3000 \tab 6.0 \tab 9.3 \tab 4.7 \cr
+}
+
+
+The pairs alone rejected in 1.8\% to 5.2\%. The excess comes mostly from
+the rows of a variable against all the others: the product of many
+kernels has a flat spectrum, where W's null distribution at these sizes
+is three times more skewed than its large-sample law (0.20 against 0.07
+for a normal column against seven others at 1000 rows), most with
+heavy-tailed columns. Where an adjusted p-value near 0.05 decides,
+\code{method = "permutation"} holds the level exactly.
 }
 
 \section{Multiscale map}{
@@ -261,10 +260,8 @@ With \code{bandwidth = "multiscale"} the map looks at the seven scales of
 bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
 at once (categories and Gram matrices have no bandwidth and are the same
 at every scale). At each scale it is the map of the data at those
-bandwidths, with its usual p-values (\code{method = "gamma"} with the
-permutation retest of the section Tails, its replicates sized for the
-rows times the scales, or \code{method = "permutation"} with \code{B} replicates at
-each scale). With the gamma method, each row's p-value is then the
+bandwidths, with its usual p-values (\code{method = "gamma"}, or
+\code{method = "permutation"} with \code{B} replicates at each scale). With the gamma method, each row's p-value is then the
 smallest of its p-values over the scales where its W sees the data, times
 their number, at most 1 (Bonferroni's bound, valid whatever the
 dependence between the scales), and the adjustment over the rows
@@ -293,10 +290,11 @@ with noise of standard deviation 1 (standard error 4.6) where the median
 map found it in 1\% (1.0), and in 99\% with noise of standard
 deviation 0.5, where the median map found it in 10\% (3.0); a row of the
 independent columns alone was rejected in at most 1\% of the data sets
-by either map. On 8 columns of 100 rows the multiscale map took 1.16 s on
-average against 0.09 s for the median map (30 data sets, one thread, in
-one run): seven maps, and many more rows tested again by
-permutations, which take most of that time.
+by either map (those rates were measured with the gamma tail of the
+time, and the rows it decided tested again by permutations). On 8
+columns of 100 rows the multiscale map took 0.12 s on average against
+0.011 s for the median map (10 data sets, one thread, in one run): seven
+maps; \code{w_map(mtcars, bandwidth = "multiscale")} takes about 0.2 s.
 }
 
 \examples{

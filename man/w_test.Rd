@@ -109,14 +109,14 @@ An object of class \code{c("w_test", "htest")}, a list with
 form of the scales, named \code{"Q"}, or with \code{method = "gamma"} the
 largest standardized W, named \code{"Z"}.}
 \item{parameter}{For the permutation method the number of replicates
-\code{B}; for the gamma method the \code{shape} and \code{scale} of the gamma
-distribution (\code{NA} where the null distribution is a point mass), or
+\code{B}; for the gamma method the \code{mean}, \code{sd} and \code{skewness} of W's null
+distribution (see Gamma method; \code{NA} where it is a point mass), or
 for the multiscale test the number of \code{scales} used.}
 \item{p.value}{The p-value.}
 \item{estimate}{For two variables (not the multiscale test), their
 \code{strength}: the centered kernel alignment that \code{\link[=w_map]{w_map()}} reports for
 a pair, \eqn{\mathrm{HSIC}(1, 2) / \sqrt{\mathrm{HSIC}(1, 1)
-\mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
+    \mathrm{HSIC}(2, 2)}}{HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2))}, in
 [0, 1] (0 where a variable never varies), printed as the sample
 estimate. With more variables there is no one strength, and no
 \code{estimate}: the map gives each pair's.}
@@ -188,29 +188,44 @@ the memory the system has available).
 
 \section{Gamma method}{
 
-W is taken to follow the gamma distribution with the mean and the
-variance of W over the permutations of the rows, the null distribution
-that the permutation test samples (shape \eqn{\mu^2 / \sigma^2}{mean^2 /
-variance}, scale \eqn{\sigma^2 / \mu}{variance / mean}), and the p-value
-is its upper tail at W. The two moments are exact, not estimates: when
-each variable's rows are permuted independently and uniformly, the mean
-and variance of W are sums over the ways in which the indices of the
-double sums defining W coincide, each a product over the variables of a
+The p-value comes from the null distribution of W, the distribution over
+the permutations of the rows that the permutation test samples, known
+through three numbers and no random numbers. Its mean and variance are
+exact: when each variable's rows are permuted independently and
+uniformly, they are sums over the ways in which the indices of the double
+sums defining W coincide, each a product over the variables of a
 polynomial in \eqn{n} and three averages of the variable's kernel matrix
-(its mean, the mean of its square and the mean of its squared row means).
-Those averages come out of the same pass over the pairs of rows as W, so
-the p-value costs one W; there are no random numbers. The moments are
+(its mean, the mean of its square and the mean of its squared row means),
+which come out of the same pass over the pairs of rows as W. They are
 computed in double precision, or in double-double where the variance, a
 difference of nearly equal terms, would lose too many digits (many rows).
-Approximating the null distribution of W by a gamma distribution is the
-idea of Pfister, Bühlmann, Schölkopf and Peters (2018); their moments,
-asymptotic estimates, are not used: for many variables their variance is
-too small by orders of magnitude.
-The p-value is always the upper tail of a gamma distribution of positive,
-finite shape and scale, or 1 for a point mass: where the moments would be
-lost to rounding, as with bandwidths far above the spread of the values
-(kernels within about \eqn{10^{-3}}{1e-3} of 1), the call is refused with
-that reason.
+The shape comes from the large-sample law of W, a weighted sum of
+chi-squares whose weights are products of the eigenvalues of the
+variables' centered kernel matrices: its skewness needs, per variable,
+the trace of the cube of that matrix, taken from a pivoted Cholesky factor
+of low rank (the largest eigenvalues, which the cube is made of; the
+rest bounded from the exact traces), in time linear in \eqn{n}.
+For two variables the p-value is the tail of that law itself, by the
+saddlepoint approximation of Lugannani and Rice, with the products of the
+leading eigenvalues one by one and the rest lumped; for more, that of the
+shifted gamma distribution (Pearson's type III) with the three moments.
+Both are rescaled to the exact mean and variance. \code{parameter} holds the
+mean, standard deviation and skewness, and the printed method says which
+tail was taken.
+
+The gamma distribution with the same mean and variance, used before
+(after Pfister, Bühlmann, Schölkopf and Peters, 2018, whose asymptotic
+moments are not used: for many variables their variance is too small by
+orders of magnitude), has too light a tail: its skewness is
+\eqn{2 \sigma / \mu}{2 sd / mean}, about half of W's. On 15,000
+independent data sets (two normal variables of 200 rows, three t of 100,
+five normal of 50) it rejected 5.3\% at the 5\% level, 1.5\% at 1\% and 0.36\%
+at 0.1\%; the tail used now rejected the percentages of the table below
+(\verb{Rscript bench/gamma_tails.R}).
+
+Where the moments would be lost to rounding, as with bandwidths far above
+the spread of the values (kernels within about \eqn{10^{-3}}{1e-3} of 1),
+the call is refused with that reason.
 
 With fewer than \eqn{4d} rows for \eqn{d} variables the null
 distribution of W is too discrete and too skewed for two moments (at 14
