@@ -125,9 +125,7 @@ warn_identifiers <- function(prepared, rows, call) {
     "the same under every order of the rows, so its p-value is 1 whatever",
     "the data. Leave such variables out, or give how alike their categories",
     "are as a kernel matrix between the rows with gram()."), sum(alone),
-    if (sum(alone) > 1) "s" else "",
-    paste(utils::head(paste(prepared$names[rows$index[alone, 1]], "~",
-                            rows$var2[alone]), 3), collapse = ", "),
+    if (sum(alone) > 1) "s" else "", row_labels(prepared, rows, alone),
     if (sum(alone) > 1) "ve" else "s"), call))
   invisible()
 }

@@ -16,9 +16,8 @@
 # saddlepoint approximation of Lugannani and Rice (1980), which is within a
 # few per cent of the tail probability far out.
 pair_tail <- function(w, mean, variance, parts, leading) {
-  weights <- sort(as.vector(outer(leading[[1]], leading[[2]])),
-                  decreasing = TRUE)
-  weights <- weights[weights > weights[1] * 1e-8]
+  weights <- as.vector(outer(leading[[1]], leading[[2]]))
+  if (length(weights) > 0) weights <- weights[weights > max(weights) * 1e-8]
   total_mean <- prod(1 - parts["a", ])
   total_variance <- 2 * prod(parts["tau2", ])
   rest_mean <- total_mean - sum(weights)

@@ -102,22 +102,25 @@
 #' [w_test()], Gamma method). With it, measured by
 #' `Rscript bench/w_map_tails.R` (8 columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
-#' with some row rejected, standard errors 0.8 to 2.4 points):
+#' with some row rejected, 400 data sets a cell, standard errors 0.8 to 1.3
+#' points):
 #'
 #' | rows | normal | t (3) | categorical |
 #' |---:|---:|---:|---:|
-#' | 50 | 2.5 | 7.0 | 4.0 |
-#' | 300 | 3.5 | 7.5 | 3.8 |
-#' | 1000 | 6.8 | 5.0 | 5.5 |
-#' | 3000 | 6.0 | 9.3 | 4.7 |
+#' | 50 | 5.0 | 5.2 | 2.8 |
+#' | 300 | 4.8 | 6.8 | 5.8 |
+#' | 1000 | 5.2 | 7.0 | 6.2 |
+#' | 3000 | 5.2 | 6.5 | 5.2 |
 #'
-#' The pairs alone rejected in 1.8% to 5.2%. The excess comes mostly from
-#' the rows of a variable against all the others: the product of many
-#' kernels has a flat spectrum, where W's null distribution at these sizes
-#' is three times more skewed than its large-sample law (0.20 against 0.07
-#' for a normal column against seven others at 1000 rows), most with
-#' heavy-tailed columns. Where an adjusted p-value near 0.05 decides,
-#' `method = "permutation"` holds the level exactly.
+#' The pairs alone rejected in 2.0% to 5.0%. What is left above 5% comes
+#' mostly from the rows of a variable against all the others, with
+#' heavy-tailed columns: the product of many kernels has a flat spectrum,
+#' where W's null distribution at these sizes is more skewed than its
+#' large-sample law (0.20 against 0.07 for a normal column against seven
+#' others at 1000 rows). Where an adjusted p-value near 0.05 decides,
+#' `method = "permutation"` holds the level exactly. The map costs its pass
+#' and, for the tail, a pivoted Cholesky factor of each variable's kernel
+#' and of each product of the others', in time linear in the rows.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` the map looks at the seven scales of
@@ -347,8 +350,11 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   if (permutation) {
     null <- map_permutation_p_values(prepared, pass, rows, response, B,
                                      threads, progress, call, workers)
+    # Rows that identifier_rows() finds are blind too, for a reason of their
+    # own that warn_identifiers() gives.
+    blind <- null$blind & !identifier_rows(prepared, rows)
     return(list(rows = rows, p.value = null$p.value, permuted = rep(B, R),
-                gamma.p.value = NULL, blind = null$blind, null = null))
+                gamma.p.value = NULL, blind = blind, null = null))
   }
   # W of a variable against many others can be blind: their product kernel
   # vanishes off the diagonal. The caller's one warning says which rows.
@@ -424,9 +430,13 @@ warn_blind <- function(prepared, rows, blind, call) {
     "row%s (%s): the kernels' product vanishes off the diagonal, so W",
     "does not see the data, and the p-value is 1; larger bandwidths, or",
     "fewer variables, let it see them."), sum(blind),
-    if (sum(blind) > 1) "s" else "",
-    paste(utils::head(paste(prepared$names[rows$index[blind, 1]], "~",
-                            rows$var2[blind]), 3), collapse = ", ")), call))
+    if (sum(blind) > 1) "s" else "", row_labels(prepared, rows, blind)), call))
+}
+
+# The first three of the rows `which` marks, as "a ~ b, c ~ d", for warnings.
+row_labels <- function(prepared, rows, which) {
+  paste(utils::head(paste(prepared$names[rows$index[which, 1]], "~",
+                          rows$var2[which]), 3), collapse = ", ")
 }
 
 map_result <- function(prepared, given, rows, p_value, adjust, response,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -78,8 +79,30 @@ double cube_estimate(const factor& f, const spectrum_kernel& k) {
   return t3 + std::max(rest2 * rest2 / rest1, spread_estimate);
 }
 
-spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_t rank_cap,
-                           stop_signal& stop) {
+// The data of the kernel's variables alone, so that a pivot's column costs
+// their kernels only; `columns` holds their columns.
+engine_data kernel_data(const engine_data& data, const spectrum_kernel& k,
+                        std::vector<double>& columns) {
+  std::vector<std::size_t> first(data.sizes.size() + 1, 0);
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) first[v + 1] = first[v] + data.sizes[v];
+  engine_data out{nullptr, data.n, {}, {}, {}};
+  for (const std::size_t v : k.variables) {
+    out.sizes.push_back(data.sizes[v]);
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      columns.insert(columns.end(), data.x + l * data.n, data.x + (l + 1) * data.n);
+      out.kernels.push_back(data.kernels[l]);
+      out.grams.push_back(data.grams[l]);
+    }
+  }
+  out.x = columns.data();
+  return out;
+}
+
+spectrum_summary summarize(const engine_data& data, const spectrum_kernel& k,
+                           std::size_t rank_cap, stop_signal& stop) {
+  std::vector<double> columns;
+  const engine_data own = kernel_data(data, k, columns);
+  const layout L(own);
   const std::size_t n = L.n;
   const std::size_t cap =
       std::min({rank_cap, n, std::max<std::size_t>(16, factor_doubles / n)});
@@ -92,13 +115,9 @@ spectrum_summary summarize(const layout& L, const spectrum_kernel& k, std::size_
                                       f.rest.begin());
     const double pivot = f.rest[i];
     if (!(pivot > diagonal_floor)) break;
-    variable_kernels(L, L.x, i, 0, n, kernels.data());
+    const double* joint = variable_kernels(L, L.x, i, 0, n, kernels.data());
     double* g = f.G.data() + f.rank * n;
-    std::fill(g, g + n, 1.0);
-    for (const std::size_t v : k.variables) {
-      const double* kv = kernels.data() + v * n;
-      for (std::size_t j = 0; j < n; ++j) g[j] *= kv[j];
-    }
+    std::copy(joint, joint + n, g);
     for (std::size_t m = 0; m < f.rank; ++m) {
       const double* gm = f.G.data() + m * n;
       const double at = gm[i];
@@ -159,11 +178,13 @@ std::vector<spectrum_summary> kernel_spectra(const engine_data& data,
                                              std::size_t rank_cap, unsigned threads,
                                              const engine_poll& poll) {
   check_engine_data(data);
-  const layout L(data);
+  for (const spectrum_kernel& k : kernels) {
+    if (k.variables.empty()) throw std::invalid_argument("a kernel multiplies no variable");
+  }
   std::vector<spectrum_summary> out(kernels.size());
   run_tasks(kernels.size(), threads, poll,
             [&](std::size_t t, unsigned, stop_signal& stop) {
-              out[t] = summarize(L, kernels[t], rank_cap, stop);
+              out[t] = summarize(data, kernels[t], rank_cap, stop);
             });
   return out;
 }

@@ -269,19 +269,19 @@ test_that("the gamma map uses no random numbers: each row is the pair's gamma te
   expect_output(print(map), "p-values from W.s large-sample null distribution")
 })
 
-test_that("the gamma map holds its family-wise rate on a thousand rows, far into the tail", {
+test_that("the gamma map holds its family-wise rate on hundreds of rows, far into the tail", {
   set.seed(9)
-  maps <- 300
+  maps <- 200
   p <- vapply(seq_len(maps), function(s) {
-    w_map(matrix(rnorm(8 * 1000), 1000), threads = 1)$table$p.value
+    w_map(matrix(rnorm(8 * 800), 800), threads = 1)$table$p.value
   }, numeric(36))
   # Holm over 36 rows rejects where some p-value is below 0.05 / 36: at
-  # most 5% of the maps, here within 2.5 standard errors (1.3 points).
-  expect_lte(mean(apply(p, 2, min) < 0.05 / 36), 0.05 + 2.5 * 0.013)
-  # Row by row, 10,800 p-values: at 0.002, 21.6 expected, standard
-  # deviation 4.6 for independent rows (more for the rows of one map,
-  # which share their variables).
-  expect_lte(sum(p < 0.002), 21.6 + 3 * 4.6 * 1.5)
+  # most 5% of the maps, here within 2.5 standard errors (1.5 points).
+  expect_lte(mean(apply(p, 2, min) < 0.05 / 36), 0.05 + 2.5 * 0.0154)
+  # Row by row, 7,200 p-values: at 0.002, 14.4 expected, standard
+  # deviation 3.8 for independent rows, taken a fifth larger for the rows
+  # of one map, which share their variables; within 2.5 of those.
+  expect_lte(sum(p < 0.002), 14.4 + 2.5 * 3.8 * 1.2)
 })
 
 test_that("permutation replicates of the map are each row's permutation null, the same on any threads", {

@@ -75,9 +75,8 @@ test_that("the gamma's mean and variance are those of the permutation replicates
       gamma <- gamma_test(variables, kernel = kernel)
       replicates <- w_test(variables, kernel = kernel, B = B,
                            progress = FALSE)$replicates
-      mean_w <- gamma$parameter[["shift"]] +
-        gamma$parameter[["shape"]] * gamma$parameter[["scale"]]
-      variance_w <- gamma$parameter[["shape"]] * gamma$parameter[["scale"]]^2
+      mean_w <- gamma$parameter[["mean"]]
+      variance_w <- gamma$parameter[["sd"]]^2
       # Five standard errors of the sampled mean and of the sampled
       # variance (from the replicates' fourth moment).
       centred <- replicates - mean(replicates)
@@ -90,25 +89,29 @@ test_that("the gamma's mean and variance are those of the permutation replicates
   }
 })
 
-test_that("a gamma test is an htest with the shifted gamma's shape, scale and shift", {
+test_that("a gamma test is an htest with its null's mean, standard deviation and skewness", {
   set.seed(2)
   x <- dependent_data(30)
   test <- gamma_test(x, kernel = "laplace")
   expect_s3_class(test, c("w_test", "htest"), exact = TRUE)
   expect_identical(test$statistic, c(W = w_stat(x, kernel = "laplace")))
-  expect_named(test$parameter, c("shape", "scale", "shift"))
-  expect_true(all(test$parameter[c("shape", "scale")] > 0))
+  expect_named(test$parameter, c("mean", "sd", "skewness"))
+  expect_true(all(test$parameter > 0))
   expect_null(test$replicates)
-  expect_identical(test$p.value,
-                   pgamma(test$statistic[["W"]] - test$parameter[["shift"]],
-                          shape = test$parameter[["shape"]],
-                          scale = test$parameter[["scale"]],
-                          lower.tail = FALSE))
+  # Three variables: the shifted gamma with the three moments.
+  parameter <- test$parameter
+  shape <- 4 / parameter[["skewness"]]^2
+  scale <- parameter[["sd"]] * parameter[["skewness"]] / 2
+  expect_equal(test$p.value,
+               pgamma(test$statistic[["W"]] - (parameter[["mean"]] - shape * scale),
+                      shape = shape, scale = scale, lower.tail = FALSE))
   expect_match(test$method,
                paste("shifted gamma approximation with the exact permutation mean",
                      "and variance and the large-sample skewness"))
   expect_match(capture.output(print(test)),
-               "shape = [0-9.]+, scale = [0-9.]+, shift = [-0-9.e]+,", all = FALSE)
+               "mean = [0-9.]+, sd = [0-9.]+, skewness = [0-9.]+,", all = FALSE)
+  pair <- gamma_test(x[, 1:2])
+  expect_match(pair$method, "large-sample null distribution \\(weighted chi-squares\\)")
 })
 
 test_that("the gamma method rejects clearly dependent columns", {
