@@ -101,33 +101,35 @@
 #' Rejection rates (%) on independent variables at the 5% and the 1% levels,
 #' each cell the range over eight settings: normal and t (3 degrees of
 #' freedom) variables, the Gaussian and the Laplace kernel, variables of one
-#' and of two columns, default bandwidths; 2000 data sets per setting (500
-#' from 200 rows on, where one standard error is 1 point at 5% and 0.45 at
-#' 1%, against 0.49 and 0.22 below):
+#' and of two columns, default bandwidths; 1000 data sets per setting (300
+#' from 200 rows on, where one standard error is 1.3 points at 5% and 0.6
+#' at 1%, against 0.7 and 0.3 below):
 #'
 #' | rows \eqn{n} | \eqn{d = 2} | \eqn{d = 3} | \eqn{d = 5} | \eqn{d = 10} |
 #' |---:|---:|---:|---:|---:|
-#' | 8 | 5.3–7.3 / 0.8–1.8 | | | |
-#' | 12 | 4.8–6.3 / 0.9–1.8 | 5.3–6.1 / 1.5–2.2 | | |
-#' | 20 | 4.7–6.2 / 0.8–2.1 | 5.3–6.3 / 1.1–2.2 | 5.1–6.3 / 1.4–2.2 | |
-#' | 30 | 4.6–6.2 / 1.0–2.0 | 5.0–6.3 / 1.3–2.0 | 4.9–6.6 / 1.1–2.0 | |
-#' | 50 | 4.0–5.8 / 1.0–1.7 | 5.1–6.6 / 1.1–1.8 | 5.2–6.2 / 1.3–2.2 | 4.9–6.4 / 1.5–3.0 |
-#' | 100 | 5.0–5.9 / 1.2–1.9 | 4.7–6.7 / 1.1–2.1 | 4.6–6.7 / 1.2–1.8 | 4.8–7.0 / 1.5–2.8 |
-#' | 200 | 4.6–7.2 / 0.6–2.8 | 4.2–6.8 / 0.6–1.8 | 5.2–7.2 / 1.0–2.4 | 4.6–6.8 / 0.8–2.4 |
-#' | 500 | 3.8–8.0 / 0.4–2.4 | 3.8–6.8 / 0.4–1.8 | 5.0–7.2 / 0.8–1.4 | 3.8–6.8 / 0.8–2.2 |
+#' | 8 | 3.7–7.3 / 0.1–0.7 |  |  |  |
+#' | 12 | 4.0–5.8 / 0.3–0.8 | 4.5–5.6 / 0.8–1.2 |  |  |
+#' | 20 | 4.2–6.1 / 0.2–1.5 | 4.6–6.7 / 0.7–1.6 | 4.9–7.3 / 1.0–2.0 |  |
+#' | 30 | 4.4–5.5 / 0.4–1.1 | 3.4–5.6 / 0.4–1.4 | 4.5–6.5 / 1.2–1.6 |  |
+#' | 50 | 3.3–5.8 / 0.4–1.4 | 4.0–7.0 / 0.7–2.1 | 5.0–5.9 / 1.2–1.7 | 4.2–7.1 / 1.2–2.7 |
+#' | 100 | 4.0–6.0 / 0.5–1.4 | 3.9–5.9 / 0.6–1.4 | 3.6–5.7 / 0.6–1.5 | 3.7–7.2 / 0.5–3.1 |
+#' | 200 | 4.3–7.7 / 0.3–2.0 | 2.3–7.3 / 0.3–1.7 | 4.3–7.7 / 0.7–2.0 | 3.3–7.7 / 0.3–1.7 |
+#' | 500 | 3.0–7.0 / 0.0–2.7 | 2.7–7.3 / 0.0–1.7 | 3.7–6.7 / 0.3–1.7 | 2.7–7.0 / 0.7–2.3 |
 #'
-#' (`Rscript bench/gamma_level.R` repeats the measurement; the 8.0 came out
-#' at 5.95 with 2000 data sets.) The approximation is slightly liberal: over
-#' the whole table it rejected 5.6% of the time at the 5% level and 1.6% at
-#' the 1% level, the upper tail of W being a little heavier than the gamma's,
-#' most at the 1% level with few rows for many variables (3.4% for 10
-#' normal variables and 40 rows). For 20 variables it was conservative
-#' (2.5% and 3.4% at the 5% level with 80 and 200 rows). With 50 variables at
+#' (`Rscript bench/gamma_level.R 1000 300` repeats the measurement.) Over
+#' the whole table, 155,200 data sets, it rejected 5.12% of the time at the
+#' 5% level, 1.08% at 1% and 0.131% at 0.1%, where the plain gamma
+#' distribution of the same mean and variance rejected 5.6% and 1.6% (at
+#' 0.1%, three to four times the level). It is least exact far in the tail
+#' for many variables and few rows, where the null distribution at that
+#' size is more skewed than its large-sample law: for 10 variables of 50 to
+#' 100 rows, up to 2.7% to 3.1% at the 1% level and 1% at 0.1%. For 20
+#' variables it was conservative at the 5% level. With 50 variables at
 #' the default bandwidths the product of the kernels off the diagonal is so
 #' small that no permutation moves W beyond its rounding, and the p-value is
 #' 1 with a warning, as the permutation test's, whose replicates then all tie
-#' with W. Where a p-value near the 1% level decides,
-#' `method = "permutation"` holds its level exactly.
+#' with W. Where a p-value near the level decides, `method = "permutation"`
+#' holds its level exactly.
 #'
 #' @section Multiscale test:
 #' One bandwidth sees some kinds of dependence and misses others: the

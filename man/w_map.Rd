@@ -235,22 +235,25 @@ The tail used now follows the shape of W's large-sample law (see
 \code{\link[=w_test]{w_test()}}, Gamma method). With it, measured by
 \verb{Rscript bench/w_map_tails.R} (8 columns: normal, t with 3 degrees of
 freedom, or half categorical; Holm's adjustment; the share of data sets
-with some row rejected, standard errors 0.8 to 2.4 points):\tabular{rrrr}{
+with some row rejected, 400 data sets a cell, standard errors 0.8 to 1.3
+points):\tabular{rrrr}{
    rows \tab normal \tab t (3) \tab categorical \cr
-   50 \tab 2.5 \tab 7.0 \tab 4.0 \cr
-   300 \tab 3.5 \tab 7.5 \tab 3.8 \cr
-   1000 \tab 6.8 \tab 5.0 \tab 5.5 \cr
-   3000 \tab 6.0 \tab 9.3 \tab 4.7 \cr
+   50 \tab 5.0 \tab 5.2 \tab 2.8 \cr
+   300 \tab 4.8 \tab 6.8 \tab 5.8 \cr
+   1000 \tab 5.2 \tab 7.0 \tab 6.2 \cr
+   3000 \tab 5.2 \tab 6.5 \tab 5.2 \cr
 }
 
 
-The pairs alone rejected in 1.8\% to 5.2\%. The excess comes mostly from
-the rows of a variable against all the others: the product of many
-kernels has a flat spectrum, where W's null distribution at these sizes
-is three times more skewed than its large-sample law (0.20 against 0.07
-for a normal column against seven others at 1000 rows), most with
-heavy-tailed columns. Where an adjusted p-value near 0.05 decides,
-\code{method = "permutation"} holds the level exactly.
+The pairs alone rejected in 2.0\% to 5.0\%. What is left above 5\% comes
+mostly from the rows of a variable against all the others, with
+heavy-tailed columns: the product of many kernels has a flat spectrum,
+where W's null distribution at these sizes is more skewed than its
+large-sample law (0.20 against 0.07 for a normal column against seven
+others at 1000 rows). Where an adjusted p-value near 0.05 decides,
+\code{method = "permutation"} holds the level exactly. The map costs its pass
+and, for the tail, a pivoted Cholesky factor of each variable's kernel
+and of each product of the others', in time linear in the rows.
 }
 
 \section{Multiscale map}{
