@@ -50,22 +50,28 @@ chi_square_sum_tail <- function(x, weights, rest) {
   }
   mean <- K1(0)
   sd <- sqrt(K2(0))
+  skewness <- (8 * sum(weights^3) + 2 * shape * scale^3) / sd^3
   if (abs(x - mean) < 1e-3 * sd) {
     # At the mean the formula is 0 / 0; its limit is 1/2 less the skewness
     # over 6 sqrt(2 pi).
-    third <- 8 * sum(weights^3) + 2 * shape * scale^3
-    return(0.5 - third / sd^3 / (6 * sqrt(2 * pi)))
+    return(0.5 - skewness / (6 * sqrt(2 * pi)))
   }
   top <- 1 / max(2 * weights, scale)
   # K' rises from 0 (s to minus infinity) to infinity (s to top).
-  lower <- if (x < mean) -1 / max(2 * weights, scale) else 0
-  while (K1(lower) > x) lower <- 2 * lower - 1 / max(2 * weights, scale)
+  lower <- if (x < mean) -top else 0
+  while (K1(lower) > x) lower <- 2 * lower - top
   upper <- if (x < mean) 0 else top * (1 - 1e-15)
-  s <- stats::uniroot(function(s) K1(s) - x, c(lower, upper),
-                      tol = 1e-14 * top, maxiter = 1000)$root
-  r <- sign(s) * sqrt(max(2 * (s * x - K(s)), 0))
-  u <- s * sqrt(K2(s))
-  p <- stats::pnorm(r, lower.tail = FALSE) + stats::dnorm(r) * (1 / u - 1 / r)
+  p <- if (K1(upper) > x) {
+    s <- stats::uniroot(function(s) K1(s) - x, c(lower, upper),
+                        tol = 1e-14 * top, maxiter = 1000)$root
+    r <- sign(s) * sqrt(max(2 * (s * x - K(s)), 0))
+    u <- s * sqrt(K2(s))
+    stats::pnorm(r, lower.tail = FALSE) + stats::dnorm(r) * (1 / u - 1 / r)
+  } else NA_real_
+  # So far out that the saddlepoint is lost to rounding next to its bound,
+  # or the formula's two terms to each other: the shifted gamma with the
+  # law's three moments, whose tail there is as small.
+  if (!is.finite(p)) p <- moment_tail(x, mean, sd^2, skewness)
   min(1, max(0, p))
 }
 

@@ -113,3 +113,24 @@ test_that("the tail follows the permutation distribution where the gamma's is to
     }
   }
 })
+
+test_that("the saddlepoint tail of a weighted sum of chi-squares is within a few per cent, however far out", {
+  tail <- Bexil:::chi_square_sum_tail
+  none <- c(shape = 0, scale = 0)
+  cases <- list(
+    list(x = c(2, 10, 30, 200), weights = 1, rest = none,
+         exact = function(x) pchisq(x, 1, lower.tail = FALSE)),
+    list(x = c(1, 8, 25), weights = rep(0.5, 6), rest = none,
+         exact = function(x) pchisq(x / 0.5, 6, lower.tail = FALSE)),
+    # The gamma term alone (a weight too small to count).
+    list(x = c(2, 8, 15), weights = 1e-300, rest = c(shape = 3, scale = 1),
+         exact = function(x) pgamma(x, 3, lower.tail = FALSE)))
+  for (case in cases) {
+    got <- vapply(case$x, tail, numeric(1), case$weights, case$rest)
+    expect_equal(got, case$exact(case$x), tolerance = 0.08)
+  }
+  # Beyond what doubles hold the tail is 0, never an error or NaN; below
+  # the support it is 1.
+  expect_identical(tail(1e300, 1, none), 0)
+  expect_identical(tail(-1, 1, none), 1)
+})
