@@ -60,7 +60,15 @@ cycle_plan <- function(E) {
        neither = rowSums(states == 4), moves = moves, size = nrow(codes))
 }
 
-cycle_plans <- list(cycle_plan(2), cycle_plan(3))
+# The plans, made on first use: kept in the installed package they would
+# take more room than the rest of its R code.
+cycle_plans <- new.env(parent = emptyenv())
+
+plan_of <- function(E) {
+  key <- as.character(E)
+  if (is.null(cycle_plans[[key]])) cycle_plans[[key]] <- cycle_plan(E)
+  cycle_plans[[key]]
+}
 
 # The expectation around the cycle of one variable's factors, in each state.
 cycle_values <- function(plan, part) {
@@ -101,8 +109,8 @@ null_skewness <- function(parts) {
   if (ncol(parts) == 2) {
     return(2 * sqrt(2) * prod(parts["tau3", ]) / prod(parts["tau2", ])^1.5)
   }
-  second <- 2 * cycle_sum(cycle_plans[[1]], parts)
-  third <- 8 * cycle_sum(cycle_plans[[2]], parts)
+  second <- 2 * cycle_sum(plan_of(2), parts)
+  third <- 8 * cycle_sum(plan_of(3), parts)
   third / second^1.5
 }
 

@@ -31,10 +31,6 @@
 // on one machine. Both give the same doubles.
 bool avx2_path();
 
-// Throws std::invalid_argument for data that break the conditions of
-// engine_data (see engine_w).
-void check_engine_data(const engine_data& data);
-
 // Throws std::invalid_argument unless every one of `columns` columns of n
 // row indices in perms is a permutation of 1 .. n.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns);

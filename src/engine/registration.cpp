@@ -1,7 +1,6 @@
 // The engine's library: every compiled routine that the package's R code
 // calls besides the two exact routines of the library Bexil, so that Bexil's
 // table holds those two alone.
-#include "kernel_spectrum_glue.h"
 #include "median_distance_glue.h"
 #include "null_moments_glue.h"
 #include "numeric_columns_glue.h"

@@ -93,6 +93,10 @@ void engine_tile_sums(const engine_data& data, const std::size_t* tiles, std::si
 double engine_finish(const engine_data& data, const engine_sums& sums, double* moments,
                      engine_base* base = nullptr);
 
+// Throws std::invalid_argument for data that break the conditions of
+// engine_data (see engine_w).
+void check_engine_data(const engine_data& data);
+
 // W of the data: every tile's sums, then engine_finish. With `base` non-null
 // it also receives the replicates' base. With `moments` non-null it also
 // receives, variable after variable, the gamma approximation's a_v, b_v and c_v: the mean kernel over
@@ -146,5 +150,36 @@ void engine_multiscale_replicates(const engine_data& data,
                                   const int* perms, std::size_t m, unsigned threads,
                                   const engine_poll& poll, double* out,
                                   const permutation_source& draw = permutation_source());
+
+// What the skewness of W's null distribution needs of a kernel beyond the
+// pass's averages: the trace of the cube of its centered kernel matrix, and
+// the quadratic form of that matrix in the centered row means. Both are sums
+// over triples of rows, too dear to take exactly; they are dominated by the
+// largest eigenvalues, which a pivoted Cholesky factor of low rank captures,
+// and the rest of the spectrum is bounded from what the pass knows exactly.
+//
+// Kernel s of `count`: the product of the kernels of the variables v that
+// members[s V + v] marks (one, or all but one for a row of the map against
+// the others), with the pass's averages of it at averages[3 s ..]: a the
+// mean kernel, b the mean squared kernel, c the mean squared row mean. With
+// K~ = H K H the doubly centered n-by-n kernel matrix and m the row means
+// less their mean, out[3 s ..] receives tr(K~^3) / n^3, m' K~ m / n^2 and
+// the number r of pivots taken, and leading[s] (room for rank_cap^2
+// doubles) the r-by-r matrix, by column, whose eigenvalues are the
+// factor's part of those of K~ / n: the largest ones, from below.
+//
+// Pivots are taken, the row of the largest remaining diagonal first, until
+// the rest of the diagonal is below rounding, the estimate of the cube has
+// settled (it moves less than a part in a thousand over 8 pivots), or
+// `rank_cap` pivots. The eigenvalues left out are bounded by what remains
+// of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2)
+// and their number (see cube_estimate() in w_engine.cpp). Everything runs
+// on the calling thread. Throws
+// std::invalid_argument for data that break the conditions of engine_data
+// or a kernel of no variable, engine_interrupted when `poll` (asked only from
+// the calling thread) answers true, and std::bad_alloc without memory.
+void kernel_spectra(const engine_data& data, const int* members, const double* averages,
+                    std::size_t count, std::size_t rank_cap, const engine_poll& poll,
+                    double* out, double* const* leading);
 
 #endif

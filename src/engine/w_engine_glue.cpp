@@ -565,3 +565,66 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
   UNPROTECT(2);
   return out;
 }
+
+namespace {
+
+// Enough pivots for the kernels of one or a few columns to settle; wider
+// kernels, whose spectra are flat, lean on the bound for the rest.
+constexpr std::size_t rank_cap = 96;
+
+const char* read_kernels(SEXP members, SEXP averages, R_xlen_t V, R_xlen_t& S) {
+  SEXP dim = Rf_getAttrib(members, R_DimSymbol);
+  if (TYPEOF(members) != LGLSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
+      INTEGER(dim)[0] != V || double(INTEGER(dim)[0]) * INTEGER(dim)[1] != double(XLENGTH(members))) {
+    return "members must be a logical matrix with a row per variable";
+  }
+  S = INTEGER(dim)[1];
+  for (R_xlen_t i = 0; i < XLENGTH(members); ++i) {
+    if (LOGICAL(members)[i] == NA_LOGICAL) return "members must not be NA";
+  }
+  if (TYPEOF(averages) != REALSXP || XLENGTH(averages) != 3 * S) {
+    return "averages must be a double matrix of 3 rows, a column per kernel";
+  }
+  for (R_xlen_t i = 0; i < XLENGTH(averages); ++i) {
+    if (!std::isfinite(REAL(averages)[i])) return "averages must be finite";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members, SEXP averages,
+                                   SEXP threads) {
+  arguments a;
+  R_xlen_t S = 0;
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  if (!wrong) wrong = read_kernels(members, averages, a.V, S);
+  if (wrong) Rf_error("%s", wrong);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, int(S)));
+  // The leading parts' room, as large as the factors can be, made here
+  // where R may raise an error; each is cut to its rank afterwards.
+  const R_xlen_t most = R_xlen_t(std::min<double>(double(rank_cap), double(a.n)));
+  SEXP leading = PROTECT(Rf_allocVector(VECSXP, S));
+  for (R_xlen_t s = 0; s < S; ++s) {
+    SET_VECTOR_ELT(leading, s, Rf_allocVector(REALSXP, most * most));
+  }
+  double** rooms = reinterpret_cast<double**>(R_alloc(S + 1, sizeof(double*)));
+  for (R_xlen_t s = 0; s < S; ++s) rooms[s] = REAL(VECTOR_ELT(leading, s));
+  attempt at;
+  attempt_work<engine_interrupted>([&] {
+    kernel_spectra(data_of(a), LOGICAL(members), REAL(averages), std::size_t(S), rank_cap,
+                   r_interrupt_requested, REAL(out), rooms);
+  }, at);
+  end_attempt(at);
+  for (R_xlen_t s = 0; s < S; ++s) {
+    const R_xlen_t r = R_xlen_t(REAL(out)[3 * s + 2]);
+    SEXP part = PROTECT(Rf_lengthgets(VECTOR_ELT(leading, s), r * r));
+    SET_VECTOR_ELT(leading, s, part);
+    UNPROTECT(1);
+  }
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(result, 0, out);
+  SET_VECTOR_ELT(result, 1, leading);
+  UNPROTECT(3);
+  return result;
+}

@@ -14,7 +14,8 @@ brute_skewness <- function(grams) {
   additive <- do.call(cbind, c(list(rep(1, N)), lapply(seq_along(grams), function(l) {
     outer(tuples[, l], seq_len(n - 1), `==`) * 1
   })))
-  projection <- additive %*% MASS::ginv(additive)
+  basis <- qr.Q(qr(additive))
+  projection <- basis %*% t(basis)
   residual <- diag(N) - projection
   G <- residual %*% joint %*% residual / N
   G2 <- G %*% G
@@ -34,7 +35,6 @@ engine_skewness <- function(x, kernel = "gaussian") {
 }
 
 test_that("the null skewness is that of the projected joint kernel, for two to four variables", {
-  skip_if_not_installed("MASS")
   set.seed(31)
   cases <- list(
     two = list(a = rnorm(7), b = rt(7, 3)),
