@@ -19,8 +19,9 @@ from 1 to 22.}
 }
 \description{
 Prints a result of \code{\link[=w_test]{w_test()}} in the layout of R's own tests, each number
-formatted on its own, so that the shape and scale of a gamma
-approximation read alike whatever their sizes, with the sample estimate
+formatted on its own, so that the mean, standard deviation and skewness
+of the gamma method's null distribution read alike whatever their sizes,
+with the sample estimate
 of a test of two variables (their strength) as R's tests print theirs,
 followed by the variables' bandwidths.
 }
