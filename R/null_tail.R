@@ -83,6 +83,10 @@ chi_square_sum_tail <- function(x, weights, rest) {
 # refuses with its reason.
 null_tail <- function(w, mean, variance, spectra) {
   skewness <- null_skewness(spectra$parts)
+  # Spectra lost to rounding leave the plain gamma's shape.
+  if (!is.finite(skewness) || skewness <= 0) {
+    skewness <- 2 * sqrt(variance) / mean
+  }
   parameter <- c(mean = mean, sd = sqrt(variance), skewness = skewness)
   if (!all(is.finite(parameter)) || !(mean > 0) || !(variance > 0)) {
     return(list(p.value = NA_real_, parameter = parameter))
