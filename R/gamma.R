@@ -38,7 +38,7 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
                prepared$bandwidth[varying], call,
                spectra = function() {
                  members <- diag(length(varying))[, varying, drop = FALSE] == 1
-                 kernel_spectra(prepared, members, averages, threads)
+                 kernel_spectra(prepared, members, averages)
                }),
     list(averages = averages))
 }

@@ -260,7 +260,7 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   members <- diag(length(varying))[, varying, drop = FALSE] == 1
   p <- vapply(used, function(s) {
     spectra <- kernel_spectra(at_multiple(prepared, multiples[s]), members,
-                              scales$averages[[s]], threads)
+                              scales$averages[[s]])
     null_tail(scales$w[s], scales$mean[s], scales$sd[s]^2, spectra)$p.value
   }, numeric(1))
   if (any(!is.finite(p))) {

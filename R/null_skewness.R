@@ -119,10 +119,11 @@ null_skewness <- function(parts) {
 # row per variable and a column per kernel), beyond the pass's averages of
 # each (`averages`, a column each): the parts of null_skewness(), a column
 # per kernel, and each kernel's leading eigenvalues of K~ / n (from its
-# factor, largest first).
-kernel_spectra <- function(prepared, members, averages, threads) {
+# factor, largest first). The factors run on the calling thread: they cost
+# a small part of the pass.
+kernel_spectra <- function(prepared, members, averages) {
   found <- .Call(kernel_spectra_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, members, averages, threads)
+                 prepared$engine_kernel, members, averages)
   summary <- found[[1]]
   a <- averages[1, ]
   b <- averages[2, ]

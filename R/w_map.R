@@ -366,7 +366,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
-  spectra <- map_spectra(prepared, pass, rows, both, threads)
+  spectra <- map_spectra(prepared, pass, rows, both)
   tests_of_rows <- lapply(seq_len(R), function(r) {
     i <- rows$index[r, ]
     varying <- c(prepared$varying[i[1]], rows$varying[r])
@@ -397,7 +397,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
 # marks (NULL for the others): every row is a test of two variables, the
 # second one variable or all the others together, whose kernel is the
 # product of theirs. Each kernel is summarized once, for every row it is in.
-map_spectra <- function(prepared, pass, rows, used, threads) {
+map_spectra <- function(prepared, pass, rows, used) {
   spectra <- vector("list", length(used))
   if (!any(used)) return(spectra)
   V <- length(prepared$sizes)
@@ -412,7 +412,7 @@ map_spectra <- function(prepared, pass, rows, used, threads) {
                     if (length(against) > 0) {
                       pass$others_averages[, against, drop = FALSE]
                     })
-  found <- kernel_spectra(prepared, members, averages, threads)
+  found <- kernel_spectra(prepared, members, averages)
   column <- ifelse(second > 0, match(second, singles),
                    length(singles) + match(first, against))
   spectra[used] <- lapply(seq_along(first), function(r) {

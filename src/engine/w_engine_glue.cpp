@@ -593,11 +593,12 @@ const char* read_kernels(SEXP members, SEXP averages, R_xlen_t V, R_xlen_t& S) {
 
 }  // namespace
 
-extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members, SEXP averages,
-                                   SEXP threads) {
+extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members,
+                                   SEXP averages) {
   arguments a;
   R_xlen_t S = 0;
-  const char* wrong = read_common(x, sizes, kernel, threads, a);
+  const char* wrong = read_data(x, sizes, a);
+  if (!wrong) wrong = read_kernel(kernel, a);
   if (!wrong) wrong = read_kernels(members, averages, a.V, S);
   if (wrong) Rf_error("%s", wrong);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, int(S)));

@@ -15,7 +15,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
     numeric_columns_cpp = list(x, c(1L, 1L), TRUE, c(0.5, 2)),
     null_moments_cpp = list(matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3), 10, 1L, 0L),
     kernel_spectra_cpp = list(x, c(1L, 1L), "gaussian", diag(2) == 1,
-                              matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3), 1L)
+                              matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3))
   )
   junk <- list(NULL, "gaussian", list(1), NA, NA_integer_, -1L, 0L, 1e10,
                matrix("a", 5, 2), new.env(), c(TRUE, FALSE),

@@ -29,7 +29,7 @@ engine_skewness <- function(x, kernel = "gaussian") {
   prepared <- Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
   pass <- Bexil:::engine_pass(prepared, TRUE, FALSE, 1L)
   V <- length(prepared$sizes)
-  spectra <- Bexil:::kernel_spectra(prepared, diag(V) == 1, pass$moments, 1L)
+  spectra <- Bexil:::kernel_spectra(prepared, diag(V) == 1, pass$moments)
   list(skewness = Bexil:::null_skewness(spectra$parts), prepared = prepared,
        parts = spectra$parts, spectra = spectra)
 }
@@ -79,7 +79,7 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
   pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
                 prepared$engine_kernel, FALSE, FALSE, 1L, NULL)
   others <- Bexil:::kernel_spectra(prepared, matrix(c(FALSE, rep(TRUE, 6))),
-                                   pass$others_averages[, 1, drop = FALSE], 1L)
+                                   pass$others_averages[, 1, drop = FALSE])
   product <- Reduce(`*`, lapply(2:7, function(v) gaussian_gram(prepared$scaled[, v], 1)))
   expect_equal(others$parts[["tau3", 1]], cube_trace(product), tolerance = 0.05)
 })
