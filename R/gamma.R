@@ -36,10 +36,7 @@ gamma_null <- function(prepared, threads, call, workers = NULL,
   averages <- if (d >= 2) pass$moments[, varying, drop = FALSE]
   c(gamma_tail(w, averages, n, prepared$names[varying],
                prepared$bandwidth[varying], call,
-               spectra = function() {
-                 members <- diag(length(varying))[, varying, drop = FALSE] == 1
-                 kernel_spectra(prepared, members, averages)
-               }),
+               spectra = function() variable_spectra(prepared, averages)),
     list(averages = averages))
 }
 

@@ -256,11 +256,9 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   if (length(used) == 0) {
     return(list(statistic = 0, p.value = 1, scales = table, used = used))
   }
-  varying <- prepared$varying
-  members <- diag(length(varying))[, varying, drop = FALSE] == 1
   p <- vapply(used, function(s) {
-    spectra <- kernel_spectra(at_multiple(prepared, multiples[s]), members,
-                              scales$averages[[s]])
+    spectra <- variable_spectra(at_multiple(prepared, multiples[s]),
+                                scales$averages[[s]])
     null_tail(scales$w[s], scales$mean[s], scales$sd[s]^2, spectra)$p.value
   }, numeric(1))
   if (any(!is.finite(p))) {

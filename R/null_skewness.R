@@ -138,3 +138,11 @@ kernel_spectra <- function(prepared, members, averages) {
   })
   list(parts = parts, leading = leading)
 }
+
+# kernel_spectra() of each varying variable of prepared data alone, from the
+# pass's averages of the varying variables (a column each).
+variable_spectra <- function(prepared, averages) {
+  varying <- prepared$varying
+  members <- diag(length(varying))[, varying, drop = FALSE] == 1
+  kernel_spectra(prepared, members, averages)
+}

@@ -100,11 +100,9 @@ null_tail <- function(w, mean, variance, spectra) {
 }
 
 # The upper tail at w of the shifted gamma distribution (Pearson's type III)
-# with the given mean, variance and skewness; a skewness that is not a
-# positive number falls back on the plain gamma's, 2 sd / mean.
+# with the given mean, variance and (positive) skewness.
 moment_tail <- function(w, mean, variance, skewness) {
   sd <- sqrt(variance)
-  if (!is.finite(skewness) || skewness <= 0) skewness <- 2 * sd / mean
   shape <- 4 / skewness^2
   scale <- sd * skewness / 2
   stats::pgamma(w - (mean - shape * scale), shape = shape, scale = scale,

@@ -1045,6 +1045,7 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
   factor f(n, cap);
   std::vector<double> scratch(n);
   double previous = -1.0, cube = 0.0;
+  std::size_t cube_rank = 0;  // the rank at which cube was estimated
   while (f.rank < cap) {
     if (stop.requested()) return;
     std::size_t i = 0;
@@ -1079,22 +1080,23 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
     ++f.rank;
     if (f.rank % check_every == 0) {
       cube = cube_estimate(f, averages);
+      cube_rank = f.rank;
       if (previous >= 0.0 && std::fabs(cube - previous) <= settled * cube) break;
       previous = cube;
     }
   }
   out[0] = out[1] = out[2] = 0.0;
   if (f.rank == 0) return;
-  cube = cube_estimate(f, averages);
-  // The row sums K 1, with the unfactored rest of K taken as its diagonal.
-  std::vector<double> centered(n);
-  double total = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    double r = f.rest[j];
-    for (std::size_t m = 0; m < f.rank; ++m) r += f.G[m * n + j] * f.sums[m];
-    centered[j] = r;
-    total += r;
+  if (cube_rank != f.rank) cube = cube_estimate(f, averages);
+  // The row sums K 1, with the unfactored rest of K taken as its diagonal,
+  // column after column of the factor.
+  std::vector<double> centered(f.rest);
+  for (std::size_t m = 0; m < f.rank; ++m) {
+    const double* gm = f.G.data() + m * n;
+    for (std::size_t j = 0; j < n; ++j) centered[j] += gm[j] * f.sums[m];
   }
+  double total = 0.0;
+  for (std::size_t j = 0; j < n; ++j) total += centered[j];
   double quadratic = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     centered[j] = (centered[j] - total / double(n)) / double(n);
