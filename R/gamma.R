@@ -7,6 +7,11 @@
 # of the rounding of b and c, and so is every moment computed from them.
 flat_kernel_tolerance <- 1e-8
 
+# Below this product of the two largest spreads (see flatness()), the gamma
+# moments' differences of terms near 1 keep fewer than about four digits:
+# their variance cancels to the square of that product.
+gamma_flat_limit <- 2^-20
+
 # The relative size of W's rounding errors, generously: W is a difference of
 # terms of order 1 summed over up to n^2 pairs.
 resolution <- 1e-12

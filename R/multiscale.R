@@ -30,6 +30,11 @@ multiscale_multiples <- 2^(4:-2)
 multiscale_shrink <- 0.05
 multiscale_rise <- 2
 
+# The rounding level of Q, a quadratic form of standardized W of order 1
+# whatever the data: its ties are those of a relative sqrt(epsilon), and
+# of sqrt(epsilon) itself where Q is near 0.
+q_rounding <- sqrt(.Machine$double.eps)
+
 # The multiples as text: "4", "1/4".
 format_multiple <- function(multiple) {
   vapply(multiple, function(m) {
@@ -188,8 +193,8 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
   table <- opened$table
   used <- opened$used
   if (length(used) == 0) {
-    return(list(statistic = 0, p.value = 1, replicates = numeric(B),
-                scales = table, used = used))
+    return(c(permutation_null(0, numeric(B), q_rounding),
+             list(scales = table, used = used)))
   }
   widest <- at_multiple(prepared, multiples[1])
   standardize <- function(w) {
@@ -205,10 +210,8 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
   statistic <- q[[1]]
   replicates <- q[-1]
   kept <- if (keep_scales) standardized
-  ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
-  list(statistic = statistic,
-       p.value = (1 + sum(replicates >= statistic - ties)) / (B + 1),
-       replicates = replicates, scales = table, used = used, kept = kept)
+  c(permutation_null(statistic, replicates, q_rounding),
+    list(scales = table, used = used, kept = kept))
 }
 
 # A function of m that gives the next m replicates' W at every scale (an

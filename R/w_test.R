@@ -427,9 +427,10 @@ w_test <- function(x, y = NULL,
     if (pair) result$estimate <- strength_estimate(w, pass$moments, prepared)
     replicates <- permutation_replicates(prepared, pass$base, B, workers,
                                          threads, progress, call)
-    result$p.value <- permutation_p_value(w, replicates, flat)
-    result$parameter <- c(B = B)
-    result$replicates <- replicates
+    null <- permutation_null(w, replicates, flat$rounding, flat$varying)
+    result$p.value <- null$p.value
+    result$parameter <- null$parameter
+    result$replicates <- null$replicates
     result$method <- sprintf(
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_title(prepared))
@@ -471,29 +472,6 @@ w_test <- function(x, y = NULL,
   result
 }
 
-# The share of replicates that reach W, counting W itself. A replicate
-# within a relative sqrt(epsilon) of W, or within the rounding level of W's
-# terms (whichever is wider), is a tie: a permutation that leaves W unchanged
-# in exact arithmetic may change its last bits, and where W is no larger than
-# its rounding, replicates as small are no evidence against independence.
-# With fewer than two variables that vary, W is 0 under every order of the
-# rows.
-permutation_p_value <- function(w, replicates, flat) {
-  if (flat$varying < 2) return(1)
-  (1 + sum(replicates_reaching(w, replicates, flat))) /
-    (length(replicates) + 1)
-}
-
-# Which replicates reach W, ties included.
-replicates_reaching <- function(w, replicates, flat) {
-  replicates >= lowest_reaching(w, flat)
-}
-
-# The smallest value that reaches W: W less its ties.
-lowest_reaching <- function(w, flat) {
-  w - max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
-}
-
 # The strength of the dependence of two variables, as w_map() reports it:
 # the centered kernel alignment HSIC(1, 2) / sqrt(HSIC(1, 1) HSIC(2, 2)),
 # HSIC(1, 2) being W / n and each variable's HSIC with itself b - 2 c + a^2
@@ -506,43 +484,6 @@ strength_estimate <- function(w, averages, prepared) {
   scale <- sqrt(prod(self))
   c(strength = if (scale > 0 && is.finite(w)) min(1, max(0, (w / n) / scale))
                else 0)
-}
-
-# Below this product of the two largest spreads (see flatness()), the gamma
-# moments' differences of terms near 1 keep fewer than about four digits:
-# their variance cancels to the square of that product.
-gamma_flat_limit <- 2^-20
-
-# The replicates are kept (for plot() and the user), 8 bytes each: B is
-# refused when that would take more than 1 GiB or half the memory the system
-# says is available. A p-value's Monte Carlo error, sqrt(p (1 - p) / B), is
-# already below 0.0001 at p = 0.05 from B = 5e6.
-check_replicate_memory <- function(B, call) {
-  bytes <- 8 * B
-  limit <- min(2^30, available_memory() / 2, na.rm = TRUE)
-  if (bytes <= limit) return(invisible())
-  abort(sprintf(paste(
-    "B = %s permutation replicates would take %s of memory to keep, more",
-    "than the %s w_test() allows itself here (1 GiB, or half the memory",
-    "available). The p-value's Monte Carlo error is about sqrt(p (1 - p) /",
-    "B): 0.0007 at p = 0.05 with B = 1e5; choose B of at most %s."),
-    format(B, big.mark = ","), format_bytes(bytes), format_bytes(limit),
-    format(floor(limit / 8), big.mark = ",")), call)
-}
-
-# MemAvailable on Linux, NA elsewhere.
-available_memory <- function() {
-  lines <- tryCatch(readLines("/proc/meminfo", warn = FALSE),
-                    error = function(e) character(0), warning = function(w) character(0))
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  if (length(line) != 1) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-format_bytes <- function(bytes) {
-  units <- c("bytes", "KB", "MB", "GB", "TB")
-  k <- max(0, min(4, floor(log(bytes, 1000))))
-  sprintf("%s %s", format(bytes / 1000^k, digits = 3), units[k + 1])
 }
 
 # "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete
