@@ -104,14 +104,11 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   moments <- vapply(passes, function(p) {
     if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
     averages <- p$moments[, varying, drop = FALSE]
-    flat <- averages["b", ] - averages["c", ] <=
-      flat_kernel_tolerance * averages["b", ]
-    if (any(flat)) return(c(mean = NA_real_, sd = NA_real_))
+    if (any(flat_kernels(averages))) return(c(mean = NA_real_, sd = NA_real_))
     m <- null_moments(averages, n)
     c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
   }, numeric(2))
-  usable <- is.finite(moments["sd", ]) &
-    moments["sd", ] > resolution * pmax(1, abs(moments["mean", ]))
+  usable <- beyond_rounding(moments["sd", ], moments["mean", ])
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
        bases = lapply(passes, function(p) p$base),
        averages = lapply(passes, function(p) p$moments[, varying, drop = FALSE]))
@@ -244,7 +241,7 @@ worker_multiscale_replicates <- function(perms, data) {
 }
 
 # The multiscale test with method = "gamma": each usable scale's p-value
-# (null_tail() with that scale's exact permutation mean and variance, as
+# (gamma_null() with that scale's exact permutation mean and variance, as
 # w_test() at one scale), the smallest times the number of usable scales, at most 1.
 # Bonferroni's bound holds whatever the dependence between the scales; its
 # measured level is in docs/power.md.
@@ -259,17 +256,16 @@ multiscale_gamma <- function(prepared, threads, workers, progress, call) {
   if (length(used) == 0) {
     return(list(statistic = 0, p.value = 1, scales = table, used = used))
   }
+  varying <- prepared$varying
   p <- vapply(used, function(s) {
-    spectra <- variable_spectra(at_multiple(prepared, multiples[s]),
-                                scales$averages[[s]])
-    null_tail(scales$w[s], scales$mean[s], scales$sd[s]^2, spectra)$p.value
+    at <- at_multiple(prepared, multiples[s])
+    averages <- scales$averages[[s]]
+    gamma_null(scales$w[s], averages, n, prepared$names[varying],
+               at$bandwidth[varying], call,
+               c(mean = scales$mean[s], variance = scales$sd[s]^2),
+               function() variable_spectra(at, averages),
+               at_scale = TRUE)$p.value
   }, numeric(1))
-  if (any(!is.finite(p))) {
-    abort(paste(
-      "the gamma approximation has no usable null distribution at some",
-      "scale (its moments are lost to rounding); use method =",
-      "\"permutation\"."), call)
-  }
   list(statistic = max(table$z[used]), p.value = bonferroni_scales(p),
        scales = table, used = used)
 }

@@ -324,7 +324,7 @@ w_map <- function(x, y = NULL,
 }
 
 # The map of prepared variables at their bandwidths: the pass, its rows,
-# and each row's p-value by `method` (the shifted gamma tail of gamma_tail(),
+# and each row's p-value by `method` (the gamma null of gamma_null(),
 # no random numbers; or B permutation replicates of the whole map), the
 # replicates behind each (0 for the gamma method), the gamma p-values (NULL
 # for permutations), and which rows are blind (W of the row does not see the
@@ -372,7 +372,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     varying <- c(prepared$varying[i[1]], rows$varying[r])
     averages <- rows$averages[[r]][, varying, drop = FALSE]
     withCallingHandlers(
-      gamma_tail(rows$w[r], if (all(varying)) averages, n,
+      gamma_null(rows$w[r], if (all(varying)) averages, n,
                  c(prepared$names[i[1]], rows$var2[r])[varying],
                  c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
                  call, c(mean = moments[1, r], variance = moments[2, r]),

@@ -437,29 +437,24 @@ w_test <- function(x, y = NULL,
   } else {
     check_gamma_flatness(prepared, flat, call)
     announce_pass(prepared, threads, progress)
-    null <- gamma_null(prepared, threads, call, workers, progress)
-    w <- null$w
-    if (pair) result$estimate <- strength_estimate(w, null$averages, prepared)
-    parameter <- null$parameter
-    point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
-    usable <- flat$varying < 2 || point_mass ||
-      (all(is.finite(parameter)) && all(parameter[c("mean", "sd")] > 0))
-    if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
-        null$p.value > 1) {
-      abort(sprintf(paste(
-        "the gamma approximation has no usable null distribution here",
-        "(mean %s, standard deviation %s from its estimated moments of W);",
-        "use method = \"permutation\"."), format(parameter[[1]], digits = 3),
-        format(parameter[[2]], digits = 3)), call)
-    }
+    n <- nrow(prepared$data)
+    varying <- prepared$varying
+    check_gamma_rows(n, flat$varying, call)
+    # A variable that never varies has a kernel of 1 everywhere: it changes
+    # neither W nor its permutation distribution, and only the varying ones
+    # count.
+    pass <- engine_pass(prepared, flat$varying >= 2, FALSE, threads, workers,
+                        call, progress)
+    w <- variables_w(prepared, threads, pass)
+    averages <- if (flat$varying >= 2) pass$moments[, varying, drop = FALSE]
+    null <- gamma_null(w, averages, n, prepared$names[varying],
+                       prepared$bandwidth[varying], call,
+                       spectra = function() variable_spectra(prepared, averages))
+    if (pair) result$estimate <- strength_estimate(w, averages, prepared)
     result$p.value <- null$p.value
-    result$parameter <- parameter
+    result$parameter <- null$parameter
     result$method <- sprintf("Kernel test of mutual independence of %s, %s (%s)",
-      subject, if (flat$varying == 2) paste(
-        "large-sample null distribution (weighted chi-squares) rescaled to",
-        "the exact permutation mean and variance") else paste(
-        "shifted gamma approximation with the exact permutation mean and",
-        "variance and the large-sample skewness"), kernel_title(prepared))
+      subject, null$tail, kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
   if (method == "permutation") warn_few_orders(prepared, call)
