@@ -171,27 +171,53 @@ scales_statistic <- function(Z, shrink = multiscale_shrink,
   colSums(q)
 }
 
-# The multiscale permutation test of prepared variables: the statistic Q
-# (scales_statistic()), its B replicates and p-value, and the scale table.
-# With keep_scales, also every replicate's standardized W at every scale (an
-# S x B matrix; for studies of the grid).
-multiscale_permutation <- function(prepared, B, threads, workers, progress,
-                                   call, multiples = multiscale_grid(prepared, call),
-                                   keep_scales = FALSE) {
+# The multiscale null distribution of prepared variables, in the shape of
+# every null distribution of the package, with the scale table and the
+# usable scales. With permutations, the statistic Q (scales_statistic()),
+# its B replicates, one permutation per replicate shared by every scale, and
+# their p-value; with keep_scales, also every replicate's standardized W at
+# every scale (an S x B matrix; for studies of the grid). With the gamma
+# method, Z, the largest standardized W, and the smallest of the usable
+# scales' p-values (gamma_null() with that scale's exact permutation mean
+# and variance, as w_test() at one scale) times their number, at most 1:
+# Bonferroni's bound holds whatever the dependence between the scales; its
+# measured level is in docs/power.md. `parameter` is B, or the number of
+# usable scales.
+multiscale_null <- function(prepared, method, B, threads, workers, progress,
+                            call, multiples = multiscale_grid(prepared, call),
+                            keep_scales = FALSE) {
   n <- nrow(prepared$scaled)
-  if (n < 4) {
+  permutation <- method == "permutation"
+  if (permutation && n < 4) {
     abort(sprintf(paste(
       "bandwidth = \"multiscale\" standardizes W by its permutation variance,",
       "which needs at least 4 rows; the data have %d. Use bandwidth =",
       "\"median\"."), n), call)
   }
+  if (!permutation) check_gamma_rows(n, sum(prepared$varying), call)
   opened <- open_scales(prepared, multiples, threads, workers, call, progress)
   scales <- opened$scales
   table <- opened$table
   used <- opened$used
+  found <- list(scales = table, used = used)
+  if (!permutation) {
+    varying <- prepared$varying
+    p <- vapply(used, function(s) {
+      at <- at_multiple(prepared, multiples[s])
+      averages <- scales$averages[[s]]
+      gamma_null(scales$w[s], averages, n, prepared$names[varying],
+                 at$bandwidth[varying], call,
+                 c(mean = scales$mean[s], variance = scales$sd[s]^2),
+                 function() variable_spectra(at, averages),
+                 at_scale = TRUE)$p.value
+    }, numeric(1))
+    return(c(list(statistic = if (length(used) == 0) 0 else max(table$z[used]),
+                  p.value = bonferroni_scales(p),
+                  parameter = c(scales = length(used)), replicates = NULL),
+             found))
+  }
   if (length(used) == 0) {
-    return(c(permutation_null(0, numeric(B), q_rounding),
-             list(scales = table, used = used)))
+    return(c(permutation_null(0, numeric(B), q_rounding), found))
   }
   widest <- at_multiple(prepared, multiples[1])
   standardize <- function(w) {
@@ -204,11 +230,8 @@ multiscale_permutation <- function(prepared, B, threads, workers, progress,
   standardized <- do.call(cbind, replicates_in_chunks(
     B, chunk, shown, function(m, done) standardize(compute(m))))
   q <- scales_statistic(cbind(table$z[used], standardized))
-  statistic <- q[[1]]
-  replicates <- q[-1]
-  kept <- if (keep_scales) standardized
-  c(permutation_null(statistic, replicates, q_rounding),
-    list(scales = table, used = used, kept = kept))
+  c(permutation_null(q[[1]], q[-1], q_rounding), found,
+    list(kept = if (keep_scales) standardized))
 }
 
 # A function of m that gives the next m replicates' W at every scale (an
@@ -240,36 +263,6 @@ worker_multiscale_replicates <- function(perms, data) {
         held$bases, perms, worker_threads(data))
 }
 
-# The multiscale test with method = "gamma": each usable scale's p-value
-# (gamma_null() with that scale's exact permutation mean and variance, as
-# w_test() at one scale), the smallest times the number of usable scales, at most 1.
-# Bonferroni's bound holds whatever the dependence between the scales; its
-# measured level is in docs/power.md.
-multiscale_gamma <- function(prepared, threads, workers, progress, call) {
-  n <- nrow(prepared$scaled)
-  check_gamma_rows(n, sum(prepared$varying), call)
-  multiples <- multiscale_grid(prepared, call)
-  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
-  scales <- opened$scales
-  table <- opened$table
-  used <- opened$used
-  if (length(used) == 0) {
-    return(list(statistic = 0, p.value = 1, scales = table, used = used))
-  }
-  varying <- prepared$varying
-  p <- vapply(used, function(s) {
-    at <- at_multiple(prepared, multiples[s])
-    averages <- scales$averages[[s]]
-    gamma_null(scales$w[s], averages, n, prepared$names[varying],
-               at$bandwidth[varying], call,
-               c(mean = scales$mean[s], variance = scales$sd[s]^2),
-               function() variable_spectra(at, averages),
-               at_scale = TRUE)$p.value
-  }, numeric(1))
-  list(statistic = max(table$z[used]), p.value = bonferroni_scales(p),
-       scales = table, used = used)
-}
-
 # The p-value over several scales from each usable scale's own p-value: the
 # smallest times their number, at most 1 (Bonferroni's bound, valid whatever
 # the dependence between the scales and whatever each scale's method); 1
@@ -291,25 +284,23 @@ multiscale_result <- function(result, prepared, method, B, multiples,
     format_multiple(max(multiples))) else "one bandwidth"
   title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
                fixed = TRUE)
+  null <- multiscale_null(prepared, method, B, threads, workers, progress,
+                          call, multiples)
   if (method == "permutation") {
-    null <- multiscale_permutation(prepared, B, threads, workers, progress,
-                                   call, multiples)
     result$statistic <- c(Q = null$statistic)
-    result$parameter <- c(B = B)
     result$replicates <- null$replicates
     result$method <- sprintf(paste(
       "Multiscale permutation test of mutual independence of %s (%s, %s;",
       "Q a quadratic form of W standardized at each scale)"),
       subject, title, grid)
   } else {
-    null <- multiscale_gamma(prepared, threads, workers, progress, call)
     result$statistic <- c(Z = null$statistic)
-    result$parameter <- c(scales = length(null$used))
     result$method <- sprintf(paste(
       "Multiscale test of mutual independence of %s, large-sample null",
       "distribution with the exact permutation mean and variance at each",
       "scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
   }
+  result$parameter <- null$parameter
   result$p.value <- null$p.value
   result$scales <- null$scales
   result
