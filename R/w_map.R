@@ -324,7 +324,7 @@ w_map <- function(x, y = NULL,
 }
 
 # The map of prepared variables at their bandwidths: the pass, its rows,
-# and each row's p-value by `method` (the gamma null of gamma_null(),
+# and each row's p-value by `method` (gamma_null() of the row,
 # no random numbers; or B permutation replicates of the whole map), the
 # replicates behind each (0 for the gamma method), the gamma p-values (NULL
 # for permutations), and which rows are blind (W of the row does not see the
