@@ -69,8 +69,11 @@ gamma_null <- function(w, averages, n, names, bandwidth, call,
   # same double W, as a permutation test finds, and the p-value is 1. The
   # user is told, since the data never reached W: the product of the
   # kernels vanishes off the diagonal (many variables, small bandwidths).
+  # Moments that are not finite are no spread below rounding: the tail's
+  # contract refuses them below.
   spread <- sqrt(max(moments[["variance"]], 0))
-  if (!beyond_rounding(spread, moments[["mean"]])) {
+  if (is.finite(spread) && is.finite(moments[["mean"]]) &&
+      !beyond_rounding(spread, moments[["mean"]])) {
     warning(simpleWarning(sprintf(paste(
       "no permutation of the rows moves W beyond its rounding (null",
       "standard deviation %.3g): the product of the %d kernels vanishes off",

@@ -37,4 +37,11 @@ test_that("the gamma null gives w_test()'s p-value and refuses moments no tail c
                                   input$prepared$bandwidth, NULL, wrong,
                                   input$spectra, at_scale = TRUE),
                "no usable null distribution at some scale")
+  # Moments lost to overflow are refused, not taken for a spread below
+  # rounding (which would give p = 1).
+  overflowed <- c(mean = moments[["mean"]], variance = Inf)
+  expect_error(Bexil:::gamma_null(input$w, input$averages, 40, c("x", "y"),
+                                  input$prepared$bandwidth, NULL, overflowed,
+                                  input$spectra),
+               "the gamma approximation has no usable null distribution here")
 })
