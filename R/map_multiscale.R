@@ -28,8 +28,7 @@ map_multiscale <- function(prepared, given, response, method, B, adjust,
     # gamma moments to it, where the median scale (checked by the caller)
     # did not: that scale sees nothing and is left out.
     flat <- flatness(at)
-    if (flat$flat || (method == "gamma" && flat$varying >= 2 &&
-                      flat$product < gamma_flat_limit)) {
+    if (flat$flat || (method == "gamma" && gamma_flat(flat))) {
       return(NULL)
     }
     if (permutation) assign(".Random.seed", start, envir = globalenv())

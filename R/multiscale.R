@@ -99,14 +99,11 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   moments <- vapply(passes, function(p) {
     if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
     averages <- p$moments[, varying, drop = FALSE]
-    flat <- averages["b", ] - averages["c", ] <=
-      flat_kernel_tolerance * averages["b", ]
-    if (any(flat)) return(c(mean = NA_real_, sd = NA_real_))
+    if (any(flat_kernels(averages))) return(c(mean = NA_real_, sd = NA_real_))
     m <- null_moments(averages, n)
     c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
   }, numeric(2))
-  usable <- is.finite(moments["sd", ]) &
-    moments["sd", ] > resolution * pmax(1, abs(moments["mean", ]))
+  usable <- beyond_rounding(moments["sd", ], moments["mean", ])
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
        bases = lapply(passes, function(p) p$base),
        averages = lapply(passes, function(p) p$moments[, varying, drop = FALSE]))
@@ -169,117 +166,6 @@ scales_statistic <- function(Z, shrink = multiscale_shrink,
   colSums(q)
 }
 
-# The multiscale permutation test of prepared variables: the statistic Q
-# (scales_statistic()), its B replicates and p-value, and the scale table.
-# With keep_scales, also every replicate's standardized W at every scale (an
-# S x B matrix; for studies of the grid).
-multiscale_permutation <- function(prepared, B, threads, workers, progress,
-                                   call, multiples = multiscale_grid(prepared, call),
-                                   keep_scales = FALSE) {
-  n <- nrow(prepared$scaled)
-  if (n < 4) {
-    abort(sprintf(paste(
-      "bandwidth = \"multiscale\" standardizes W by its permutation variance,",
-      "which needs at least 4 rows; the data have %d. Use bandwidth =",
-      "\"median\"."), n), call)
-  }
-  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
-  scales <- opened$scales
-  table <- opened$table
-  used <- opened$used
-  if (length(used) == 0) {
-    return(list(statistic = 0, p.value = 1, replicates = numeric(B),
-                scales = table, used = used))
-  }
-  widest <- at_multiple(prepared, multiples[1])
-  standardize <- function(w) {
-    (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
-  }
-  compute <- multiscale_replicate_source(widest, scales$bases, n, workers,
-                                         threads, call)
-  chunk <- chunk_size(n, length(prepared$sizes), B, progress)
-  shown <- progress_start(B, "permutation replicates", progress)
-  standardized <- do.call(cbind, replicates_in_chunks(
-    B, chunk, shown, function(m, done) standardize(compute(m))))
-  q <- scales_statistic(cbind(table$z[used], standardized))
-  statistic <- q[[1]]
-  replicates <- q[-1]
-  kept <- if (keep_scales) standardized
-  ties <- sqrt(.Machine$double.eps) * max(1, abs(statistic))
-  list(statistic = statistic,
-       p.value = (1 + sum(replicates >= statistic - ties)) / (B + 1),
-       replicates = replicates, scales = table, used = used, kept = kept)
-}
-
-# A function of m that gives the next m replicates' W at every scale (an
-# S x m matrix), their permutations drawn here, from the user's stream, in
-# the order of the single-scale test: here by the engine while its threads
-# compute, on workers from permutations drawn here.
-multiscale_replicate_source <- function(widest, bases, n, workers, threads,
-                                        call) {
-  kernel <- widest$engine_kernel
-  if (is.null(workers)) {
-    return(function(m) {
-      .Call(w_multiscale_replicates_cpp, widest$scaled, widest$sizes, kernel,
-            bases, as.integer(m), threads)
-    })
-  }
-  data <- worker_data(workers, call, threads, widest$scaled, widest$sizes,
-                      kernel, bases = bases)
-  function(m) {
-    do.call(cbind, replicates_on_workers(workers, call, n,
-                                         length(widest$sizes), m,
-                                         worker_multiscale_replicates, data))
-  }
-}
-
-# Run on a worker: replicates of W at every scale, from the bases in `data`.
-worker_multiscale_replicates <- function(perms, data) {
-  held <- worker_held(data)
-  .Call(w_multiscale_replicates_cpp, held$scaled, held$sizes, held$kernel,
-        held$bases, perms, worker_threads(data))
-}
-
-# The multiscale test with method = "gamma": each usable scale's p-value
-# (null_tail() with that scale's exact permutation mean and variance, as
-# w_test() at one scale), the smallest times the number of usable scales, at most 1.
-# Bonferroni's bound holds whatever the dependence between the scales; its
-# measured level is in docs/power.md.
-multiscale_gamma <- function(prepared, threads, workers, progress, call) {
-  n <- nrow(prepared$scaled)
-  check_gamma_rows(n, sum(prepared$varying), call)
-  multiples <- multiscale_grid(prepared, call)
-  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
-  scales <- opened$scales
-  table <- opened$table
-  used <- opened$used
-  if (length(used) == 0) {
-    return(list(statistic = 0, p.value = 1, scales = table, used = used))
-  }
-  p <- vapply(used, function(s) {
-    spectra <- variable_spectra(at_multiple(prepared, multiples[s]),
-                                scales$averages[[s]])
-    null_tail(scales$w[s], scales$mean[s], scales$sd[s]^2, spectra)$p.value
-  }, numeric(1))
-  if (any(!is.finite(p))) {
-    abort(paste(
-      "the gamma approximation has no usable null distribution at some",
-      "scale (its moments are lost to rounding); use method =",
-      "\"permutation\"."), call)
-  }
-  list(statistic = max(table$z[used]), p.value = bonferroni_scales(p),
-       scales = table, used = used)
-}
-
-# The p-value over several scales from each usable scale's own p-value: the
-# smallest times their number, at most 1 (Bonferroni's bound, valid whatever
-# the dependence between the scales and whatever each scale's method); 1
-# where no scale is usable.
-bonferroni_scales <- function(p) {
-  if (length(p) == 0) return(1)
-  min(1, length(p) * min(p))
-}
-
 # w_test()'s result for bandwidth = "multiscale": the statistic with its
 # p-value (with permutations Q, the quadratic form of scales_statistic(),
 # and its replicates; with the gamma method Z, the largest standardized W),
@@ -292,25 +178,23 @@ multiscale_result <- function(result, prepared, method, B, multiples,
     format_multiple(max(multiples))) else "one bandwidth"
   title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
                fixed = TRUE)
+  null <- multiscale_null(prepared, method, B, threads, workers, progress,
+                          call, multiples)
   if (method == "permutation") {
-    null <- multiscale_permutation(prepared, B, threads, workers, progress,
-                                   call, multiples)
     result$statistic <- c(Q = null$statistic)
-    result$parameter <- c(B = B)
     result$replicates <- null$replicates
     result$method <- sprintf(paste(
       "Multiscale permutation test of mutual independence of %s (%s, %s;",
       "Q a quadratic form of W standardized at each scale)"),
       subject, title, grid)
   } else {
-    null <- multiscale_gamma(prepared, threads, workers, progress, call)
     result$statistic <- c(Z = null$statistic)
-    result$parameter <- c(scales = length(null$used))
     result$method <- sprintf(paste(
       "Multiscale test of mutual independence of %s, large-sample null",
       "distribution with the exact permutation mean and variance at each",
       "scale, Bonferroni corrected (%s, %s)"), subject, title, grid)
   }
+  result$parameter <- null$parameter
   result$p.value <- null$p.value
   result$scales <- null$scales
   result

@@ -324,7 +324,7 @@ w_map <- function(x, y = NULL,
 }
 
 # The map of prepared variables at their bandwidths: the pass, its rows,
-# and each row's p-value by `method` (the shifted gamma tail of gamma_tail(),
+# and each row's p-value by `method` (gamma_null() of the row,
 # no random numbers; or B permutation replicates of the whole map), the
 # replicates behind each (0 for the gamma method), the gamma p-values (NULL
 # for permutations), and which rows are blind (W of the row does not see the
@@ -372,7 +372,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     varying <- c(prepared$varying[i[1]], rows$varying[r])
     averages <- rows$averages[[r]][, varying, drop = FALSE]
     withCallingHandlers(
-      gamma_tail(rows$w[r], if (all(varying)) averages, n,
+      gamma_null(rows$w[r], if (all(varying)) averages, n,
                  c(prepared$names[i[1]], rows$var2[r])[varying],
                  c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
                  call, c(mean = moments[1, r], variance = moments[2, r]),
@@ -473,13 +473,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
                                      threads, progress, call, workers = NULL) {
   n <- nrow(prepared$scaled)
   R <- nrow(rows$index)
-  if (8 * B * R > min(2^30, available_memory() / 2, na.rm = TRUE)) {
-    abort(sprintf(paste(
-      "B = %s replicates of the %d rows of the map would take %s of memory",
-      "to keep, more than the 1 GiB (or half the memory available)",
-      "w_map() allows itself; choose a smaller B."),
-      format(B, big.mark = ","), R, format_bytes(8 * B * R)), call)
-  }
+  check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
   chunk <- chunk_size(n, V + 1, B, progress)
   compute <- function(m, done) {
@@ -524,9 +518,10 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
       varying = c(prepared$varying[i[1]], any(prepared$varying[others])),
       spread = c(prepared$spread[i[1]], sum(prepared$spread[others]))))
     w <- rows$w[r]
-    p_value[r] <- permutation_p_value(w, replicates[, r], flat)
+    null <- permutation_null(w, replicates[, r], flat$rounding, flat$varying)
+    p_value[r] <- null$p.value
     if (flat$varying < 2) next
-    lowest <- lowest_reaching(w, flat)
+    lowest <- null$reached
     blind[r] <- all(abs(replicates[, r] - w) <= w - lowest)
     kept[r] <- !blind[r]
     # Without usable exact moments (kernels so flat that they are lost to

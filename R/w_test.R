@@ -427,38 +427,34 @@ w_test <- function(x, y = NULL,
     if (pair) result$estimate <- strength_estimate(w, pass$moments, prepared)
     replicates <- permutation_replicates(prepared, pass$base, B, workers,
                                          threads, progress, call)
-    result$p.value <- permutation_p_value(w, replicates, flat)
-    result$parameter <- c(B = B)
-    result$replicates <- replicates
+    null <- permutation_null(w, replicates, flat$rounding, flat$varying)
+    result$p.value <- null$p.value
+    result$parameter <- null$parameter
+    result$replicates <- null$replicates
     result$method <- sprintf(
       "Permutation test of mutual independence of %s (%s)", subject,
       kernel_title(prepared))
   } else {
     check_gamma_flatness(prepared, flat, call)
     announce_pass(prepared, threads, progress)
-    null <- gamma_null(prepared, threads, call, workers, progress)
-    w <- null$w
-    if (pair) result$estimate <- strength_estimate(w, null$averages, prepared)
-    parameter <- null$parameter
-    point_mass <- all(is.na(parameter)) && identical(null$p.value, 1)
-    usable <- flat$varying < 2 || point_mass ||
-      (all(is.finite(parameter)) && all(parameter[c("mean", "sd")] > 0))
-    if (!usable || !is.finite(null$p.value) || null$p.value < 0 ||
-        null$p.value > 1) {
-      abort(sprintf(paste(
-        "the gamma approximation has no usable null distribution here",
-        "(mean %s, standard deviation %s from its estimated moments of W);",
-        "use method = \"permutation\"."), format(parameter[[1]], digits = 3),
-        format(parameter[[2]], digits = 3)), call)
-    }
+    n <- nrow(prepared$data)
+    varying <- prepared$varying
+    check_gamma_rows(n, flat$varying, call)
+    # A variable that never varies has a kernel of 1 everywhere: it changes
+    # neither W nor its permutation distribution, and only the varying ones
+    # count.
+    pass <- engine_pass(prepared, flat$varying >= 2, FALSE, threads, workers,
+                        call, progress)
+    w <- variables_w(prepared, threads, pass)
+    averages <- if (flat$varying >= 2) pass$moments[, varying, drop = FALSE]
+    null <- gamma_null(w, averages, n, prepared$names[varying],
+                       prepared$bandwidth[varying], call,
+                       spectra = function() variable_spectra(prepared, averages))
+    if (pair) result$estimate <- strength_estimate(w, averages, prepared)
     result$p.value <- null$p.value
-    result$parameter <- parameter
+    result$parameter <- null$parameter
     result$method <- sprintf("Kernel test of mutual independence of %s, %s (%s)",
-      subject, if (flat$varying == 2) paste(
-        "large-sample null distribution (weighted chi-squares) rescaled to",
-        "the exact permutation mean and variance") else paste(
-        "shifted gamma approximation with the exact permutation mean and",
-        "variance and the large-sample skewness"), kernel_title(prepared))
+      subject, null$tail, kernel_title(prepared))
   }
   if (!multiscale) result$statistic <- c(W = w)
   if (method == "permutation") warn_few_orders(prepared, call)
@@ -469,29 +465,6 @@ w_test <- function(x, y = NULL,
   result <- result[order[order %in% names(result)]]
   class(result) <- c("w_test", "htest")
   result
-}
-
-# The share of replicates that reach W, counting W itself. A replicate
-# within a relative sqrt(epsilon) of W, or within the rounding level of W's
-# terms (whichever is wider), is a tie: a permutation that leaves W unchanged
-# in exact arithmetic may change its last bits, and where W is no larger than
-# its rounding, replicates as small are no evidence against independence.
-# With fewer than two variables that vary, W is 0 under every order of the
-# rows.
-permutation_p_value <- function(w, replicates, flat) {
-  if (flat$varying < 2) return(1)
-  (1 + sum(replicates_reaching(w, replicates, flat))) /
-    (length(replicates) + 1)
-}
-
-# Which replicates reach W, ties included.
-replicates_reaching <- function(w, replicates, flat) {
-  replicates >= lowest_reaching(w, flat)
-}
-
-# The smallest value that reaches W: W less its ties.
-lowest_reaching <- function(w, flat) {
-  w - max(sqrt(.Machine$double.eps) * abs(w), flat$rounding)
 }
 
 # The strength of the dependence of two variables, as w_map() reports it:
@@ -506,43 +479,6 @@ strength_estimate <- function(w, averages, prepared) {
   scale <- sqrt(prod(self))
   c(strength = if (scale > 0 && is.finite(w)) min(1, max(0, (w / n) / scale))
                else 0)
-}
-
-# Below this product of the two largest spreads (see flatness()), the gamma
-# moments' differences of terms near 1 keep fewer than about four digits:
-# their variance cancels to the square of that product.
-gamma_flat_limit <- 2^-20
-
-# The replicates are kept (for plot() and the user), 8 bytes each: B is
-# refused when that would take more than 1 GiB or half the memory the system
-# says is available. A p-value's Monte Carlo error, sqrt(p (1 - p) / B), is
-# already below 0.0001 at p = 0.05 from B = 5e6.
-check_replicate_memory <- function(B, call) {
-  bytes <- 8 * B
-  limit <- min(2^30, available_memory() / 2, na.rm = TRUE)
-  if (bytes <= limit) return(invisible())
-  abort(sprintf(paste(
-    "B = %s permutation replicates would take %s of memory to keep, more",
-    "than the %s w_test() allows itself here (1 GiB, or half the memory",
-    "available). The p-value's Monte Carlo error is about sqrt(p (1 - p) /",
-    "B): 0.0007 at p = 0.05 with B = 1e5; choose B of at most %s."),
-    format(B, big.mark = ","), format_bytes(bytes), format_bytes(limit),
-    format(floor(limit / 8), big.mark = ",")), call)
-}
-
-# MemAvailable on Linux, NA elsewhere.
-available_memory <- function() {
-  lines <- tryCatch(readLines("/proc/meminfo", warn = FALSE),
-                    error = function(e) character(0), warning = function(w) character(0))
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  if (length(line) != 1) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-format_bytes <- function(bytes) {
-  units <- c("bytes", "KB", "MB", "GB", "TB")
-  k <- max(0, min(4, floor(log(bytes, 1000))))
-  sprintf("%s %s", format(bytes / 1000^k, digits = 3), units[k + 1])
 }
 
 # "Gaussian kernel, median-heuristic bandwidths", "Gaussian and discrete

@@ -141,8 +141,8 @@ bexil_tests <- function(vars) {
   p <- c(median = w_test(vars, B = B, threads = 1, progress = FALSE)$p.value)
   prepared <- prepared_of(vars, "gaussian")
   for (draw in seq_len(draws)) {
-    run <- Bexil:::multiscale_permutation(prepared, B, 1L, NULL, FALSE, NULL,
-                                          wide, keep_scales = TRUE)
+    run <- Bexil:::multiscale_null(prepared, "permutation", B, 1L, NULL,
+                                   FALSE, NULL, wide, keep_scales = TRUE)
     p[paste("grid", names(grids), draw)] <- grid_p_values(run)
   }
   p["gamma bonferroni"] <- quiet(w_test(vars, bandwidth = "multiscale",

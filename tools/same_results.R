@@ -106,7 +106,36 @@ calls <- list(
   quote(w_map(list(a = data.frame(x = num[, 1], f = frame$f), b = num[, 2],
                    k = gram(K)), method = "permutation", B = 49)),
   quote(w_map(num)),
-  quote(w_map(num, method = "permutation", B = 49, threads = 1))
+  quote(w_map(num, method = "permutation", B = 49, threads = 1)),
+  quote(w_map(num[, 1:2], num[, 3])),
+  quote(w_map(frame[, c("x", "f")], num[, 1], method = "permutation", B = 49)),
+  quote(w_map(num, bandwidth = "multiscale")),
+  quote(w_map(frame[, c("x", "f", "l")], bandwidth = "multiscale")),
+  quote(w_map(num, bandwidth = "multiscale", method = "permutation", B = 29)),
+  quote(w_map(num[, 1:2], num[, 3], bandwidth = "multiscale",
+              method = "permutation", B = 29, adjust = "holm")),
+  quote(w_map(num, bandwidth = 1e4)),
+  quote(w_map(num, method = "permutation", B = 1e8)),
+  quote(w_map(constant, method = "permutation", B = 29)),
+  quote(w_map(constant)),
+  quote(w_test(num, bandwidth = "multiscale", B = 49)),
+  quote(w_test(num, bandwidth = "multiscale", method = "gamma")),
+  quote(w_test(small, bandwidth = "multiscale", method = "gamma")),
+  quote(w_test(num[, 1], num[, 2], bandwidth = "multiscale", B = 49,
+               kernel = "exponential")),
+  quote(w_test(frame[, c("x", "f")], bandwidth = "multiscale", B = 29)),
+  quote(w_test(constant, bandwidth = "multiscale", B = 29)),
+  quote(w_test(constant, bandwidth = "multiscale", method = "gamma")),
+  quote(w_test(num[1:3, ], bandwidth = "multiscale", B = 29)),
+  quote(w_test(num, method = "gamma", bandwidth = 1e4)),
+  quote(w_test(num, B = 1e9)),
+  quote(local({
+    cl <- parallel::makeCluster(2)
+    on.exit(parallel::stopCluster(cl))
+    list(w_test(num, B = 49, cl = cl), w_test(num, method = "gamma", cl = cl),
+         w_map(num, method = "permutation", B = 29, cl = cl),
+         w_test(num, bandwidth = "multiscale", B = 29, cl = cl))
+  }))
 )
 
 outcome <- function(expr) {

@@ -111,8 +111,8 @@ test_that("the statistic is the shrunk quadratic form of the scales, signed and 
                          stats::na.fail, NULL),
     "gaussian", "median", TRUE, NULL)
   set.seed(2)
-  run <- Bexil:::multiscale_permutation(prepared, 49, 1L, NULL, FALSE, NULL,
-                                        keep_scales = TRUE)
+  run <- Bexil:::multiscale_null(prepared, "permutation", 49, 1L, NULL,
+                                 FALSE, NULL, keep_scales = TRUE)
   Z <- cbind(run$scales$z[run$used], run$kept)
   expect_identical(dim(Z), c(7L, 50L))
   # z' ((1 - s) C + s I)^-1 z by a linear solve, with its first principal

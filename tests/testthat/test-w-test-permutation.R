@@ -149,7 +149,7 @@ test_that("replicates within the rounding level of W are ties whatever W, as the
   # W far above the rounding level (and its relative tie, 1.5e-11): a
   # replicate below it by less than the level is a tie, one by more is not.
   w <- 1e-3
-  expect_identical(Bexil:::replicates_reaching(w, w - c(0.5e-9, 2e-9), flat),
+  expect_identical(Bexil:::replicates_reaching(w, w - c(0.5e-9, 2e-9), flat$rounding),
                    c(TRUE, FALSE))
   text <- capture.output(tools::Rd2txt(tools::Rd_db("Bexil")[["w_test.Rd"]]))
   text <- gsub("\\s+", " ", paste(text, collapse = " "))

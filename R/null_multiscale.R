@@ -1,0 +1,110 @@
+# The null distribution of the multiscale test (R/multiscale.R): Q against
+# its replicates under permutations shared by every scale, or Bonferroni's
+# bound over the scales' gamma null distributions, which the multiscale map
+# (R/map_multiscale.R) takes for its rows' scales too.
+
+# The rounding level of Q, a quadratic form of standardized W of order 1
+# whatever the data: its ties are those of a relative sqrt(epsilon), and
+# of sqrt(epsilon) itself where Q is near 0.
+q_rounding <- sqrt(.Machine$double.eps)
+
+# The multiscale null distribution of prepared variables, in the shape of
+# every null distribution of the package, with the scale table and the
+# usable scales. With permutations, the statistic Q (scales_statistic()),
+# its B replicates, one permutation per replicate shared by every scale, and
+# their p-value; with keep_scales, also every replicate's standardized W at
+# every scale (an S x B matrix; for studies of the grid). With the gamma
+# method, Z, the largest standardized W, and the smallest of the usable
+# scales' p-values (gamma_null() with that scale's exact permutation mean
+# and variance, as w_test() at one scale) times their number, at most 1:
+# Bonferroni's bound holds whatever the dependence between the scales; its
+# measured level is in docs/power.md. `parameter` is B, or the number of
+# usable scales.
+multiscale_null <- function(prepared, method, B, threads, workers, progress,
+                            call, multiples = multiscale_grid(prepared, call),
+                            keep_scales = FALSE) {
+  n <- nrow(prepared$scaled)
+  permutation <- method == "permutation"
+  if (permutation && n < 4) {
+    abort(sprintf(paste(
+      "bandwidth = \"multiscale\" standardizes W by its permutation variance,",
+      "which needs at least 4 rows; the data have %d. Use bandwidth =",
+      "\"median\"."), n), call)
+  }
+  if (!permutation) check_gamma_rows(n, sum(prepared$varying), call)
+  opened <- open_scales(prepared, multiples, threads, workers, call, progress)
+  scales <- opened$scales
+  table <- opened$table
+  used <- opened$used
+  found <- list(scales = table, used = used)
+  if (!permutation) {
+    varying <- prepared$varying
+    p <- vapply(used, function(s) {
+      at <- at_multiple(prepared, multiples[s])
+      averages <- scales$averages[[s]]
+      gamma_null(scales$w[s], averages, n, prepared$names[varying],
+                 at$bandwidth[varying], call,
+                 c(mean = scales$mean[s], variance = scales$sd[s]^2),
+                 function() variable_spectra(at, averages),
+                 at_scale = TRUE)$p.value
+    }, numeric(1))
+    return(c(list(statistic = if (length(used) == 0) 0 else max(table$z[used]),
+                  p.value = bonferroni_scales(p),
+                  parameter = c(scales = length(used)), replicates = NULL),
+             found))
+  }
+  if (length(used) == 0) {
+    return(c(permutation_null(0, numeric(B), q_rounding), found))
+  }
+  widest <- at_multiple(prepared, multiples[1])
+  standardize <- function(w) {
+    (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
+  }
+  compute <- multiscale_replicate_source(widest, scales$bases, n, workers,
+                                         threads, call)
+  chunk <- chunk_size(n, length(prepared$sizes), B, progress)
+  shown <- progress_start(B, "permutation replicates", progress)
+  standardized <- do.call(cbind, replicates_in_chunks(
+    B, chunk, shown, function(m, done) standardize(compute(m))))
+  q <- scales_statistic(cbind(table$z[used], standardized))
+  c(permutation_null(q[[1]], q[-1], q_rounding), found,
+    list(kept = if (keep_scales) standardized))
+}
+
+# A function of m that gives the next m replicates' W at every scale (an
+# S x m matrix), their permutations drawn here, from the user's stream, in
+# the order of the single-scale test: here by the engine while its threads
+# compute, on workers from permutations drawn here.
+multiscale_replicate_source <- function(widest, bases, n, workers, threads,
+                                        call) {
+  kernel <- widest$engine_kernel
+  if (is.null(workers)) {
+    return(function(m) {
+      .Call(w_multiscale_replicates_cpp, widest$scaled, widest$sizes, kernel,
+            bases, as.integer(m), threads)
+    })
+  }
+  data <- worker_data(workers, call, threads, widest$scaled, widest$sizes,
+                      kernel, bases = bases)
+  function(m) {
+    do.call(cbind, replicates_on_workers(workers, call, n,
+                                         length(widest$sizes), m,
+                                         worker_multiscale_replicates, data))
+  }
+}
+
+# Run on a worker: replicates of W at every scale, from the bases in `data`.
+worker_multiscale_replicates <- function(perms, data) {
+  held <- worker_held(data)
+  .Call(w_multiscale_replicates_cpp, held$scaled, held$sizes, held$kernel,
+        held$bases, perms, worker_threads(data))
+}
+
+# The p-value over several scales from each usable scale's own p-value: the
+# smallest times their number, at most 1 (Bonferroni's bound, valid whatever
+# the dependence between the scales and whatever each scale's method); 1
+# where no scale is usable.
+bonferroni_scales <- function(p) {
+  if (length(p) == 0) return(1)
+  min(1, length(p) * min(p))
+}
