@@ -1,5 +1,6 @@
 # Entry points for a fresh machine: `make demo` shows W on real data,
-# `make test` runs R CMD check --as-cran (`make check`) and the test suite.
+# `make test` runs R CMD check --as-cran (`make check`), whose run of the
+# test suite ends its output with the count of passed and failed tests.
 # Both install what they need first.
 # Without LIB, the package goes to R's first library when it can be written
 # to and to the user's personal library otherwise (made when missing), as
@@ -15,7 +16,7 @@ ifneq ($(LIB),)
 export R_LIBS := $(LIB)$(if $(R_LIBS),:$(R_LIBS))
 endif
 
-.PHONY: deps install demo check test bench clean
+.PHONY: deps install demo check test test-installed bench clean
 
 deps:
 	bash tools/install-deps.sh
@@ -39,6 +40,9 @@ check: deps
 	R=$(R) bash tools/check.sh
 
 test: install check
+
+# The suite alone against the installed package, without R CMD check.
+test-installed: install
 	$(RSCRIPT) tools/run-tests.R
 
 # Speed and memory against the literal algorithm, the exp() floor and dHSIC

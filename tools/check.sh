@@ -2,7 +2,8 @@
 # R CMD check --as-cran of a freshly built tarball. Tarball and Bexil.Rcheck
 # live in a temporary directory, so nothing lands in the work tree. Fails
 # unless the check ends in "Status: OK": R CMD check itself exits 0 on notes
-# and warnings.
+# and warnings. Its run of the test suite is the suite's run: the last line
+# is its count, "N passed, N failed", which CI reads.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 R="${R:-R}"
@@ -37,3 +38,15 @@ if [ "$status" != "Status: OK" ]; then
   echo "check: R CMD check ended in \"$status\", not \"Status: OK\"" >&2
   exit 1
 fi
+
+# testthat's last summary line in the check's log of the suite:
+# "[ FAIL 0 | WARN 0 | SKIP 1 | PASS 2300 ]".
+summary="$(grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' \
+  Bexil.Rcheck/tests/testthat.Rout | tail -n 1)"
+if [ -z "$summary" ]; then
+  echo "check: no summary of the test suite in Bexil.Rcheck/tests/testthat.Rout" >&2
+  exit 1
+fi
+failed="$(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$summary")"
+passed="$(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$summary")"
+echo "$passed passed, $failed failed"

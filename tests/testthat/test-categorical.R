@@ -214,6 +214,7 @@ test_that("what can't be a variable or a Gram matrix is refused with the reason"
 })
 
 test_that("the permutation test holds its level on independent mixed data and finds a dependence carried by a category", {
+  skip_simulation_under_memory_checks()
   set.seed(28)
   mixed <- function(n) {
     data.frame(x = rnorm(n), f = factor(sample(letters[1:4], n, replace = TRUE)),

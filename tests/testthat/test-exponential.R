@@ -76,6 +76,7 @@ test_that("the exponential kernel's replicates are W of the permuted rows", {
 })
 
 test_that("tests with the exponential kernel hold their level and find dependence", {
+  skip_simulation_under_memory_checks()
   set.seed(5)
   sets <- 300
   p <- vapply(seq_len(sets), function(i) {

@@ -19,6 +19,7 @@ call_under_gctorture <- function(routine, x, warn = 0) {
 }
 
 test_that("every accepted type of matrix gives under gctorture the W it gives without", {
+  skip_gctorture_under_valgrind()
   values <- c(0.5, -1.25, 3, 2, 0, -0.75, 1.5, 4, -2, 0.25, 1, 3.5)
   plain <- matrix(values, 4, 3)
   integers <- matrix(as.integer(round(values * 4)), 4, 3)
@@ -42,6 +43,7 @@ test_that("every accepted type of matrix gives under gctorture the W it gives wi
 })
 
 test_that("every refusal keeps its message under gctorture", {
+  skip_gctorture_under_valgrind()
   refusals <- list(
     list(what = "a vector", x = as.double(1:6), message = "^Not a matrix\\.$"),
     list(what = "a three-way array", x = array(as.double(1:8), c(2, 2, 2)),

@@ -71,12 +71,20 @@ test_that("replicates at every scale are each scale's replicates, on any number 
                "Laplace kernel")
 })
 
-test_that("each scale's W is standardized by its exact permutation moments", {
+# A sine that the narrow scales see, and its multiscale test.
+sine_test <- function() {
   set.seed(22)
   x <- runif(80, 0, 2 * pi)
   y <- sin(4 * x) + rnorm(80, sd = 0.5)
   set.seed(1)
-  test <- w_test(x, y, bandwidth = "multiscale", B = 99)
+  list(x = x, y = y, test = w_test(x, y, bandwidth = "multiscale", B = 99))
+}
+
+test_that("each scale's W is W at that multiple of the median bandwidths, the same on any threads", {
+  sine <- sine_test()
+  x <- sine$x
+  y <- sine$y
+  test <- sine$test
   scales <- test$scales
   expect_identical(scales$multiple, 2^(4:-2))
   # W at the median scale is w_stat()'s double; at the others, W at that
@@ -86,19 +94,26 @@ test_that("each scale's W is standardized by its exact permutation moments", {
     expect_equal(scales$W[k], w_stat(x, y, bandwidth = scales$multiple[k] *
                                        test$bandwidth), tolerance = 1e-12)
   }
-  # The moments are those of W over every permutation (estimated here by
-  # 4000 of them at the widest and the narrowest scale).
-  for (k in c(1, 7)) {
-    h <- unname(scales$multiple[k] * test$bandwidth)
-    w <- replicate(4000, w_stat(x, sample(y), bandwidth = h, threads = 1))
-    expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
-    expect_equal(scales$sd[k], sd(w), tolerance = 0.05)
-  }
   expect_equal(scales$z, (scales$W - scales$mean) / scales$sd)
   # The same replicates on any number of threads.
   set.seed(1)
   expect_identical(w_test(x, y, bandwidth = "multiscale", B = 99, threads = 1),
                    test)
+})
+
+test_that("each scale's W is standardized by its exact permutation moments", {
+  skip_simulation_under_memory_checks()
+  sine <- sine_test()
+  scales <- sine$test$scales
+  # The moments are those of W over every permutation (estimated here by
+  # 4000 of them at the widest and the narrowest scale).
+  for (k in c(1, 7)) {
+    h <- unname(scales$multiple[k] * sine$test$bandwidth)
+    w <- replicate(4000, w_stat(sine$x, sample(sine$y), bandwidth = h,
+                                threads = 1))
+    expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
+    expect_equal(scales$sd[k], sd(w), tolerance = 0.05)
+  }
 })
 
 test_that("the statistic is the shrunk quadratic form of the scales, signed and weighted along their common rise", {
@@ -147,6 +162,7 @@ test_that("the statistic is the shrunk quadratic form of the scales, signed and 
 })
 
 test_that("the multiscale tests hold their level and find what one bandwidth misses", {
+  skip_simulation_under_memory_checks()
   set.seed(23)
   sets <- 300
   p <- vapply(seq_len(sets), function(i) {

@@ -85,6 +85,7 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
 })
 
 test_that("the tail follows the permutation distribution where the gamma's is too light", {
+  skip_simulation_under_memory_checks()
   set.seed(33)
   B <- 20000
   # Two variables take the large-sample law's own tail, three the shifted

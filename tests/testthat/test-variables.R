@@ -175,6 +175,7 @@ test_that("a test names its variables and their bandwidths", {
 })
 
 test_that("the permutation test of variables holds its level and finds a product", {
+  skip_simulation_under_memory_checks()
   set.seed(7)
   p_values <- vapply(1:100, function(i) {
     w_test(matrix(rnorm(60), 30), matrix(rnorm(60), 30), B = 39,

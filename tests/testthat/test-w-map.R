@@ -270,6 +270,7 @@ test_that("the gamma map uses no random numbers: each row is the pair's gamma te
 })
 
 test_that("the gamma map holds its family-wise rate on hundreds of rows, far into the tail", {
+  skip_simulation_under_memory_checks()
   set.seed(9)
   maps <- 200
   p <- vapply(seq_len(maps), function(s) {
@@ -328,6 +329,7 @@ test_that("permutation replicates of the map are each row's permutation null, th
 })
 
 test_that("permutation maps hold the family-wise rate on independent columns and see the signs", {
+  skip_simulation_under_memory_checks()
   set.seed(12)
   sets <- 300
   rejected <- vapply(seq_len(sets), function(s) {

@@ -59,6 +59,7 @@ test_that("the null variance keeps its digits up to a million rows", {
 })
 
 test_that("the gamma's mean and variance are those of the permutation replicates", {
+  skip_simulation_under_memory_checks()
   set.seed(12)
   B <- 20000
   cases <- list(list(n = 25, sizes = c(1, 1)), list(n = 30, sizes = c(2, 2)),
@@ -124,6 +125,7 @@ test_that("the gamma method rejects clearly dependent columns", {
 })
 
 test_that("gamma p-values on independent variables reject at about the level", {
+  skip_simulation_under_memory_checks()
   set.seed(4)
   # Where the asymptotic moments rejected 38% of the time at the 5% level.
   p_values <- vapply(1:100, function(i) {

@@ -18,6 +18,9 @@ fi
 # The vector exp's test compares 10^8 arguments by default, minutes of work
 # under valgrind; a million reaches the same classes of arguments.
 export BEXIL_EXP_TEST_ARGUMENTS=${BEXIL_EXP_TEST_ARGUMENTS:-1e6}
+# Level and power simulations, which repeat paths the small tests take, and
+# the gctorture tests, which run under the sanitized build, skip themselves.
+export BEXIL_VALGRIND=1
 
 log=${VALGRIND_LOG:-$PWD/valgrind.log}
 status=0
