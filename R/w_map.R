@@ -334,17 +334,16 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
-  pass <- if (is.null(workers)) {
-    .Call(w_map_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
-          response, permutation, threads, progress_argument(progress))
-  } else {
-    V <- length(prepared$sizes)
-    parts <- tiles_on_workers(prepared, workers, threads, call, progress,
-                              ncol(prepared$scaled) + V * V / 4,
-                              worker_map_tile_sums, response)
-    .Call(w_map_join_cpp, prepared$scaled, prepared$sizes,
-          prepared$engine_kernel, response, parts, permutation)
-  }
+  pass <- run_pass(
+    prepared,
+    bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response), .(permutation),
+                 threads, progress)),
+    bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel, .(response),
+                 piece, threads, start)),
+    bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response), parts,
+                 .(permutation))),
+    ncol(prepared$scaled) + length(prepared$sizes)^2 / 4, workers, threads,
+    call, progress)
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
   if (permutation) {
@@ -475,31 +474,19 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   R <- nrow(rows$index)
   check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
-  chunk <- chunk_size(n, V + 1, B, progress)
-  compute <- function(m, done) {
-    .Call(w_map_replicates_cpp, prepared$scaled, prepared$sizes,
-          prepared$engine_kernel, response, pass$base, NULL, as.integer(m),
-          threads)
-  }
-  if (!is.null(workers)) {
-    data <- worker_data(workers, call, threads, prepared$scaled,
-                        prepared$sizes, prepared$engine_kernel,
-                        base = pass$base)
-    chunk <- worker_chunk(chunk, length(workers$cl),
-                          pair_column_seconds * n^2 / 2 *
-                            (2 * ncol(prepared$scaled) + V * V / 4))
-    compute <- function(m, done) {
-      do.call(rbind, replicates_on_workers(workers, call, n, V + 1, m,
-                                           worker_map_replicates, data,
-                                           response))
-    }
-  }
-  shown <- progress_start(B, "permutation replicates of the map", progress)
   # With two variables the pair is the only row: each against the other
   # would repeat it.
-  replicates <- do.call(rbind, lapply(
-    replicates_in_chunks(B, chunk, shown, compute),
-    function(part) part[, seq_len(R), drop = FALSE]))
+  replicates <- do.call(rbind, run_replicates(
+    list(scaled = prepared$scaled, sizes = prepared$sizes,
+         kernel = prepared$engine_kernel, base = pass$base),
+    V + 1, B,
+    bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel, .(response),
+                 base, NULL, m, threads)),
+    bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel, .(response),
+                 base, piece, NULL, threads)),
+    rbind, 2 * ncol(prepared$scaled) + V * V / 4, workers, threads, call,
+    progress, "permutation replicates of the map",
+    keep = function(part) part[, seq_len(R), drop = FALSE]))
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
   if (any(both)) {
@@ -759,8 +746,8 @@ announce_map <- function(prepared, threads, progress) {
   if (!progress) return(invisible())
   n <- nrow(prepared$scaled)
   V <- length(prepared$sizes)
-  seconds <- pair_column_seconds * n * (n - 1) / 2 *
-    (ncol(prepared$scaled) + V * V / 4) / threads
+  seconds <- pair_seconds(n * (n - 1) / 2, ncol(prepared$scaled) + V * V / 4) /
+    threads
   if (seconds > progress_delay()) {
     message(sprintf("map of %d variables over %s rows: about %s", V,
                     format(n, big.mark = ","), format_seconds(seconds)))
