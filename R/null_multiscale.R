@@ -60,16 +60,20 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
   standardize <- function(w) {
     (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
   }
+  # A replicate takes one exp per pair and column, and from one scale to
+  # the next a power of each variable's kernel.
   standardized <- do.call(cbind, run_replicates(
     list(scaled = widest$scaled, sizes = widest$sizes,
          kernel = widest$engine_kernel, bases = scales$bases),
     length(prepared$sizes), B,
-    quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel, bases, m,
-                threads)),
-    quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel, bases,
-                piece, threads)),
-    cbind, ncol(widest$scaled) * length(scales$bases), workers, threads, call,
-    progress, "permutation replicates", keep = standardize))
+    here = quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel,
+                       bases, m, threads)),
+    there = quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel,
+                        bases, piece, threads)),
+    bind = cbind,
+    weight = ncol(widest$scaled) + length(scales$bases) * length(widest$sizes),
+    workers, threads, call, progress, "permutation replicates",
+    keep = standardize))
   q <- scales_statistic(cbind(table$z[used], standardized))
   c(permutation_null(q[[1]], q[-1], q_rounding), found,
     list(kept = if (keep_scales) standardized))

@@ -23,10 +23,10 @@ permutation_replicates <- function(prepared, base, B, workers, threads,
     list(scaled = prepared$scaled, sizes = prepared$sizes,
          kernel = prepared$engine_kernel, base = base),
     length(prepared$sizes), B,
-    quote(.Call(w_drawn_replicates_cpp, scaled, sizes, kernel, base, m,
-                threads, progress)),
-    quote(.Call(w_replicates_cpp, scaled, sizes, kernel, base, piece,
-                threads)),
-    c, ncol(prepared$scaled), workers, threads, call, progress,
-    "permutation replicates", reports = TRUE))
+    here = quote(.Call(w_drawn_replicates_cpp, scaled, sizes, kernel, base,
+                       m, threads, progress)),
+    there = quote(.Call(w_replicates_cpp, scaled, sizes, kernel, base, piece,
+                        threads)),
+    bind = c, weight = ncol(prepared$scaled), workers, threads, call,
+    progress, "permutation replicates", reports = TRUE))
 }

@@ -302,11 +302,8 @@ w_map <- function(x, y = NULL,
     check_gamma_rows(n, 2, call)
     check_gamma_flatness(prepared, flat, call)
   }
-  workers <- NULL
-  if (!is.null(cl)) {
-    workers <- start_workers(cl, call)
-    on.exit(stop_workers(workers), add = TRUE)
-  }
+  workers <- start_workers(cl, call)
+  on.exit(stop_workers(workers), add = TRUE)
   if (multiscale) {
     return(map_multiscale(prepared, given, response, method, B, adjust,
                           multiples, threads, workers, progress, call))
@@ -336,14 +333,13 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   permutation <- method == "permutation"
   pass <- run_pass(
     prepared,
-    bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response), .(permutation),
-                 threads, progress)),
-    bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel, .(response),
-                 piece, threads, start)),
-    bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response), parts,
-                 .(permutation))),
-    ncol(prepared$scaled) + length(prepared$sizes)^2 / 4, workers, threads,
-    call, progress)
+    here = bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response),
+                        .(permutation), threads, progress)),
+    tile = bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel,
+                        .(response), piece, threads, start)),
+    join = bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response),
+                        parts, .(permutation))),
+    weight = map_weight(prepared), workers, threads, call, progress)
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
   if (permutation) {
@@ -480,12 +476,12 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     list(scaled = prepared$scaled, sizes = prepared$sizes,
          kernel = prepared$engine_kernel, base = pass$base),
     V + 1, B,
-    bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel, .(response),
-                 base, NULL, m, threads)),
-    bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel, .(response),
-                 base, piece, NULL, threads)),
-    rbind, 2 * ncol(prepared$scaled) + V * V / 4, workers, threads, call,
-    progress, "permutation replicates of the map",
+    here = bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel,
+                        .(response), base, NULL, m, threads)),
+    there = bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel,
+                         .(response), base, piece, NULL, threads)),
+    bind = rbind, weight = map_weight(prepared) + ncol(prepared$scaled),
+    workers, threads, call, progress, "permutation replicates of the map",
     keep = function(part) part[, seq_len(R), drop = FALSE]))
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
@@ -741,13 +737,18 @@ map_rows <- function(prepared, pass, response) {
        bandwidth = bandwidth, varying = varying, strength = strength)
 }
 
+# The work of the map's pass per pair of rows, in columns (pair_seconds()):
+# the kernels', and the products of the others' for every variable.
+map_weight <- function(prepared) {
+  ncol(prepared$scaled) + length(prepared$sizes)^2 / 4
+}
+
 # Before the pass, its expected duration when long.
 announce_map <- function(prepared, threads, progress) {
   if (!progress) return(invisible())
   n <- nrow(prepared$scaled)
   V <- length(prepared$sizes)
-  seconds <- pair_seconds(n * (n - 1) / 2, ncol(prepared$scaled) + V * V / 4) /
-    threads
+  seconds <- pair_seconds(n * (n - 1) / 2, map_weight(prepared)) / threads
   if (seconds > progress_delay()) {
     message(sprintf("map of %d variables over %s rows: about %s", V,
                     format(n, big.mark = ","), format_seconds(seconds)))

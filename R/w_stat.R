@@ -310,12 +310,12 @@ engine_pass <- function(prepared, moments, base, threads,
                         workers = NULL, call = NULL, progress = FALSE) {
   run_pass(
     prepared,
-    bquote(.Call(w_engine_cpp, scaled, sizes, kernel, .(moments), .(base),
-                 threads, progress)),
-    bquote(.Call(w_tile_sums_cpp, scaled, sizes, kernel, piece, .(moments),
-                 threads, start)),
-    bquote(.Call(w_join_sums_cpp, scaled, sizes, kernel, parts, .(moments),
-                 .(base))),
-    ncol(prepared$scaled) + length(prepared$sizes), workers, threads, call,
-    progress)
+    here = bquote(.Call(w_engine_cpp, scaled, sizes, kernel, .(moments),
+                        .(base), threads, progress)),
+    tile = bquote(.Call(w_tile_sums_cpp, scaled, sizes, kernel, piece,
+                        .(moments), threads, start)),
+    join = bquote(.Call(w_join_sums_cpp, scaled, sizes, kernel, parts,
+                        .(moments), .(base))),
+    weight = ncol(prepared$scaled) + length(prepared$sizes),
+    workers, threads, call, progress)
 }

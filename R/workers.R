@@ -342,8 +342,9 @@ session_bexil <- function() {
 # loaded: the very copy loaded here on workers that w_test() starts, and on a
 # given cluster the same version, with a warning for workers whose build
 # differs from this session's (another installation, whose compiled code may
-# differ in the last bits of W).
+# differ in the last bits of W). NULL, for work here, when cl is NULL.
 start_workers <- function(cl, call) {
+  if (is.null(cl)) return(NULL)
   own <- is.numeric(cl)
   if (own) cl <- parallel::makePSOCKcluster(as.integer(cl))
   here <- session_bexil()
@@ -397,6 +398,7 @@ start_workers <- function(cl, call) {
 }
 
 stop_workers <- function(workers) {
+  if (is.null(workers)) return()
   if (workers$own) {
     parallel::stopCluster(workers$cl)
   } else if (workers$pinned) {
