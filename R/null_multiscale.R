@@ -60,44 +60,23 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
   standardize <- function(w) {
     (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
   }
-  compute <- multiscale_replicate_source(widest, scales$bases, n, workers,
-                                         threads, call)
-  chunk <- chunk_size(n, length(prepared$sizes), B, progress)
-  shown <- progress_start(B, "permutation replicates", progress)
-  standardized <- do.call(cbind, replicates_in_chunks(
-    B, chunk, shown, function(m, done) standardize(compute(m))))
+  # A replicate takes one exp per pair and column, and from one scale to
+  # the next a power of each variable's kernel.
+  standardized <- do.call(cbind, run_replicates(
+    list(scaled = widest$scaled, sizes = widest$sizes,
+         kernel = widest$engine_kernel, bases = scales$bases),
+    length(prepared$sizes), B,
+    here = quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel,
+                       bases, m, threads)),
+    there = quote(.Call(w_multiscale_replicates_cpp, scaled, sizes, kernel,
+                        bases, piece, threads)),
+    bind = cbind,
+    weight = ncol(widest$scaled) + length(scales$bases) * length(widest$sizes),
+    workers, threads, call, progress, "permutation replicates",
+    keep = standardize))
   q <- scales_statistic(cbind(table$z[used], standardized))
   c(permutation_null(q[[1]], q[-1], q_rounding), found,
     list(kept = if (keep_scales) standardized))
-}
-
-# A function of m that gives the next m replicates' W at every scale (an
-# S x m matrix), their permutations drawn here, from the user's stream, in
-# the order of the single-scale test: here by the engine while its threads
-# compute, on workers from permutations drawn here.
-multiscale_replicate_source <- function(widest, bases, n, workers, threads,
-                                        call) {
-  kernel <- widest$engine_kernel
-  if (is.null(workers)) {
-    return(function(m) {
-      .Call(w_multiscale_replicates_cpp, widest$scaled, widest$sizes, kernel,
-            bases, as.integer(m), threads)
-    })
-  }
-  data <- worker_data(workers, call, threads, widest$scaled, widest$sizes,
-                      kernel, bases = bases)
-  function(m) {
-    do.call(cbind, replicates_on_workers(workers, call, n,
-                                         length(widest$sizes), m,
-                                         worker_multiscale_replicates, data))
-  }
-}
-
-# Run on a worker: replicates of W at every scale, from the bases in `data`.
-worker_multiscale_replicates <- function(perms, data) {
-  held <- worker_held(data)
-  .Call(w_multiscale_replicates_cpp, held$scaled, held$sizes, held$kernel,
-        held$bases, perms, worker_threads(data))
 }
 
 # The p-value over several scales from each usable scale's own p-value: the

@@ -10,17 +10,12 @@ progress_delay <- function() {
   else delay
 }
 
-# Seconds of compiled work per pair of rows and column, on one thread: the
-# Gaussian kernel's speed measured on the development machine, rounded up.
-pair_column_seconds <- 4e-9
-
 # Before the one pass over the pairs of rows: its expected duration, when
 # that is long. The pass then reports the share done as its tiles end.
 announce_pass <- function(prepared, threads, progress) {
   if (!progress) return(invisible())
   n <- nrow(prepared$scaled)
-  seconds <- pair_column_seconds * n * (n - 1) / 2 * ncol(prepared$scaled) /
-    threads
+  seconds <- pair_seconds(n * (n - 1) / 2, ncol(prepared$scaled)) / threads
   if (seconds > progress_delay()) {
     message(sprintf("W over %s rows: about %s", format(n, big.mark = ","),
                     format_seconds(seconds)))

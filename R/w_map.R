@@ -302,11 +302,8 @@ w_map <- function(x, y = NULL,
     check_gamma_rows(n, 2, call)
     check_gamma_flatness(prepared, flat, call)
   }
-  workers <- NULL
-  if (!is.null(cl)) {
-    workers <- start_workers(cl, call)
-    on.exit(stop_workers(workers), add = TRUE)
-  }
+  workers <- start_workers(cl, call)
+  on.exit(stop_workers(workers), add = TRUE)
   if (multiscale) {
     return(map_multiscale(prepared, given, response, method, B, adjust,
                           multiples, threads, workers, progress, call))
@@ -334,17 +331,15 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
-  pass <- if (is.null(workers)) {
-    .Call(w_map_cpp, prepared$scaled, prepared$sizes, prepared$engine_kernel,
-          response, permutation, threads, progress_argument(progress))
-  } else {
-    V <- length(prepared$sizes)
-    parts <- tiles_on_workers(prepared, workers, threads, call, progress,
-                              ncol(prepared$scaled) + V * V / 4,
-                              worker_map_tile_sums, response)
-    .Call(w_map_join_cpp, prepared$scaled, prepared$sizes,
-          prepared$engine_kernel, response, parts, permutation)
-  }
+  pass <- run_pass(
+    prepared,
+    here = bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response),
+                        .(permutation), threads, progress)),
+    tile = bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel,
+                        .(response), piece, threads, start)),
+    join = bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response),
+                        parts, .(permutation))),
+    weight = map_weight(prepared), workers, threads, call, progress)
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
   if (permutation) {
@@ -475,31 +470,19 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   R <- nrow(rows$index)
   check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
-  chunk <- chunk_size(n, V + 1, B, progress)
-  compute <- function(m, done) {
-    .Call(w_map_replicates_cpp, prepared$scaled, prepared$sizes,
-          prepared$engine_kernel, response, pass$base, NULL, as.integer(m),
-          threads)
-  }
-  if (!is.null(workers)) {
-    data <- worker_data(workers, call, threads, prepared$scaled,
-                        prepared$sizes, prepared$engine_kernel,
-                        base = pass$base)
-    chunk <- worker_chunk(chunk, length(workers$cl),
-                          pair_column_seconds * n^2 / 2 *
-                            (2 * ncol(prepared$scaled) + V * V / 4))
-    compute <- function(m, done) {
-      do.call(rbind, replicates_on_workers(workers, call, n, V + 1, m,
-                                           worker_map_replicates, data,
-                                           response))
-    }
-  }
-  shown <- progress_start(B, "permutation replicates of the map", progress)
   # With two variables the pair is the only row: each against the other
   # would repeat it.
-  replicates <- do.call(rbind, lapply(
-    replicates_in_chunks(B, chunk, shown, compute),
-    function(part) part[, seq_len(R), drop = FALSE]))
+  replicates <- do.call(rbind, run_replicates(
+    list(scaled = prepared$scaled, sizes = prepared$sizes,
+         kernel = prepared$engine_kernel, base = pass$base),
+    V + 1, B,
+    here = bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel,
+                        .(response), base, NULL, m, threads)),
+    there = bquote(.Call(w_map_replicates_cpp, scaled, sizes, kernel,
+                         .(response), base, piece, NULL, threads)),
+    bind = rbind, weight = map_weight(prepared) + ncol(prepared$scaled),
+    workers, threads, call, progress, "permutation replicates of the map",
+    keep = function(part) part[, seq_len(R), drop = FALSE]))
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
   if (any(both)) {
@@ -754,13 +737,18 @@ map_rows <- function(prepared, pass, response) {
        bandwidth = bandwidth, varying = varying, strength = strength)
 }
 
+# The work of the map's pass per pair of rows, in columns (pair_seconds()):
+# the kernels', and the products of the others' for every variable.
+map_weight <- function(prepared) {
+  ncol(prepared$scaled) + length(prepared$sizes)^2 / 4
+}
+
 # Before the pass, its expected duration when long.
 announce_map <- function(prepared, threads, progress) {
   if (!progress) return(invisible())
   n <- nrow(prepared$scaled)
   V <- length(prepared$sizes)
-  seconds <- pair_column_seconds * n * (n - 1) / 2 *
-    (ncol(prepared$scaled) + V * V / 4) / threads
+  seconds <- pair_seconds(n * (n - 1) / 2, map_weight(prepared)) / threads
   if (seconds > progress_delay()) {
     message(sprintf("map of %d variables over %s rows: about %s", V,
                     format(n, big.mark = ","), format_seconds(seconds)))

@@ -304,72 +304,18 @@ variables_w <- function(prepared, threads, pass = NULL, progress = FALSE) {
 
 # One pass of the engine over the pairs of rows: W and, when asked, each
 # variable's kernel averages a, b and c (rows of a 3-by-V matrix) and the
-# base that permutation replicates start from. With workers (as
-# start_workers() gives them) the pass is spread over them: each gets tiles
-# of pairs, round after round, and gives their exact sums, which add up here
-# to the very doubles of a pass in one process (tiles_on_workers()).
-# A round gives every worker thread about half a second of work, or one tile
-# when a tile takes longer, so that an interrupt, which waits for the round
-# to end (see on_workers()), comes soon. Either way, with `progress` the
-# pass reports the share of it done as it goes.
+# base that permutation replicates start from, here or spread over workers
+# (as start_workers() gives them) in tiles (run_pass()).
 engine_pass <- function(prepared, moments, base, threads,
                         workers = NULL, call = NULL, progress = FALSE) {
-  if (is.null(workers)) {
-    return(.Call(w_engine_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, moments, base, threads,
-                 progress_argument(progress)))
-  }
-  parts <- tiles_on_workers(prepared, workers, threads, call, progress,
-                            ncol(prepared$scaled) + length(prepared$sizes),
-                            worker_tile_sums, moments)
-  .Call(w_join_sums_cpp, prepared$scaled, prepared$sizes,
-        prepared$engine_kernel, parts, moments, base)
-}
-
-# The tiles of a pass over the pairs of rows spread over workers, round after
-# round: add(tiles, data, ...) on a worker gives the exact sums of its
-# tiles, or keeps them where it holds the data (worker_data()) until the
-# last round is done. The total, as a list of one part. `weight` is the work
-# per pair of rows, in columns.
-tiles_on_workers <- function(prepared, workers, threads, call, progress,
-                             weight, add, ...) {
-  n <- nrow(prepared$scaled)
-  blocks <- length(.Call(w_blocks_cpp, as.numeric(n))) - 1
-  tiles <- blocks * (blocks + 1) / 2
-  data <- worker_data(workers, call, threads, prepared$scaled, prepared$sizes,
-                      prepared$engine_kernel)
-  threads_of <- unlist(on_workers(workers, call, parallel::clusterCall(
-    workers$cl, worker_threads, data)))
-  tile_seconds <- pair_column_seconds * (n / blocks)^2 * weight
-  per_round <- threads_of * max(1, floor(0.5 / tile_seconds))
-  shown <- progress_start(tiles, "tiles of pairs of rows", progress)
-  total <- NULL
-  done <- 0
-  while (done < tiles) {
-    ends <- pmin(done + cumsum(per_round), tiles)
-    starts <- c(done, ends[-length(ends)]) + 1
-    shares <- Map(seq, starts[starts <= ends], ends[starts <= ends])
-    # clusterApply() hands fewer shares than workers to the first workers;
-    # the cluster itself is never subset, since only parallel's own clusters
-    # keep their class when subset (a mirai cluster becomes a plain list).
-    total <- add_sums(total, on_workers(workers, call, parallel::clusterApply(
-      workers$cl, shares, add, data, ...)))
-    done <- ends[length(ends)]
-    progress_update(shown, done)
-  }
-  if (workers$pinned) {
-    total <- add_sums(total, on_workers(workers, call, parallel::clusterCall(
-      workers$cl, worker_take_sums)))
-  }
-  list(total)
-}
-
-# The total of exact sums and the workers' parts, NULL for a worker that
-# keeps its own.
-add_sums <- function(total, parts) {
-  for (part in parts) {
-    if (is.null(part)) next
-    total <- if (is.null(total)) part else .Call(w_add_sums_cpp, total, part)
-  }
-  total
+  run_pass(
+    prepared,
+    here = bquote(.Call(w_engine_cpp, scaled, sizes, kernel, .(moments),
+                        .(base), threads, progress)),
+    tile = bquote(.Call(w_tile_sums_cpp, scaled, sizes, kernel, piece,
+                        .(moments), threads, start)),
+    join = bquote(.Call(w_join_sums_cpp, scaled, sizes, kernel, parts,
+                        .(moments), .(base))),
+    weight = ncol(prepared$scaled) + length(prepared$sizes),
+    workers, threads, call, progress)
 }

@@ -408,11 +408,8 @@ w_test <- function(x, y = NULL,
                  bandwidth = prepared$bandwidth, kernel = prepared$kernel,
                  standardize = standardize, rows = prepared$rows)
 
-  workers <- NULL
-  if (!is.null(cl)) {
-    workers <- start_workers(cl, call)
-    on.exit(stop_workers(workers), add = TRUE)
-  }
+  workers <- start_workers(cl, call)
+  on.exit(stop_workers(workers), add = TRUE)
   # The strength of the dependence, as the map reports it, is a pair's.
   pair <- length(prepared$sizes) == 2 && !multiscale
   if (multiscale) {

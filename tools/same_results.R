@@ -129,12 +129,20 @@ calls <- list(
   quote(w_test(num[1:3, ], bandwidth = "multiscale", B = 29)),
   quote(w_test(num, method = "gamma", bandwidth = 1e4)),
   quote(w_test(num, B = 1e9)),
+  quote(w_test(small, B = 49, cl = 2)),
   quote(local({
     cl <- parallel::makeCluster(2)
     on.exit(parallel::stopCluster(cl))
     list(w_test(num, B = 49, cl = cl), w_test(num, method = "gamma", cl = cl),
          w_map(num, method = "permutation", B = 29, cl = cl),
-         w_test(num, bandwidth = "multiscale", B = 29, cl = cl))
+         w_test(num, bandwidth = "multiscale", B = 29, cl = cl),
+         w_map(num, cl = cl),
+         w_map(frame[, c("x", "f", "l")], num[, 1], method = "permutation",
+               B = 29, cl = cl),
+         w_map(num, bandwidth = "multiscale", method = "permutation", B = 29,
+               cl = cl),
+         w_test(num, bandwidth = "multiscale", method = "gamma", cl = cl),
+         w_test(small, B = 99, cl = cl), w_map(small, cl = cl))
   }))
 )
 

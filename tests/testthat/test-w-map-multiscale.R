@@ -120,3 +120,21 @@ test_that("the Laplace kernel is refused as w_test() refuses it; without bandwid
   expect_identical(one$table$p.value, w_map(categories)$table$p.value)
   expect_equal(one$table$scale, rep(1, 6))
 })
+
+test_that("workers give the multiscale map of this session, for either method", {
+  set.seed(27)
+  x <- matrix(rnorm(40 * 3), 40)
+  x[, 2] <- sin(4 * x[, 1]) + rnorm(40, sd = 0.3)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  expect_identical(w_map(x, bandwidth = "multiscale", cl = cl),
+                   w_map(x, bandwidth = "multiscale", threads = 1))
+  set.seed(3)
+  here <- w_map(x, bandwidth = "multiscale", method = "permutation", B = 39)
+  after_here <- runif(1)
+  set.seed(3)
+  expect_identical(w_map(x, bandwidth = "multiscale", method = "permutation",
+                         B = 39, cl = cl), here)
+  expect_identical(runif(1), after_here)
+})

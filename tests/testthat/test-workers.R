@@ -198,3 +198,28 @@ test_that("a mirai cluster gives the doubles of one thread", {
   left <- parallel::clusterEvalQ(cl, ls(Bexil:::worker_state))
   expect_identical(left, list(character(0), character(0)))
 })
+
+test_that("replicates spread over many rounds of workers are this session's, and leave the stream where it does", {
+  # A progress report cuts the replicates into about 25 chunks, each shared
+  # by both workers; a delay too long to reach keeps the report silent.
+  withr::local_options(Bexil.progress.delay = 1e6)
+  set.seed(6)
+  x <- dependent_data(40)
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  for (bandwidth in c("median", "multiscale")) {
+    set.seed(2)
+    here <- w_test(x, B = 99, bandwidth = bandwidth, threads = 1)
+    after_here <- runif(1)
+    set.seed(2)
+    expect_identical(w_test(x, B = 99, bandwidth = bandwidth, cl = cl,
+                            progress = TRUE), here)
+    expect_identical(runif(1), after_here)
+  }
+  set.seed(2)
+  here <- w_map(x, method = "permutation", B = 99, threads = 1)
+  set.seed(2)
+  expect_identical(w_map(x, method = "permutation", B = 99, cl = cl,
+                         progress = TRUE), here)
+})
