@@ -164,24 +164,19 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
   }
   column_kernel <- kind
   column_kernel[numeric_column] <- rep(kernels$numeric, sizes)[numeric_column]
-  grams <- Filter(Negate(is.null), variables$grams)
-  engine_kernel <- if (length(grams) > 0) list(column_kernel, grams)
-                   else column_kernel
-  one_kernel <- unique(kernels$label)
   varying <- vapply(seq_len(V), function(v) {
     K <- variables$grams[[v]]
     if (!is.null(K)) return(any(K != 1))
     any(varying_column[variable_columns(sizes, v)])
   }, logical(1))
-  list(data = z, scaled = scaled, sizes = sizes, names = variables$names,
-       kernel = stats::setNames(kernels$label, variables$names),
-       engine_kernel = engine_kernel, varying = varying,
-       bandwidth = stats::setNames(h, variables$names), median = median,
-       exact = all(sizes == 1L) && length(one_kernel) == 1 &&
-         one_kernel %in% c("gaussian", "laplace") && !median &&
-         all(h == 1),
-       partly_median = !median && anyNA(bandwidth[numeric]),
-       rows = variables$rows, spread = spread)
+  new_prepared(data = z, scaled = scaled, sizes = sizes,
+               names = variables$names, kernel = kernels$label,
+               column_kernel = column_kernel,
+               grams = Filter(Negate(is.null), variables$grams),
+               varying = varying, bandwidth = h, median = median,
+               exact = exact_applies(sizes, kernels$label, median, h),
+               partly_median = !median && anyNA(bandwidth[numeric]),
+               rows = variables$rows, spread = spread)
 }
 
 # How far W can rise above the rounding of its own terms. Each variable's

@@ -39,26 +39,9 @@ format_multiple <- function(multiple) {
 
 # The numeric columns of prepared variables, by their kernels.
 numeric_kernel_columns <- function(prepared) {
-  kernel <- prepared$engine_kernel
-  if (is.list(kernel)) kernel <- kernel[[1]]
-  kernel <- rep_len(kernel, ncol(prepared$scaled))
+  kernel <- column_kernels(prepared)
   list(numeric = kernel %in% kernel_names, laplace = kernel == "laplace",
        exponential = kernel == "exponential")
-}
-
-# Prepared variables at `multiple` times their bandwidths: numeric columns
-# divided by it, the spread (for flatness()) shrunk with the kernel.
-at_multiple <- function(prepared, multiple) {
-  if (multiple == 1) return(prepared)
-  columns <- numeric_kernel_columns(prepared)
-  prepared$scaled[, columns$numeric] <-
-    prepared$scaled[, columns$numeric, drop = FALSE] / multiple
-  prepared$bandwidth <- prepared$bandwidth * multiple
-  exponential <- prepared$kernel %in% c("exponential", "exponential and discrete")
-  prepared$spread <- ifelse(exponential, prepared$spread / multiple,
-                            prepared$spread / multiple^2)
-  prepared$exact <- FALSE
-  prepared
 }
 
 # The multiples a test looks at: the grid when some variable has a
