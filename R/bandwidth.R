@@ -188,9 +188,22 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
 # (measured: 3 to 50 times n epsilons from 50 to 3000 rows, growing as the
 # square root of n). Gives that product and the rounding level.
 flatness <- function(prepared) {
-  n <- nrow(prepared$scaled)
-  varying <- prepared$varying
-  spread <- prepared$spread[varying]
+  spread_flatness(nrow(prepared$scaled), prepared$varying, prepared$spread)
+}
+
+# flatness() of a map's row, `first` against the variables `others`
+# together: the product of their kernels departs from 1 by about the sum of
+# their departures, and varies when one of them does.
+row_flatness <- function(prepared, first, others) {
+  spread_flatness(nrow(prepared$scaled),
+                  c(prepared$varying[first], any(prepared$varying[others])),
+                  c(prepared$spread[first], sum(prepared$spread[others])))
+}
+
+# flatness() from the rows and, for each variable, whether it varies and its
+# spread.
+spread_flatness <- function(n, varying, spread) {
+  spread <- spread[varying]
   largest <- which.max(spread)
   second <- if (length(spread) >= 2) max(spread[-largest])
   # A spread of 0 (values too small for their variance to be a double)

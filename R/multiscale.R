@@ -75,13 +75,13 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   n <- nrow(prepared$scaled)
   varying <- prepared$varying
   passes <- lapply(multiples, function(multiple) {
-    engine_pass(at_multiple(prepared, multiple), TRUE, TRUE, threads,
+    kernel_pass(at_multiple(prepared, multiple), TRUE, TRUE, threads,
                 workers, call, progress)
   })
   w <- vapply(passes, function(p) p$W, numeric(1))
   moments <- vapply(passes, function(p) {
     if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
-    averages <- p$moments[, varying, drop = FALSE]
+    averages <- p$averages[, varying, drop = FALSE]
     if (any(flat_kernels(averages))) return(c(mean = NA_real_, sd = NA_real_))
     m <- null_moments(averages, n)
     c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
@@ -89,7 +89,7 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   usable <- beyond_rounding(moments["sd", ], moments["mean", ])
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
        bases = lapply(passes, function(p) p$base),
-       averages = lapply(passes, function(p) p$moments[, varying, drop = FALSE]))
+       averages = lapply(passes, function(p) p$averages[, varying, drop = FALSE]))
 }
 
 # The scales as a result keeps them: the multiple, W, its exact permutation
