@@ -8,14 +8,16 @@
 new_prepared <- function(data, scaled, sizes, names, kernel, column_kernel,
                          grams, varying, bandwidth, median, exact,
                          partly_median, rows, spread) {
-  check_prepared(list(
+  prepared <- check_prepared(list(
     data = data, scaled = scaled, sizes = sizes, names = names,
-    kernel = stats::setNames(kernel, names),
+    kernel = kernel,
     engine_kernel = if (length(grams) > 0) list(column_kernel, grams)
                     else column_kernel,
-    varying = varying, bandwidth = stats::setNames(bandwidth, names),
+    varying = varying, bandwidth = bandwidth,
     median = median, exact = exact, partly_median = partly_median,
     rows = rows, spread = spread))
+  names(prepared$kernel) <- names(prepared$bandwidth) <- names
+  prepared
 }
 
 # The constructor's checks, run again by every operation that makes new
