@@ -1,18 +1,18 @@
 # Prepared variables, the one kind of object every routine hands the engine:
 # the data (standardized when asked) and the scaled columns the kernels see,
 # the variables' sizes, names, kernels and bandwidths, whether each varies,
-# and each one's spread (see flatness()), and the columns' kernels as the
-# engine takes them: a name per column, with the Gram matrices in order
-# when there are any. `exact` says whether W may come from the exact routine
-# (see exact_applies()).
+# and each one's spread (see flatness()). The columns' kernels are always
+# list(a name per column, the Gram matrices in order), a form the engine
+# takes with or without Gram matrices, so that nothing has to ask which form
+# it holds. `exact` says whether W may come from the exact routine (see
+# exact_applies()).
 new_prepared <- function(data, scaled, sizes, names, kernel, column_kernel,
                          grams, varying, bandwidth, median, exact,
                          partly_median, rows, spread) {
   prepared <- check_prepared(list(
     data = data, scaled = scaled, sizes = sizes, names = names,
     kernel = kernel,
-    engine_kernel = if (length(grams) > 0) list(column_kernel, grams)
-                    else column_kernel,
+    engine_kernel = list(column_kernel, grams),
     varying = varying, bandwidth = bandwidth,
     median = median, exact = exact, partly_median = partly_median,
     rows = rows, spread = spread))
@@ -29,7 +29,7 @@ check_prepared <- function(prepared) {
   columns <- ncol(prepared$scaled)
   flag <- function(x) is.logical(x) && length(x) == 1 && !is.na(x)
   kernels <- column_kernels(prepared)
-  grams <- if (is.list(prepared$engine_kernel)) prepared$engine_kernel[[2]]
+  grams <- prepared$engine_kernel[[2]]
   stopifnot(
     is.integer(prepared$sizes), V >= 1, all(prepared$sizes >= 1L),
     is.double(prepared$scaled), is.matrix(prepared$scaled),
@@ -37,8 +37,9 @@ check_prepared <- function(prepared) {
     columns == sum(prepared$sizes),
     is.character(prepared$names), length(prepared$names) == V,
     is.character(prepared$kernel), length(prepared$kernel) == V,
+    is.list(prepared$engine_kernel), length(prepared$engine_kernel) == 2,
     is.character(kernels), length(kernels) == columns,
-    length(grams) == sum(kernels == "gram"),
+    is.list(grams), length(grams) == sum(kernels == "gram"),
     all(vapply(grams, function(K) {
       is.double(K) && identical(dim(K), c(n, n))
     }, logical(1))),
@@ -59,8 +60,7 @@ exact_applies <- function(sizes, kernel, median, bandwidth) {
 
 # Each column's kernel name ("gram" for a Gram matrix's column).
 column_kernels <- function(prepared) {
-  if (is.list(prepared$engine_kernel)) prepared$engine_kernel[[1]]
-  else prepared$engine_kernel
+  prepared$engine_kernel[[1]]
 }
 
 # Prepared variables at `multiple` times their bandwidths: numeric columns
