@@ -164,24 +164,19 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
   }
   column_kernel <- kind
   column_kernel[numeric_column] <- rep(kernels$numeric, sizes)[numeric_column]
-  grams <- Filter(Negate(is.null), variables$grams)
-  engine_kernel <- if (length(grams) > 0) list(column_kernel, grams)
-                   else column_kernel
-  one_kernel <- unique(kernels$label)
   varying <- vapply(seq_len(V), function(v) {
     K <- variables$grams[[v]]
     if (!is.null(K)) return(any(K != 1))
     any(varying_column[variable_columns(sizes, v)])
   }, logical(1))
-  list(data = z, scaled = scaled, sizes = sizes, names = variables$names,
-       kernel = stats::setNames(kernels$label, variables$names),
-       engine_kernel = engine_kernel, varying = varying,
-       bandwidth = stats::setNames(h, variables$names), median = median,
-       exact = all(sizes == 1L) && length(one_kernel) == 1 &&
-         one_kernel %in% c("gaussian", "laplace") && !median &&
-         all(h == 1),
-       partly_median = !median && anyNA(bandwidth[numeric]),
-       rows = variables$rows, spread = spread)
+  new_prepared(data = z, scaled = scaled, sizes = sizes,
+               names = variables$names, kernel = kernels$label,
+               column_kernel = column_kernel,
+               grams = Filter(Negate(is.null), variables$grams),
+               varying = varying, bandwidth = h, median = median,
+               exact = exact_applies(sizes, kernels$label, median, h),
+               partly_median = !median && anyNA(bandwidth[numeric]),
+               rows = variables$rows, spread = spread)
 }
 
 # How far W can rise above the rounding of its own terms. Each variable's
@@ -193,9 +188,22 @@ prepare_variables <- function(variables, kernel, bandwidth, standardize,
 # (measured: 3 to 50 times n epsilons from 50 to 3000 rows, growing as the
 # square root of n). Gives that product and the rounding level.
 flatness <- function(prepared) {
-  n <- nrow(prepared$scaled)
-  varying <- prepared$varying
-  spread <- prepared$spread[varying]
+  spread_flatness(nrow(prepared$scaled), prepared$varying, prepared$spread)
+}
+
+# flatness() of a map's row, `first` against the variables `others`
+# together: the product of their kernels departs from 1 by about the sum of
+# their departures, and varies when one of them does.
+row_flatness <- function(prepared, first, others) {
+  spread_flatness(nrow(prepared$scaled),
+                  c(prepared$varying[first], any(prepared$varying[others])),
+                  c(prepared$spread[first], sum(prepared$spread[others])))
+}
+
+# flatness() from the rows and, for each variable, whether it varies and its
+# spread.
+spread_flatness <- function(n, varying, spread) {
+  spread <- spread[varying]
   largest <- which.max(spread)
   second <- if (length(spread) >= 2) max(spread[-largest])
   # A spread of 0 (values too small for their variance to be a double)

@@ -16,8 +16,7 @@
 # rows among 60, 0.46 on the 15 alone), and a warning says so. `what` says
 # what the refused result would have been.
 check_categories <- function(prepared, by_column, what, call) {
-  columns_kernel <- if (is.list(prepared$engine_kernel))
-    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  columns_kernel <- column_kernels(prepared)
   if (!any(columns_kernel == "discrete")) return(invisible())
   n <- nrow(prepared$data)
   for (v in seq_along(prepared$sizes)) {
@@ -60,8 +59,7 @@ check_categories <- function(prepared, by_column, what, call) {
 # rows share leave the joint term to the data, and a single variable that
 # tells the rows apart is check_categories()'s.
 check_category_combinations <- function(prepared, by_column, call) {
-  columns_kernel <- if (is.list(prepared$engine_kernel))
-    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  columns_kernel <- column_kernels(prepared)
   discrete <- columns_kernel == "discrete"
   owner <- rep(seq_along(prepared$sizes), prepared$sizes)
   holders <- unique(owner[discrete])
@@ -97,8 +95,7 @@ check_category_combinations <- function(prepared, by_column, call) {
 # of the rows (the others keep their rows together in their row's
 # permutations), so W of the row is the same under all, and its p-value 1.
 identifier_rows <- function(prepared, rows) {
-  columns_kernel <- if (is.list(prepared$engine_kernel))
-    prepared$engine_kernel[[1]] else prepared$engine_kernel
+  columns_kernel <- column_kernels(prepared)
   discrete <- columns_kernel == "discrete"
   R <- nrow(rows$index)
   if (!any(discrete)) return(logical(R))

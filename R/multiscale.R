@@ -39,26 +39,9 @@ format_multiple <- function(multiple) {
 
 # The numeric columns of prepared variables, by their kernels.
 numeric_kernel_columns <- function(prepared) {
-  kernel <- prepared$engine_kernel
-  if (is.list(kernel)) kernel <- kernel[[1]]
-  kernel <- rep_len(kernel, ncol(prepared$scaled))
+  kernel <- column_kernels(prepared)
   list(numeric = kernel %in% kernel_names, laplace = kernel == "laplace",
        exponential = kernel == "exponential")
-}
-
-# Prepared variables at `multiple` times their bandwidths: numeric columns
-# divided by it, the spread (for flatness()) shrunk with the kernel.
-at_multiple <- function(prepared, multiple) {
-  if (multiple == 1) return(prepared)
-  columns <- numeric_kernel_columns(prepared)
-  prepared$scaled[, columns$numeric] <-
-    prepared$scaled[, columns$numeric, drop = FALSE] / multiple
-  prepared$bandwidth <- prepared$bandwidth * multiple
-  exponential <- prepared$kernel %in% c("exponential", "exponential and discrete")
-  prepared$spread <- ifelse(exponential, prepared$spread / multiple,
-                            prepared$spread / multiple^2)
-  prepared$exact <- FALSE
-  prepared
 }
 
 # The multiples a test looks at: the grid when some variable has a
@@ -92,13 +75,13 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   n <- nrow(prepared$scaled)
   varying <- prepared$varying
   passes <- lapply(multiples, function(multiple) {
-    engine_pass(at_multiple(prepared, multiple), TRUE, TRUE, threads,
+    kernel_pass(at_multiple(prepared, multiple), TRUE, TRUE, threads,
                 workers, call, progress)
   })
   w <- vapply(passes, function(p) p$W, numeric(1))
   moments <- vapply(passes, function(p) {
     if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
-    averages <- p$moments[, varying, drop = FALSE]
+    averages <- p$averages[, varying, drop = FALSE]
     if (any(flat_kernels(averages))) return(c(mean = NA_real_, sd = NA_real_))
     m <- null_moments(averages, n)
     c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
@@ -106,7 +89,7 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   usable <- beyond_rounding(moments["sd", ], moments["mean", ])
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
        bases = lapply(passes, function(p) p$base),
-       averages = lapply(passes, function(p) p$moments[, varying, drop = FALSE]))
+       averages = lapply(passes, function(p) p$averages[, varying, drop = FALSE]))
 }
 
 # The scales as a result keeps them: the multiple, W, its exact permutation

@@ -100,14 +100,11 @@ prepare_numeric <- function(variables, kernels, bandwidth, standardize,
       any(varying_column[first[v] + seq_len(sizes[v])])
     }, logical(1))
   }
-  h <- done$h
-  kernel <- kernels$label
-  exact <- !median && all(sizes == 1L) && all(kernel == kernel[[1]]) &&
-    kernel[[1]] %in% c("gaussian", "laplace") && all(h == 1)
-  names(kernel) <- names(h) <- names
-  list(data = done$data, scaled = done$scaled, sizes = sizes, names = names,
-       kernel = kernel, engine_kernel = rep(kernels$numeric, sizes),
-       varying = varying, bandwidth = h, median = median, exact = exact,
-       partly_median = !median && anyNA(bandwidth),
-       rows = variables$rows, spread = done$spread)
+  new_prepared(data = done$data, scaled = done$scaled, sizes = sizes,
+               names = names, kernel = kernels$label,
+               column_kernel = rep(kernels$numeric, sizes), grams = list(),
+               varying = varying, bandwidth = done$h, median = median,
+               exact = exact_applies(sizes, kernels$label, median, done$h),
+               partly_median = !median && anyNA(bandwidth),
+               rows = variables$rows, spread = done$spread)
 }

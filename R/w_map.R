@@ -496,10 +496,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   for (r in seq_len(R)) {
     i <- rows$index[r, ]
     others <- if (i[2] > 0) i[2] else setdiff(seq_len(V), i[1])
-    flat <- flatness(list(
-      scaled = prepared$scaled,
-      varying = c(prepared$varying[i[1]], any(prepared$varying[others])),
-      spread = c(prepared$spread[i[1]], sum(prepared$spread[others]))))
+    flat <- row_flatness(prepared, i[1], others)
     w <- rows$w[r]
     null <- permutation_null(w, replicates[, r], flat$rounding, flat$varying)
     p_value[r] <- null$p.value

@@ -418,10 +418,10 @@ w_test <- function(x, y = NULL,
                                 threads, workers, progress, subject, call)
   } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
-    pass <- engine_pass(prepared, pair, TRUE, threads, workers, call,
+    pass <- kernel_pass(prepared, pair, TRUE, threads, workers, call,
                         progress)
     w <- variables_w(prepared, threads, pass)
-    if (pair) result$estimate <- strength_estimate(w, pass$moments, prepared)
+    if (pair) result$estimate <- strength_estimate(w, pass$averages, prepared)
     replicates <- permutation_replicates(prepared, pass$base, B, workers,
                                          threads, progress, call)
     null <- permutation_null(w, replicates, flat$rounding, flat$varying)
@@ -440,10 +440,10 @@ w_test <- function(x, y = NULL,
     # A variable that never varies has a kernel of 1 everywhere: it changes
     # neither W nor its permutation distribution, and only the varying ones
     # count.
-    pass <- engine_pass(prepared, flat$varying >= 2, FALSE, threads, workers,
+    pass <- kernel_pass(prepared, flat$varying >= 2, FALSE, threads, workers,
                         call, progress)
     w <- variables_w(prepared, threads, pass)
-    averages <- if (flat$varying >= 2) pass$moments[, varying, drop = FALSE]
+    averages <- if (flat$varying >= 2) pass$averages[, varying, drop = FALSE]
     null <- gamma_null(w, averages, n, prepared$names[varying],
                        prepared$bandwidth[varying], call,
                        spectra = function() variable_spectra(prepared, averages))
