@@ -12,7 +12,9 @@ new_prepared <- function(data, scaled, sizes, names, kernel, column_kernel,
   prepared <- check_prepared(list(
     data = data, scaled = scaled, sizes = sizes, names = names,
     kernel = kernel,
-    engine_kernel = list(column_kernel, grams),
+    # No Gram matrix is list(), whatever names the filter that found none
+    # left on it.
+    engine_kernel = list(column_kernel, if (length(grams) > 0) grams else list()),
     varying = varying, bandwidth = bandwidth,
     median = median, exact = exact, partly_median = partly_median,
     rows = rows, spread = spread))

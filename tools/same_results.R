@@ -170,7 +170,16 @@ names(results) <- vapply(calls, function(e) paste(deparse(e), collapse = " "), "
 # the engine gets, under standardizing or not, the median heuristic or given
 # bandwidths.
 set.seed(99)
-prepare <- get("prepare_variables", asNamespace("Bexil"))
+# Prepared variables as every build can be compared on: the columns'
+# kernels as list(a name per column, the Gram matrices), the form that
+# builds which kept bare names where there was no Gram matrix lacked.
+prepare <- function(...) {
+  prepared <- get("prepare_variables", asNamespace("Bexil"))(...)
+  if (!is.list(prepared$engine_kernel)) {
+    prepared$engine_kernel <- list(prepared$engine_kernel, list())
+  }
+  prepared
+}
 read <- get("as_variables", asNamespace("Bexil"))
 for (case in seq_len(300)) {
   rows <- sample(c(2:6, 20, 57, 300, 400), 1)
