@@ -129,7 +129,7 @@ test_that("an interrupt stops a pass on a cluster at the end of a round, and the
     cl <- parallel::makePSOCKcluster(2)
     parallel::clusterCall(cl, base::.libPaths, .libPaths())
     set.seed(1)
-    x <- matrix(rnorm(60000 * 5), 60000)  # minutes of work
+    x <- matrix(rnorm(150000 * 5), 150000)  # about 15 s of work, 2 s at 60,000 rows
     small <- matrix(rnorm(300 * 3), 300)
     writeLines(as.character(Sys.getpid()), "PID_FILE")
     outcome <- tryCatch(w_test(x, method = "gamma", cl = cl),
