@@ -8,8 +8,12 @@ skip_simulation_under_memory_checks <- function() {
   skip_if(checked, "a simulation: it runs in the plain suite")
 }
 
+# Whether the suite runs under valgrind (tools/checks/valgrind.sh), where
+# tests that need long passes take smaller ones that reach the same paths.
+under_valgrind <- function() nzchar(Sys.getenv("BEXIL_VALGRIND"))
+
 # gctorture's checks of the routines' protection run under the sanitized
 # build (make gctorture); under valgrind they would take most of its time.
 skip_gctorture_under_valgrind <- function() {
-  skip_if(nzchar(Sys.getenv("BEXIL_VALGRIND")), "run under the sanitized build instead")
+  skip_if(under_valgrind(), "run under the sanitized build instead")
 }

@@ -135,7 +135,9 @@ test_that("one column: the selection among sorted differences gives the brute-fo
     if (length(d2) == 0) 0 else upper_median(d2)
   }
   set.seed(24)
-  for (n in c(91, 92, 300, 301, 1000, 2001)) {
+  # Under valgrind the reference's own R code takes most of the time; the
+  # sizes below 2001 already narrow the candidates in rounds.
+  for (n in if (under_valgrind()) c(91, 92, 300, 301, 1000) else c(91, 92, 300, 301, 1000, 2001)) {
     cases <- list(
       normal = stats::rnorm(n),
       "four values" = sample(0:3, n, replace = TRUE),

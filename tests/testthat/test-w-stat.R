@@ -99,9 +99,12 @@ test_that("W stays finite where the routines' powers of n overflow", {
 
 test_that("a long pass reports the share of the pairs done and the time left as its tiles end", {
   # 12,000 rows: 820 tiles, well under a second to a few seconds; a delay of
-  # 0.1 s makes every run report, ten times a second.
+  # 0.1 s makes every run report, ten times a second. Valgrind takes as long
+  # over 4,000 rows (91 tiles).
   set.seed(24)
-  x <- matrix(stats::rnorm(12000 * 2), ncol = 2)
+  n <- if (under_valgrind()) 4000 else 12000
+  x <- matrix(stats::rnorm(n * 2), ncol = 2)
+  over <- sprintf("^W over %s rows: ", format(n, big.mark = ","))
   withr::local_options(Bexil.progress.delay = 0.1)
   lines_of <- function(shown) {
     lines <- unlist(strsplit(paste(shown, collapse = "\n"), "[\r\n]"))
@@ -110,12 +113,12 @@ test_that("a long pass reports the share of the pairs done and the time left as 
   shown <- capture.output(with_progress <- w_stat(x, progress = TRUE, threads = 1),
                           type = "message")
   lines <- lines_of(shown)
-  during <- grep("^W over 12,000 rows: [0-9]+% of the pairs, (about [0-9.]+ (s|min|h) left|time left not known yet)$",
+  during <- grep(paste0(over, "[0-9]+% of the pairs, (about [0-9.]+ (s|min|h) left|time left not known yet)$"),
                  lines, value = TRUE)
-  shares <- as.numeric(sub("^W over 12,000 rows: ([0-9]+)%.*", "\\1", during))
+  shares <- as.numeric(sub(paste0(over, "([0-9]+)%.*"), "\\1", during))
   expect_true(any(shares > 0 & shares < 100))
   expect_false(is.unsorted(shares))
-  expect_match(lines[length(lines)], "^W over 12,000 rows: 100% of the pairs in [0-9.]+ (s|min|h)$")
+  expect_match(lines[length(lines)], paste0(over, "100% of the pairs in [0-9.]+ (s|min|h)$"))
   quiet <- capture.output(without <- w_stat(x, progress = FALSE, threads = 2),
                           type = "message")
   expect_length(quiet, 0)
@@ -124,7 +127,7 @@ test_that("a long pass reports the share of the pairs done and the time left as 
   # The gamma test's pass reports the same way, and its p-value is unchanged.
   shown <- capture.output(gamma <- w_test(x, method = "gamma", progress = TRUE, threads = 2),
                           type = "message")
-  expect_match(lines_of(shown), "^W over 12,000 rows: 100% of the pairs in", all = FALSE)
+  expect_match(lines_of(shown), paste0(over, "100% of the pairs in"), all = FALSE)
   expect_identical(gamma$p.value,
                    w_test(x, method = "gamma", progress = FALSE, threads = 1)$p.value)
 })
