@@ -102,17 +102,20 @@ test_that("each scale's W is W at that multiple of the median bandwidths, the sa
 })
 
 test_that("each scale's W is standardized by its exact permutation moments", {
-  skip_simulation_under_memory_checks()
-  sine <- sine_test()
-  scales <- sine$test$scales
-  # The moments are those of W over every permutation (estimated here by
-  # 4000 of them at the widest and the narrowest scale).
+  # Every one of the 120 orders of 5 rows, at the widest and the narrowest
+  # scale: the mean and the standard deviation over them are the scale's.
+  set.seed(22)
+  x <- rnorm(5)
+  y <- x^2 + rnorm(5)
+  test <- w_test(x, y, bandwidth = "multiscale", B = 19)
+  scales <- test$scales
+  orders <- as.matrix(expand.grid(rep(list(1:5), 5)))
+  orders <- orders[apply(orders, 1, function(o) length(unique(o)) == 5), ]
   for (k in c(1, 7)) {
-    h <- unname(scales$multiple[k] * sine$test$bandwidth)
-    w <- replicate(4000, w_stat(sine$x, sample(sine$y), bandwidth = h,
-                                threads = 1))
-    expect_equal(scales$mean[k], mean(w), tolerance = 4 * sd(w) / sqrt(4000) / mean(w))
-    expect_equal(scales$sd[k], sd(w), tolerance = 0.05)
+    h <- unname(scales$multiple[k] * test$bandwidth)
+    w <- apply(orders, 1, function(o) w_stat(x, y[o], bandwidth = h, threads = 1))
+    expect_equal(scales$mean[k], mean(w), tolerance = 1e-10)
+    expect_equal(scales$sd[k], sqrt(mean((w - mean(w))^2)), tolerance = 1e-10)
   }
 })
 
