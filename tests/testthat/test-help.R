@@ -26,3 +26,10 @@ test_that("the functions' help pages leave the compiled routines' names to the p
     expect_no_match(text, "TmW_|_cpp", info = name)
   }
 })
+
+test_that("citation() cites the paper W comes from, and the package's version", {
+  entries <- utils::citation("Bexil")
+  expect_identical(entries[[1]]$doi, "10.1111/rssb.12235")
+  expect_match(format(entries[[2]], style = "text"),
+               as.character(utils::packageVersion("Bexil")), fixed = TRUE)
+})
