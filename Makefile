@@ -24,7 +24,7 @@ deps:
 install: deps
 	$(if $(LIB),mkdir -p $(LIB))
 	lib="$(or $(LIB),$$($(RSCRIPT) tools/library-dir.R))" && \
-	  $(R) CMD INSTALL -l "$$lib" . && \
+	  R=$(R) bash tools/install-package.sh "$$lib" && \
 	  echo "Bexil installed in $$lib"
 
 # R CMD INSTALL reuses the object files left in src/ by an earlier build,

@@ -26,8 +26,18 @@ export _R_CHECK_FORCE_SUGGESTS_=false
 manual=()
 command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
 
+# - the vignettes need knitr, rmarkdown and pandoc (tools/install-deps.sh
+#   installs them where it can).
+. "$repo/tools/vignette-tools.sh"
+build=()
+if [ "$vignettes_buildable" != true ]; then
+  echo "check: knitr, rmarkdown or pandoc missing; checking without the vignettes"
+  build=(--no-build-vignettes)
+  manual+=(--ignore-vignettes)
+fi
+
 cd "$work"
-"$R" CMD build "$repo"
+"$R" CMD build ${build[@]+"${build[@]}"} "$repo"
 "$R" CMD check --as-cran ${manual[@]+"${manual[@]}"} Bexil_*.tar.gz || true
 
 status="$(tail -n 1 Bexil.Rcheck/00check.log)"

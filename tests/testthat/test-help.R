@@ -33,3 +33,11 @@ test_that("citation() cites the paper W comes from, and the package's version", 
   expect_match(format(entries[[2]], style = "text"),
                as.character(utils::packageVersion("Bexil")), fixed = TRUE)
 })
+
+test_that("the package built as released carries its four vignettes", {
+  skip_if(!dir.exists(system.file("doc", package = "Bexil")),
+          "installed from the source tree, without its vignettes")
+  titles <- tools::getVignetteInfo("Bexil")[, "Title"]
+  expect_setequal(titles, c("Getting started", "Choosing a test",
+                            "Which variables depend on which", "Large data"))
+})
