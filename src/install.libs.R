@@ -7,3 +7,11 @@ stopifnot(all(file.copy(libraries, destination, overwrite = TRUE)))
 if (file.exists("symbols.rds")) {
   file.copy("symbols.rds", destination, overwrite = TRUE)
 }
+# R strips the shared objects it installs itself when _R_SHLIB_STRIP_ is
+# true; a package that installs its own must do it too.
+strip <- Sys.getenv("R_STRIP_SHARED_LIB")
+if (tolower(Sys.getenv("_R_SHLIB_STRIP_", "false")) %in% c("true", "yes", "1") &&
+    nzchar(strip)) {
+  system(paste(strip, paste(shQuote(file.path(destination, libraries)),
+                            collapse = " ")))
+}

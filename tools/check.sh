@@ -23,15 +23,20 @@ command -v tidy >/dev/null 2>&1 || export _R_CHECK_RD_VALIDATE_RD2HTML_=false
 #   that need it skip without it;
 export _R_CHECK_FORCE_SUGGESTS_=false
 # - the PDF manual needs LaTeX.
+# And as CRAN's binary packages are, the check's install is stripped of the
+# compiled code's debugging information (nine tenths of its size, from the
+# templates of Rcpp and Armadillo), which would put it above the size
+# that --as-cran notes.
+export _R_SHLIB_STRIP_=true
 manual=()
 command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
 
-# - the vignettes need knitr, rmarkdown and pandoc (tools/install-deps.sh
+# - the vignettes need knitr, rmarkdown, pandoc and qpdf (tools/install-deps.sh
 #   installs them where it can).
 . "$repo/tools/vignette-tools.sh"
 build=()
 if [ "$vignettes_buildable" != true ]; then
-  echo "check: knitr, rmarkdown or pandoc missing; checking without the vignettes"
+  echo "check: knitr, rmarkdown, pandoc or qpdf missing; checking without the vignettes"
   build=(--no-build-vignettes)
   manual+=(--ignore-vignettes)
 fi

@@ -43,15 +43,16 @@ for pkg in dHSIC mirai; do
   [ "$status" = 0 ] || echo "install-deps: $pkg could not be installed; the tests that need it will be skipped"
 done
 
-# The vignettes: knitr and rmarkdown build them, and rmarkdown needs pandoc.
+# The vignettes: knitr and rmarkdown build them, rmarkdown needs pandoc, and
+# R CMD check --as-cran checks their size with qpdf.
 # Debian's packages where apt is at hand; otherwise knitr and rmarkdown from
-# the repository, and pandoc is the user's to install. Without them the
+# the repository, and pandoc and qpdf are the user's to install. Without them the
 # package installs and checks without its vignettes, and says so.
-if ! { have knitr rmarkdown && command -v pandoc >/dev/null 2>&1; } &&
+if ! { have knitr rmarkdown && command -v pandoc >/dev/null 2>&1 && command -v qpdf >/dev/null 2>&1; } &&
    command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq >/dev/null 2>&1 || true
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    r-cran-knitr r-cran-rmarkdown pandoc >/dev/null 2>&1 || true
+    r-cran-knitr r-cran-rmarkdown pandoc qpdf >/dev/null 2>&1 || true
 fi
 if ! have knitr rmarkdown; then
   echo "install-deps: installing knitr and rmarkdown (for the vignettes) into $lib"

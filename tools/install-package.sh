@@ -16,6 +16,6 @@ if [ "$vignettes_buildable" = true ]; then
   (cd "$work" && "$R" CMD build --no-manual "$repo" >/dev/null)
   "$R" CMD INSTALL -l "$lib" "$work"/Bexil_*.tar.gz
 else
-  echo "install: knitr, rmarkdown or pandoc missing; installing without the vignettes"
+  echo "install: knitr, rmarkdown, pandoc or qpdf missing; installing without the vignettes"
   "$R" CMD INSTALL -l "$lib" "$repo"
 fi
