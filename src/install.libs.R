@@ -8,10 +8,12 @@ if (file.exists("symbols.rds")) {
   file.copy("symbols.rds", destination, overwrite = TRUE)
 }
 # R strips the shared objects it installs itself when _R_SHLIB_STRIP_ is
-# true; a package that installs its own must do it too.
-strip <- Sys.getenv("R_STRIP_SHARED_LIB")
+# true; a package that installs its own must do it too. Of the debugging
+# information only: R CMD check reads the symbol tables (registration, calls
+# to the C library), which --strip-unneeded would take too.
+strip <- strsplit(Sys.getenv("R_STRIP_SHARED_LIB"), " ")[[1]]
 if (tolower(Sys.getenv("_R_SHLIB_STRIP_", "false")) %in% c("true", "yes", "1") &&
-    nzchar(strip)) {
-  system(paste(strip, paste(shQuote(file.path(destination, libraries)),
-                            collapse = " ")))
+    length(strip) > 0) {
+  system(paste(strip[1], "--strip-debug",
+               paste(shQuote(file.path(destination, libraries)), collapse = " ")))
 }
