@@ -193,6 +193,15 @@ map_layout <- function(rows, columns, others, level, main,
   spare_y <- max(0, device[2] - top - V * cell - bottom)
   mai <- c(bottom + spare_y / 2, left + spare_x / 2, top + spare_y / 2,
            right + spare_x / 2)
+  # A device too small for the labels still gets its cells, labels running
+  # off its edges, rather than an error from plot.new().
+  room <- 0.98 * device - c(K, V) * cell
+  if (mai[2] + mai[4] > room[1]) {
+    mai[c(2, 4)] <- mai[c(2, 4)] * max(0, room[1]) / (mai[2] + mai[4])
+  }
+  if (mai[1] + mai[3] > room[2]) {
+    mai[c(1, 3)] <- mai[c(1, 3)] * max(0, room[2]) / (mai[1] + mai[3])
+  }
 
   x0 <- mai[2]
   y0 <- mai[1]

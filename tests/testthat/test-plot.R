@@ -138,3 +138,12 @@ test_that("the map plot draws the legend's mark and its screening layout", {
                   called(calls, "C_rect"))
   expect_length(cells, 6)
 })
+
+test_that("a map on a device too small for its labels still draws", {
+  map <- w_map(mtcars)
+  for (inches in c(0.8, 1.4, 2.8)) {
+    grDevices::pdf(NULL, width = inches, height = inches)
+    expect_no_error(plot(map))
+    grDevices::dev.off()
+  }
+})
