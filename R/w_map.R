@@ -331,14 +331,17 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
+  # The replicates need the kernels' row means, and so does the exact third
+  # moment of the rows against the others.
+  base <- permutation || !response
   pass <- run_pass(
     prepared,
     here = bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response),
-                        .(permutation), threads, progress)),
+                        .(base), threads, progress)),
     tile = bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel,
                         .(response), piece, threads, start)),
     join = bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response),
-                        parts, .(permutation))),
+                        parts, .(base))),
     weight = map_weight(prepared), workers, threads, call, progress)
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
@@ -378,6 +381,18 @@ map_scale <- function(prepared, response, method, B, threads, workers,
       })
   })
   p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # The rows of a variable against the others: the shifted gamma with W's
+  # exact permutation mean, variance and third moment, where the gamma
+  # method's tail was usable and the third moment is.
+  tailed <- both & !blind & vapply(tests_of_rows, function(test) {
+    all(is.finite(test$parameter))
+  }, logical(1))
+  skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,
+                              threads)
+  for (r in which(is.finite(skewness))) {
+    p_value[r] <- moment_tail(rows$w[r], moments[1, r], moments[2, r],
+                              skewness[r])
+  }
   # W of a row with a side that tells every row apart is the same under
   # every permutation, as its permutation p-value finds; the moments, lost
   # to rounding there, may not. warn_identifiers() says which rows.

@@ -1,0 +1,243 @@
+// Sums over n^2 pairs of cubes of small centered entries: every operation is
+// rounded on its own, in the order written, so that the results are the
+// same doubles on every machine and for every number of threads.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "map_third_moment.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Rows a task: fixed, so that the partial sums and their order are the same
+// for any number of threads.
+constexpr std::size_t block_rows = 16;
+
+// The probes' signs: splitmix64 from a fixed seed, row after row, so that
+// the probes of n rows are those of more rows cut to n.
+std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
+  std::vector<double> z(n * P, 0.0);
+  if (P == n && n <= third_moment_probes) {
+    for (std::size_t j = 0; j < n; ++j) z[j * P + j] = 1.0;
+    return z;
+  }
+  std::uint64_t state = 0x5eed0fbe7a3c1d29ULL;
+  for (std::size_t k = 0; k < n * P; ++k) {
+    state += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t x = state;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    z[k] = (x >> 63) ? 1.0 : -1.0;
+  }
+  return z;
+}
+
+// A kernel's centering: a0_ij = k_ij - row[i] - col[j] - (i == j) tau.
+struct centering {
+  std::vector<double> row, col, d;
+  double trace = 0.0, tau = 0.0;
+};
+
+centering centering_of(const double* r, std::size_t n) {
+  centering c;
+  const double nd = double(n);
+  double total = 0.0;
+  for (std::size_t j = 0; j < n; ++j) total += r[j];
+  const double m = total / (nd * nd);
+  c.trace = nd - total / nd;
+  c.tau = c.trace / (nd - 1.0);
+  c.row.resize(n);
+  c.col.resize(n);
+  c.d.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    c.row[j] = r[j] / nd;
+    c.col[j] = r[j] / nd - m - c.tau / nd;
+    c.d[j] = 1.0 - c.row[j] - c.col[j] - c.tau;
+  }
+  return c;
+}
+
+struct scratch {
+  std::vector<double> singles, product, a, column, w;
+};
+
+// Row i of every variable's kernel, into s.singles (variable v's at v n).
+void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
+                 const std::vector<std::vector<std::size_t>>& alone, std::size_t i,
+                 scratch& s) {
+  const std::size_t n = data.n;
+  for (std::size_t v = 0; v < alone.size(); ++v) {
+    kernel_column(data, first, alone[v], i, s.singles.data() + v * n, s.column.data());
+  }
+}
+
+// Row i of kernel k's A0 into s.a.
+void centered_row(const std::vector<std::size_t>& variables, const centering& c,
+                  std::size_t n, std::size_t i, scratch& s) {
+  double* a = s.a.data();
+  const double* first = s.singles.data() + variables[0] * n;
+  for (std::size_t j = 0; j < n; ++j) a[j] = first[j];
+  for (std::size_t m = 1; m < variables.size(); ++m) {
+    const double* other = s.singles.data() + variables[m] * n;
+    for (std::size_t j = 0; j < n; ++j) a[j] *= other[j];
+  }
+  const double ri = c.row[i];
+  for (std::size_t j = 0; j < n; ++j) a[j] = a[j] - ri - c.col[j];
+  a[i] -= c.tau;
+}
+
+}  // namespace
+
+void map_third_moment(const engine_data& data, const int* members, std::size_t count,
+                      const double* row_sums, const int* probe, unsigned threads,
+                      const engine_poll& poll, double* out) {
+  check_engine_data(data);
+  const std::size_t n = data.n;
+  const std::size_t V = data.sizes.size();
+  std::vector<std::size_t> first(V + 1, 0);
+  for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+  std::vector<std::vector<std::size_t>> alone(V), variables(count);
+  for (std::size_t v = 0; v < V; ++v) alone[v].push_back(v);
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t v = 0; v < V; ++v) {
+      if (members[k * V + v]) variables[k].push_back(v);
+    }
+    if (variables[k].empty()) throw std::invalid_argument("a kernel multiplies no variable");
+  }
+  std::vector<centering> centerings;
+  for (std::size_t k = 0; k < count; ++k) centerings.push_back(centering_of(row_sums + k * n, n));
+
+  // With no more rows than probes, the identity's columns cost no more and
+  // give the trace exactly: every kernel's t3 is then computed.
+  const bool exact = n <= third_moment_probes;
+  const std::size_t P = exact ? n : third_moment_probes;
+  const std::vector<double> z = fixed_probes(n, P);
+  std::vector<std::size_t> probed;  // the kernels whose t3 is computed
+  std::vector<std::size_t> slot(count, count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (exact || probe[k]) {
+      slot[k] = probed.size();
+      probed.push_back(k);
+    }
+  }
+  const std::size_t Q = probed.size();
+  std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
+
+  const std::size_t tasks = (n + block_rows - 1) / block_rows;
+  constexpr std::size_t sums = 6;  // s2, s3, t2, c3, p, q
+  std::vector<double> partial(tasks * count * sums, 0.0);
+  std::vector<double> estimates(tasks * Q * P, 0.0);
+  std::vector<scratch> room(worker_count(tasks, threads));
+  for (scratch& s : room) {
+    s.singles.resize(V * n);
+    s.a.resize(n);
+    s.column.resize(n);
+    s.w.resize(P);
+  }
+
+  run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+    scratch& s = room[worker];
+    const std::size_t end = std::min(n, (t + 1) * block_rows);
+    for (std::size_t i = t * block_rows; i < end; ++i) {
+      if (stop.requested()) return;
+      single_rows(data, first, alone, i, s);
+      for (std::size_t k = 0; k < count; ++k) {
+        const centering& c = centerings[k];
+        centered_row(variables[k], c, n, i, s);
+        const double* a = s.a.data();
+        double t2 = 0.0, c3 = 0.0, dq = 0.0;
+        for (std::size_t j = 0; j < n; ++j) {
+          const double square = a[j] * a[j];
+          t2 += square;
+          c3 += square * a[j];
+          dq += a[j] * c.d[j];
+        }
+        double* sum = partial.data() + (t * count + k) * sums;
+        const double di = c.d[i];
+        sum[0] += di * di;
+        sum[1] += di * di * di;
+        sum[2] += t2;
+        sum[3] += c3;
+        sum[4] += di * t2;
+        sum[5] += di * dq;
+        if (slot[k] == count) continue;
+        double* y = Y.data() + (slot[k] * n + i) * P;
+        for (std::size_t j = 0; j < n; ++j) {
+          const double* zj = z.data() + j * P;
+          for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * zj[p];
+        }
+      }
+    }
+  });
+
+  if (Q > 0) {
+    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+      scratch& s = room[worker];
+      const std::size_t end = std::min(n, (t + 1) * block_rows);
+      for (std::size_t i = t * block_rows; i < end; ++i) {
+        if (stop.requested()) return;
+        single_rows(data, first, alone, i, s);
+        for (std::size_t q = 0; q < Q; ++q) {
+          const std::size_t k = probed[q];
+          centered_row(variables[k], centerings[k], n, i, s);
+          const double* a = s.a.data();
+          const double* Yq = Y.data() + q * n * P;
+          double* w = s.w.data();
+          for (std::size_t p = 0; p < P; ++p) w[p] = 0.0;
+          for (std::size_t j = 0; j < n; ++j) {
+            const double* yj = Yq + j * P;
+            for (std::size_t p = 0; p < P; ++p) w[p] += a[j] * yj[p];
+          }
+          const double* yi = Yq + i * P;
+          double* e = estimates.data() + (t * Q + q) * P;
+          for (std::size_t p = 0; p < P; ++p) e[p] += yi[p] * w[p];
+        }
+      }
+    });
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < count; ++k) {
+    double total[sums] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t t = 0; t < tasks; ++t) {
+      for (std::size_t m = 0; m < sums; ++m) total[m] += partial[(t * count + k) * sums + m];
+    }
+    double* o = out + k * third_moment_values;
+    o[0] = centerings[k].trace;
+    o[1] = total[2];
+    o[2] = total[0];
+    o[3] = total[1];
+    o[4] = total[3];
+    o[5] = total[4];
+    o[6] = total[5];
+    o[7] = o[8] = nan;
+    if (slot[k] == count) continue;
+    std::vector<double> per_probe(P, 0.0);
+    for (std::size_t t = 0; t < tasks; ++t) {
+      for (std::size_t p = 0; p < P; ++p) per_probe[p] += estimates[(t * Q + slot[k]) * P + p];
+    }
+    double trace = 0.0;
+    for (std::size_t p = 0; p < P; ++p) trace += per_probe[p];
+    if (exact) {
+      o[7] = trace;
+      o[8] = 0.0;
+      continue;
+    }
+    const double mean = trace / double(P);
+    double spread = 0.0;
+    for (std::size_t p = 0; p < P; ++p) spread += (per_probe[p] - mean) * (per_probe[p] - mean);
+    o[7] = mean;
+    o[8] = std::sqrt(spread / double(P - 1) / double(P));
+  }
+}
