@@ -69,32 +69,93 @@ centering centering_of(const double* r, std::size_t n) {
 }
 
 struct scratch {
-  std::vector<double> singles, product, a, column, w;
+  std::vector<double> singles, prefix, suffix, a, column, w;
 };
 
-// Row i of every variable's kernel, into s.singles (variable v's at v n).
+// Row i of every variable's kernel into s.singles (variable v's at v n), and
+// their running products from the first variable (s.prefix) and from the
+// last (s.suffix), which give the kernel of all the variables but one.
 void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
                  const std::vector<std::vector<std::size_t>>& alone, std::size_t i,
                  scratch& s) {
   const std::size_t n = data.n;
-  for (std::size_t v = 0; v < alone.size(); ++v) {
+  const std::size_t V = alone.size();
+  for (std::size_t v = 0; v < V; ++v) {
     kernel_column(data, first, alone[v], i, s.singles.data() + v * n, s.column.data());
+  }
+  std::copy(s.singles.begin(), s.singles.begin() + n, s.prefix.begin());
+  for (std::size_t v = 1; v < V; ++v) {
+    const double* k = s.singles.data() + v * n;
+    const double* before = s.prefix.data() + (v - 1) * n;
+    double* to = s.prefix.data() + v * n;
+    for (std::size_t j = 0; j < n; ++j) to[j] = before[j] * k[j];
+  }
+  std::copy(s.singles.begin() + (V - 1) * n, s.singles.begin() + V * n,
+            s.suffix.begin() + (V - 1) * n);
+  for (std::size_t v = V - 1; v-- > 0;) {
+    const double* k = s.singles.data() + v * n;
+    const double* after = s.suffix.data() + (v + 1) * n;
+    double* to = s.suffix.data() + v * n;
+    for (std::size_t j = 0; j < n; ++j) to[j] = after[j] * k[j];
   }
 }
 
-// Row i of kernel k's A0 into s.a.
-void centered_row(const std::vector<std::size_t>& variables, const centering& c,
-                  std::size_t n, std::size_t i, scratch& s) {
+// The variable a kernel of all the variables but one leaves out, or V.
+std::size_t left_out(const std::vector<std::size_t>& variables, std::size_t V) {
+  if (V < 2 || variables.size() != V - 1) return V;
+  for (std::size_t m = 0; m < variables.size(); ++m) {
+    if (variables[m] != m) return m;
+  }
+  return V - 1;
+}
+
+// Row i of kernel k's A0 into s.a; `out` is the variable that a kernel of
+// all but one leaves out (left_out()).
+void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
+                  std::size_t V, const centering& c, std::size_t n, std::size_t i,
+                  scratch& s) {
   double* a = s.a.data();
-  const double* first = s.singles.data() + variables[0] * n;
-  for (std::size_t j = 0; j < n; ++j) a[j] = first[j];
-  for (std::size_t m = 1; m < variables.size(); ++m) {
-    const double* other = s.singles.data() + variables[m] * n;
-    for (std::size_t j = 0; j < n; ++j) a[j] *= other[j];
+  if (out < V && out > 0 && out + 1 < V) {
+    const double* before = s.prefix.data() + (out - 1) * n;
+    const double* after = s.suffix.data() + (out + 1) * n;
+    for (std::size_t j = 0; j < n; ++j) a[j] = before[j] * after[j];
+  } else if (out == 0 && V >= 2) {
+    std::copy(s.suffix.begin() + n, s.suffix.begin() + 2 * n, s.a.begin());
+  } else if (out + 1 == V && V >= 2) {
+    std::copy(s.prefix.begin() + (V - 2) * n, s.prefix.begin() + (V - 1) * n, s.a.begin());
+  } else {
+    const double* first = s.singles.data() + variables[0] * n;
+    for (std::size_t j = 0; j < n; ++j) a[j] = first[j];
+    for (std::size_t m = 1; m < variables.size(); ++m) {
+      const double* other = s.singles.data() + variables[m] * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] *= other[j];
+    }
   }
   const double ri = c.row[i];
   for (std::size_t j = 0; j < n; ++j) a[j] = a[j] - ri - c.col[j];
   a[i] -= c.tau;
+}
+
+// y += sum over j of a[j] z_j, rows of P: the probes' count fixed at compile
+// time lets the compiler use vector instructions.
+template <std::size_t P>
+void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
+              double* y) {
+  double sum[P] = {};
+  for (std::size_t j = from; j < to; ++j) {
+    const double* zj = z + j * P;
+    const double aj = a[j];
+    for (std::size_t p = 0; p < P; ++p) sum[p] += aj * zj[p];
+  }
+  for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
+}
+
+void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
+              std::size_t P, double* y) {
+  if (P == third_moment_probes) return add_rows<third_moment_probes>(a, z, from, to, y);
+  for (std::size_t j = from; j < to; ++j) {
+    for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * z[j * P + p];
+  }
 }
 
 }  // namespace
@@ -109,11 +170,13 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
   std::vector<std::vector<std::size_t>> alone(V), variables(count);
   for (std::size_t v = 0; v < V; ++v) alone[v].push_back(v);
+  std::vector<std::size_t> outs(count);
   for (std::size_t k = 0; k < count; ++k) {
     for (std::size_t v = 0; v < V; ++v) {
       if (members[k * V + v]) variables[k].push_back(v);
     }
     if (variables[k].empty()) throw std::invalid_argument("a kernel multiplies no variable");
+    outs[k] = left_out(variables[k], V);
   }
   std::vector<centering> centerings;
   for (std::size_t k = 0; k < count; ++k) centerings.push_back(centering_of(row_sums + k * n, n));
@@ -141,6 +204,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   std::vector<scratch> room(worker_count(tasks, threads));
   for (scratch& s : room) {
     s.singles.resize(V * n);
+    s.prefix.resize(V * n);
+    s.suffix.resize(V * n);
     s.a.resize(n);
     s.column.resize(n);
     s.w.resize(P);
@@ -154,7 +219,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       single_rows(data, first, alone, i, s);
       for (std::size_t k = 0; k < count; ++k) {
         const centering& c = centerings[k];
-        centered_row(variables[k], c, n, i, s);
+        centered_row(variables[k], outs[k], V, c, n, i, s);
         const double* a = s.a.data();
         double t2 = 0.0, c3 = 0.0, dq = 0.0;
         for (std::size_t j = 0; j < n; ++j) {
@@ -172,11 +237,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         sum[4] += di * t2;
         sum[5] += di * dq;
         if (slot[k] == count) continue;
-        double* y = Y.data() + (slot[k] * n + i) * P;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double* zj = z.data() + j * P;
-          for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * zj[p];
-        }
+        add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
       }
     }
   });
@@ -190,18 +251,17 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         single_rows(data, first, alone, i, s);
         for (std::size_t q = 0; q < Q; ++q) {
           const std::size_t k = probed[q];
-          centered_row(variables[k], centerings[k], n, i, s);
+          centered_row(variables[k], outs[k], V, centerings[k], n, i, s);
           const double* a = s.a.data();
           const double* Yq = Y.data() + q * n * P;
           double* w = s.w.data();
+          // A0 is symmetric: y_i' A0 y_i over all rows is the diagonal's
+          // terms and twice those of the pairs j > i.
           for (std::size_t p = 0; p < P; ++p) w[p] = 0.0;
-          for (std::size_t j = 0; j < n; ++j) {
-            const double* yj = Yq + j * P;
-            for (std::size_t p = 0; p < P; ++p) w[p] += a[j] * yj[p];
-          }
+          add_rows(a, Yq, i + 1, n, P, w);
           const double* yi = Yq + i * P;
           double* e = estimates.data() + (t * Q + q) * P;
-          for (std::size_t p = 0; p < P; ++p) e[p] += yi[p] * w[p];
+          for (std::size_t p = 0; p < P; ++p) e[p] += yi[p] * (a[i] * yi[p] + 2.0 * w[p]);
         }
       }
     });
