@@ -32,6 +32,14 @@ third_moment_min_rows <- 6
 # pivoted Cholesky factor's cube is then close.
 probe_relative_error <- 0.25
 
+# The third moment costs each row two more sweeps over the pairs of rows for
+# its two kernels, more than the map's pass for many variables. It moves a
+# p-value by a few per cent of itself away from the far tail, so a row whose
+# large-sample tail is above this keeps it: no adjustment at level 0.05 can
+# reject it with either tail, and under independence the invariants are
+# computed for about a fifth of the rows.
+third_moment_p_limit <- 0.2
+
 # The third moment's coefficients: N_xy(n) / (n (n - 1) ... (n - 5)), each
 # polynomial's coefficients from the constant term up.
 third_moment_coefficients <- function(n) {

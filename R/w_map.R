@@ -383,10 +383,11 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
   # The rows of a variable against the others: the shifted gamma with W's
   # exact permutation mean, variance and third moment, where the gamma
-  # method's tail was usable and the third moment is.
-  tailed <- both & !blind & vapply(tests_of_rows, function(test) {
-    all(is.finite(test$parameter))
-  }, logical(1))
+  # method's tail was usable and the third moment is, and where it can
+  # matter (third_moment_p_limit).
+  tailed <- both & !blind & p_value <= third_moment_p_limit &
+    vapply(tests_of_rows, function(test) all(is.finite(test$parameter)),
+           logical(1))
   skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,
                               threads)
   for (r in which(is.finite(skewness))) {

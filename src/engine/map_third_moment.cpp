@@ -23,6 +23,11 @@ namespace {
 // for any number of threads.
 constexpr std::size_t block_rows = 16;
 
+// The probed kernels' rows of A0 are kept from the first sweep for the
+// second, which then evaluates no kernel, up to this many doubles (64 MiB);
+// beyond, the second sweep evaluates them again.
+constexpr std::size_t kept_doubles = std::size_t(1) << 23;
+
 // The probes' signs: splitmix64 from a fixed seed, row after row, so that
 // the probes of n rows are those of more rows cut to n.
 std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
@@ -150,9 +155,41 @@ void add_rows(const double* a, const double* z, std::size_t from, std::size_t to
   for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
 }
 
+// The same sums four doubles at a time where the processor has AVX2 (each
+// probe's sum still runs over j in order, so the doubles are the same).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void add_rows_wide(const double* a, const double* z,
+                                                   std::size_t from, std::size_t to,
+                                                   double* y) {
+  constexpr std::size_t P = third_moment_probes;
+  double sum[P] = {};
+  for (std::size_t j = from; j < to; ++j) {
+    const double* zj = z + j * P;
+    const double aj = a[j];
+    for (std::size_t p = 0; p < P; ++p) sum[p] += aj * zj[p];
+  }
+  for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
+}
+
+bool wide_path() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#else
+void add_rows_wide(const double* a, const double* z, std::size_t from, std::size_t to,
+                   double* y) {
+  add_rows<third_moment_probes>(a, z, from, to, y);
+}
+
+bool wide_path() { return false; }
+#endif
+
 void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
               std::size_t P, double* y) {
-  if (P == third_moment_probes) return add_rows<third_moment_probes>(a, z, from, to, y);
+  if (P == third_moment_probes) {
+    if (wide_path()) return add_rows_wide(a, z, from, to, y);
+    return add_rows<third_moment_probes>(a, z, from, to, y);
+  }
   for (std::size_t j = from; j < to; ++j) {
     for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * z[j * P + p];
   }
@@ -196,6 +233,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   }
   const std::size_t Q = probed.size();
   std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
+  const bool keep = Q > 0 && n <= kept_doubles / Q / n;
+  std::vector<double> kept(keep ? Q * n * n : 0);  // A0 of probed kernel q at q n n
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
   constexpr std::size_t sums = 6;  // s2, s3, t2, c3, p, q
@@ -238,6 +277,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         sum[5] += di * dq;
         if (slot[k] == count) continue;
         add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
+        if (keep) std::copy(a, a + n, kept.begin() + (slot[k] * n + i) * n);
       }
     }
   });
@@ -248,11 +288,14 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       const std::size_t end = std::min(n, (t + 1) * block_rows);
       for (std::size_t i = t * block_rows; i < end; ++i) {
         if (stop.requested()) return;
-        single_rows(data, first, alone, i, s);
+        if (!keep) single_rows(data, first, alone, i, s);
         for (std::size_t q = 0; q < Q; ++q) {
           const std::size_t k = probed[q];
-          centered_row(variables[k], outs[k], V, centerings[k], n, i, s);
-          const double* a = s.a.data();
+          const double* a = kept.data() + (q * n + i) * n;
+          if (!keep) {
+            centered_row(variables[k], outs[k], V, centerings[k], n, i, s);
+            a = s.a.data();
+          }
           const double* Yq = Y.data() + q * n * P;
           double* w = s.w.data();
           // A0 is symmetric: y_i' A0 y_i over all rows is the diagonal's
