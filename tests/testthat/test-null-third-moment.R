@@ -108,34 +108,41 @@ test_that("the third moment is that of T over every permutation of 6 and 7 rows"
   expect_identical(Bexil:::exact_third_moment(found[, 1], found[, 4], 5), NA_real_)
 })
 
-test_that("a map's rows against the others take the shifted gamma with the exact third moment", {
+test_that("a map's rows against the others take the shifted gamma with the exact third moment where their tail can matter", {
   set.seed(63)
   x <- matrix(rt(16 * 4, 3), 16)
+  x[, 4] <- x[, 1] + x[, 2] + rnorm(16, sd = 0.5)
   map <- w_map(x, threads = 1)
   prepared <- prepared_columns(x)
   kernels <- dense_kernels(prepared)
   n <- nrow(x)
   others <- which(map$table$var2 == "(all others)")
+  limit <- Bexil:::third_moment_p_limit
+  large_sample <- numeric(4)
   for (v in 1:4) {
-    a <- dense_invariants(kernels[[v]])
-    b <- dense_invariants(kernels[[4 + v]])
     A <- centered_kernel(kernels[[v]])
     B <- centered_kernel(kernels[[4 + v]])
     w <- sum(A * B) / n
     test <- w_test(prepared$scaled[, v], prepared$scaled[, -v],
                    method = "gamma", bandwidth = 1, standardize = FALSE)
-    mean <- test$parameter[["mean"]]
-    variance <- test$parameter[["sd"]]^2
-    skewness <- Bexil:::exact_third_moment(a, b, n) / n^3 / variance^1.5
+    large_sample[v] <- test$p.value
     expect_equal(map$table$W[others[v]], w, tolerance = 1e-10)
-    expect_equal(map$gamma.p.value[others[v]],
-                 Bexil:::moment_tail(w, mean, variance, skewness),
-                 tolerance = 1e-8)
+    expected <- if (test$p.value <= limit) {
+      variance <- test$parameter[["sd"]]^2
+      third <- Bexil:::exact_third_moment(dense_invariants(kernels[[v]]),
+                                          dense_invariants(kernels[[4 + v]]), n)
+      Bexil:::moment_tail(w, test$parameter[["mean"]], variance,
+                          third / n^3 / variance^1.5)
+    } else test$p.value
+    expect_equal(map$gamma.p.value[others[v]], expected, tolerance = 1e-8,
+                 info = v)
   }
+  # Both kinds of rows were met.
+  expect_true(any(large_sample <= limit) && any(large_sample > limit))
   # The pairs keep the large-sample tail of w_test().
-  test <- w_test(x[, 1], x[, 2], method = "gamma",
-                 bandwidth = unname(map$bandwidth[1:2]))
-  expect_equal(map$gamma.p.value[1], test$p.value, tolerance = 1e-6)
+  test <- w_test(x[, 1], x[, 3], method = "gamma",
+                 bandwidth = unname(map$bandwidth[c(1, 3)]))
+  expect_equal(map$gamma.p.value[2], test$p.value, tolerance = 1e-6)
 })
 
 test_that("the map with the probes' estimate is the same doubles twice and on any number of threads", {

@@ -36,8 +36,13 @@ test_that("a variable against all the others is w_test() of it against the other
                    standardize = FALSE, kernel = "laplace")
     expect_equal(others$W[v], unname(test$statistic), tolerance = 1e-9)
     # The same exact mean and variance, with the exact third moment in
-    # place of the large-sample skewness; the others' tr(B0^3) comes from
-    # the probes, within about a tenth.
+    # place of the large-sample skewness where the tail can matter; the
+    # others' tr(B0^3) comes from the probes, within about a tenth.
+    if (test$p.value > Bexil:::third_moment_p_limit) {
+      expect_equal(map$gamma.p.value[nrow(table) - 6 + v], test$p.value,
+                   tolerance = 1e-6)
+      next
+    }
     laplace <- function(z) {
       Reduce(`*`, lapply(seq_len(ncol(z)), function(l) {
         1 / (1 + outer(z[, l], z[, l], "-")^2)
