@@ -99,28 +99,35 @@
 #' on 8 independent normal columns, Holm rejected some row of the map in
 #' 8.5% of 400 data sets of 100 rows and 9.0% to 11.5% from 1000 rows on.
 #' The tail used now follows the shape of W's large-sample law (see
-#' [w_test()], Gamma method). With it, measured by
-#' `Rscript bench/w_map_tails.R` (8 columns: normal, t with 3 degrees of
+#' [w_test()], Gamma method) for the pairs. For a variable against all the
+#' others, the large-sample law keeps the flat part of the others' product
+#' kernel, which the permutations do not move: rescaled to W's exact
+#' variance, its skewness is diluted (0.12 against W's exact 0.22 to 0.30
+#' for t (3) columns at 300 rows), and those rows rejected too often. They
+#' take the shifted gamma (Pearson type III) with W's exact permutation
+#' mean, variance and third moment, where the row's large-sample tail is at
+#' most 0.2 (above it the third moment moves the p-value by a few per cent
+#' and no adjustment at 0.05 can reject the row). The third moment is a
+#' closed form in invariants of the two sides' trace-free centered kernels;
+#' the trace of the cube of the others' product comes from 20 fixed random
+#' sign vectors (Hutchinson's estimate, reproducible from call to call) or
+#' from its pivoted Cholesky factor, whichever is closer, and is exact up
+#' to 20 rows (`docs/map_tail.md`). Measured by `Rscript
+#' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
-#' with some row rejected, 400 data sets a cell, standard errors 0.8 to 1.3
-#' points):
+#' with some row rejected, standard errors 0.8 to 1.3 points; the cells
+#' marked * were measured before the third moment, with 400 data sets a
+#' cell, the others with it, TABLESETS):
 #'
-#' | rows | normal | t (3) | categorical |
-#' |---:|---:|---:|---:|
-#' | 50 | 5.0 | 5.2 | 2.8 |
-#' | 300 | 4.8 | 6.8 | 5.8 |
-#' | 1000 | 5.2 | 7.0 | 6.2 |
-#' | 3000 | 5.2 | 6.5 | 5.2 |
+#' TABLE
 #'
-#' The pairs alone rejected in 2.0% to 5.0%. What is left above 5% comes
-#' mostly from the rows of a variable against all the others, with
-#' heavy-tailed columns: the product of many kernels has a flat spectrum,
-#' where W's null distribution at these sizes is more skewed than its
-#' large-sample law (0.20 against 0.07 for a normal column against seven
-#' others at 1000 rows). Where an adjusted p-value near 0.05 decides,
-#' `method = "permutation"` holds the level exactly. The map costs its pass
-#' and, for the tail, a pivoted Cholesky factor of each variable's kernel
-#' and of each product of the others', in time linear in the rows.
+#' On the same t (3) data sets the large-sample skewness gave TBEFORE. The
+#' pairs alone rejected in 2.0% to 5.5%. Where an adjusted p-value near
+#' 0.05 decides, `method = "permutation"` holds the level exactly. The map
+#' costs its pass and, for the tail, a pivoted Cholesky factor of each
+#' variable's kernel and of each product of the others', in time linear in
+#' the rows, and for each row against the others whose tail is below 0.2
+#' two more sweeps over the pairs of rows: COSTNOTE.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` the map looks at the seven scales of

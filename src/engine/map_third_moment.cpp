@@ -9,6 +9,8 @@
 
 #include "map_third_moment.h"
 
+#include "../shared/vector_exp.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -74,34 +76,45 @@ centering centering_of(const double* r, std::size_t n) {
 }
 
 struct scratch {
-  std::vector<double> singles, prefix, suffix, a, column, w;
+  std::vector<double> exponent, factor, total, a, column, w;
 };
 
-// Row i of every variable's kernel into s.singles (variable v's at v n), and
-// their running products from the first variable (s.prefix) and from the
-// last (s.suffix), which give the kernel of all the variables but one.
+// Which variables have Gaussian columns alone: their kernels multiply as
+// one exp of the summed exponents, so that a product of many costs one exp
+// a pair rather than one per variable.
+std::vector<bool> gaussian_variables(const engine_data& data,
+                                     const std::vector<std::size_t>& first) {
+  std::vector<bool> gaussian(data.sizes.size(), true);
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      if (data.kernels[l] != column_kernel::gaussian) gaussian[v] = false;
+    }
+  }
+  return gaussian;
+}
+
+// Row i of every variable's kernel: for a Gaussian variable its exponent,
+// minus the squared distance, into s.exponent (variable v's at v n), and
+// their sum over the Gaussian variables into s.total; for the others the
+// kernel itself into s.factor.
 void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
-                 const std::vector<std::vector<std::size_t>>& alone, std::size_t i,
-                 scratch& s) {
+                 const std::vector<std::vector<std::size_t>>& alone,
+                 const std::vector<bool>& gaussian, std::size_t i, scratch& s) {
   const std::size_t n = data.n;
-  const std::size_t V = alone.size();
-  for (std::size_t v = 0; v < V; ++v) {
-    kernel_column(data, first, alone[v], i, s.singles.data() + v * n, s.column.data());
-  }
-  std::copy(s.singles.begin(), s.singles.begin() + n, s.prefix.begin());
-  for (std::size_t v = 1; v < V; ++v) {
-    const double* k = s.singles.data() + v * n;
-    const double* before = s.prefix.data() + (v - 1) * n;
-    double* to = s.prefix.data() + v * n;
-    for (std::size_t j = 0; j < n; ++j) to[j] = before[j] * k[j];
-  }
-  std::copy(s.singles.begin() + (V - 1) * n, s.singles.begin() + V * n,
-            s.suffix.begin() + (V - 1) * n);
-  for (std::size_t v = V - 1; v-- > 0;) {
-    const double* k = s.singles.data() + v * n;
-    const double* after = s.suffix.data() + (v + 1) * n;
-    double* to = s.suffix.data() + v * n;
-    for (std::size_t j = 0; j < n; ++j) to[j] = after[j] * k[j];
+  std::fill(s.total.begin(), s.total.end(), 0.0);
+  for (std::size_t v = 0; v < alone.size(); ++v) {
+    if (!gaussian[v]) {
+      kernel_column(data, first, alone[v], i, s.factor.data() + v * n, s.column.data());
+      continue;
+    }
+    double* e = s.exponent.data() + v * n;
+    std::fill(e, e + n, 0.0);
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      const double* column = data.x + l * n;
+      const double xi = column[i];
+      for (std::size_t j = 0; j < n; ++j) e[j] -= (xi - column[j]) * (xi - column[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) s.total[j] += e[j];
   }
 }
 
@@ -115,30 +128,67 @@ std::size_t left_out(const std::vector<std::size_t>& variables, std::size_t V) {
 }
 
 // Row i of kernel k's A0 into s.a; `out` is the variable that a kernel of
-// all but one leaves out (left_out()).
+// all but one leaves out (left_out()), whose exponent comes off the total.
 void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
-                  std::size_t V, const centering& c, std::size_t n, std::size_t i,
-                  scratch& s) {
+                  const std::vector<bool>& gaussian, const centering& c, std::size_t n,
+                  std::size_t i, scratch& s) {
   double* a = s.a.data();
-  if (out < V && out > 0 && out + 1 < V) {
-    const double* before = s.prefix.data() + (out - 1) * n;
-    const double* after = s.suffix.data() + (out + 1) * n;
-    for (std::size_t j = 0; j < n; ++j) a[j] = before[j] * after[j];
-  } else if (out == 0 && V >= 2) {
-    std::copy(s.suffix.begin() + n, s.suffix.begin() + 2 * n, s.a.begin());
-  } else if (out + 1 == V && V >= 2) {
-    std::copy(s.prefix.begin() + (V - 2) * n, s.prefix.begin() + (V - 1) * n, s.a.begin());
-  } else {
-    const double* first = s.singles.data() + variables[0] * n;
-    for (std::size_t j = 0; j < n; ++j) a[j] = first[j];
-    for (std::size_t m = 1; m < variables.size(); ++m) {
-      const double* other = s.singles.data() + variables[m] * n;
-      for (std::size_t j = 0; j < n; ++j) a[j] *= other[j];
+  const std::size_t V = gaussian.size();
+  if (out < V) {
+    std::copy(s.total.begin(), s.total.end(), s.a.begin());
+    if (gaussian[out]) {
+      const double* e = s.exponent.data() + out * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] -= e[j];
     }
+  } else {
+    std::fill(a, a + n, 0.0);
+    for (const std::size_t v : variables) {
+      if (!gaussian[v]) continue;
+      const double* e = s.exponent.data() + v * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] += e[j];
+    }
+  }
+  exp_array(a, a, n);
+  for (const std::size_t v : variables) {
+    if (gaussian[v]) continue;
+    const double* k = s.factor.data() + v * n;
+    for (std::size_t j = 0; j < n; ++j) a[j] *= k[j];
   }
   const double ri = c.row[i];
   for (std::size_t j = 0; j < n; ++j) a[j] = a[j] - ri - c.col[j];
   a[i] -= c.tau;
+}
+
+// Over a row of A0: the sums of a^2, a^3 and a d, each in `lanes` partial
+// sums over j modulo lanes, added in order at the end: a fixed order, which
+// the compiler can run in vector instructions, where one running sum would
+// wait on each addition.
+void row_sums_of(const double* a, const double* d, std::size_t n, double& t2, double& c3,
+                 double& dq) {
+  constexpr std::size_t lanes = 4;
+  double square[lanes] = {}, cube[lanes] = {}, cross[lanes] = {};
+  std::size_t j = 0;
+  for (; j + lanes <= n; j += lanes) {
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double x = a[j + l];
+      const double x2 = x * x;
+      square[l] += x2;
+      cube[l] += x2 * x;
+      cross[l] += x * d[j + l];
+    }
+  }
+  for (std::size_t l = 0; j < n; ++j, ++l) {
+    const double x = a[j];
+    const double x2 = x * x;
+    square[l] += x2;
+    cube[l] += x2 * x;
+    cross[l] += x * d[j];
+  }
+  for (std::size_t l = 0; l < lanes; ++l) {
+    t2 += square[l];
+    c3 += cube[l];
+    dq += cross[l];
+  }
 }
 
 // y += sum over j of a[j] z_j, rows of P: the probes' count fixed at compile
@@ -205,6 +255,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   const std::size_t V = data.sizes.size();
   std::vector<std::size_t> first(V + 1, 0);
   for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+  const std::vector<bool> gaussian = gaussian_variables(data, first);
   std::vector<std::vector<std::size_t>> alone(V), variables(count);
   for (std::size_t v = 0; v < V; ++v) alone[v].push_back(v);
   std::vector<std::size_t> outs(count);
@@ -242,9 +293,9 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   std::vector<double> estimates(tasks * Q * P, 0.0);
   std::vector<scratch> room(worker_count(tasks, threads));
   for (scratch& s : room) {
-    s.singles.resize(V * n);
-    s.prefix.resize(V * n);
-    s.suffix.resize(V * n);
+    s.exponent.resize(V * n);
+    s.factor.resize(V * n);
+    s.total.resize(n);
     s.a.resize(n);
     s.column.resize(n);
     s.w.resize(P);
@@ -255,18 +306,13 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     const std::size_t end = std::min(n, (t + 1) * block_rows);
     for (std::size_t i = t * block_rows; i < end; ++i) {
       if (stop.requested()) return;
-      single_rows(data, first, alone, i, s);
+      single_rows(data, first, alone, gaussian, i, s);
       for (std::size_t k = 0; k < count; ++k) {
         const centering& c = centerings[k];
-        centered_row(variables[k], outs[k], V, c, n, i, s);
+        centered_row(variables[k], outs[k], gaussian, c, n, i, s);
         const double* a = s.a.data();
         double t2 = 0.0, c3 = 0.0, dq = 0.0;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double square = a[j] * a[j];
-          t2 += square;
-          c3 += square * a[j];
-          dq += a[j] * c.d[j];
-        }
+        row_sums_of(a, c.d.data(), n, t2, c3, dq);
         double* sum = partial.data() + (t * count + k) * sums;
         const double di = c.d[i];
         sum[0] += di * di;
@@ -288,12 +334,12 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       const std::size_t end = std::min(n, (t + 1) * block_rows);
       for (std::size_t i = t * block_rows; i < end; ++i) {
         if (stop.requested()) return;
-        if (!keep) single_rows(data, first, alone, i, s);
+        if (!keep) single_rows(data, first, alone, gaussian, i, s);
         for (std::size_t q = 0; q < Q; ++q) {
           const std::size_t k = probed[q];
           const double* a = kept.data() + (q * n + i) * n;
           if (!keep) {
-            centered_row(variables[k], outs[k], V, centerings[k], n, i, s);
+            centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, s);
             a = s.a.data();
           }
           const double* Yq = Y.data() + q * n * P;
