@@ -110,24 +110,33 @@
 #' and no adjustment at 0.05 can reject the row). The third moment is a
 #' closed form in invariants of the two sides' trace-free centered kernels;
 #' the trace of the cube of the others' product comes from 20 fixed random
-#' sign vectors (Hutchinson's estimate, reproducible from call to call) or
-#' from its pivoted Cholesky factor, whichever is closer, and is exact up
-#' to 20 rows (`docs/map_tail.md`). Measured by `Rscript
+#' sign vectors (Hutchinson's estimate, reproducible from call to call)
+#' where their spread says it is within a quarter of itself, from its
+#' pivoted Cholesky factor otherwise, and is exact up to 20 rows
+#' (`docs/map_tail.md`). Measured by `Rscript
 #' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
-#' with some row rejected, standard errors 0.8 to 1.3 points; the cells
-#' marked * were measured before the third moment, with 400 data sets a
-#' cell, the others with it, TABLESETS):
+#' with some row rejected, in per cent, with its standard error; 400 data
+#' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows):
 #'
-#' TABLE
+#' | rows | normal | t (3) | categorical |
+#' |---:|---:|---:|---:|
+#' | 50 | 4.5 (1.0) | 5.5 (1.1) | 3.2 (0.9) |
+#' | 300 | 3.8 (0.7) | 5.2 (0.8) | 5.8 (1.2) |
+#' | 1000 | 5.5 (1.1) | 5.2 (0.8) | 3.5 (0.9) |
+#' | 3000 | 4.3 (1.2) | 4.5 (0.8) | C3000 |
 #'
-#' On the same t (3) data sets the large-sample skewness gave TBEFORE. The
-#' pairs alone rejected in 2.0% to 5.5%. Where an adjusted p-value near
-#' 0.05 decides, `method = "permutation"` holds the level exactly. The map
-#' costs its pass and, for the tail, a pivoted Cholesky factor of each
-#' variable's kernel and of each product of the others', in time linear in
-#' the rows, and for each row against the others whose tail is below 0.2
-#' two more sweeps over the pairs of rows: COSTNOTE.
+#' On the same t (3) data sets the large-sample skewness for every row gave
+#' 5.7% (0.8) at 300 rows, 6.2% (0.9) at 1000 and 5.5% (0.9) at 3000, the
+#' rows against the others alone 2.0%, 2.5% and 1.5% where they now
+#' give 1.6%, 1.4% and 0.5%. The pairs alone rejected in 2.3% to 5.7%.
+#' Where an adjusted p-value near 0.05 decides, `method = "permutation"`
+#' holds the level exactly. The map costs its pass and, for the tail, a
+#' pivoted Cholesky factor of each variable's kernel and of each product of
+#' the others', in time linear in the rows, and for each row against the
+#' others whose tail is at most 0.2 two more sweeps over the pairs of rows,
+#' in time quadratic in the rows: on 8 normal columns, one thread,
+#' COSTNOTE.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` the map looks at the seven scales of

@@ -12,7 +12,6 @@
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
