@@ -124,7 +124,7 @@
 #' | 50 | 4.5 (1.0) | 5.5 (1.1) | 3.2 (0.9) |
 #' | 300 | 3.8 (0.7) | 5.2 (0.8) | 5.8 (1.2) |
 #' | 1000 | 5.5 (1.1) | 5.2 (0.8) | 3.5 (0.9) |
-#' | 3000 | 4.3 (1.2) | 4.5 (0.8) | C3000 |
+#' | 3000 | 4.3 (1.2) | 4.5 (0.8) | 4.7 (1.2) |
 #'
 #' On the same t (3) data sets the large-sample skewness for every row gave
 #' 5.7% (0.8) at 300 rows, 6.2% (0.9) at 1000 and 5.5% (0.9) at 3000, the
@@ -135,8 +135,11 @@
 #' pivoted Cholesky factor of each variable's kernel and of each product of
 #' the others', in time linear in the rows, and for each row against the
 #' others whose tail is at most 0.2 two more sweeps over the pairs of rows,
-#' in time quadratic in the rows: on 8 normal columns, one thread,
-#' COSTNOTE.
+#' in time quadratic in the rows: on 8 independent normal columns, one
+#' thread, 10 data sets (`Rscript bench/w_map_cost.R 300,1000,3000 10`),
+#' the map took 6.0, 6.8 and 5.3 times one [w_stat()] of the same data at
+#' 300, 1000 and 3000 rows, against 4.9, 3.4 and 2.1 times with the
+#' large-sample skewness.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` the map looks at the seven scales of
