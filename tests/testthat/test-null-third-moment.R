@@ -72,6 +72,30 @@ test_that("the engine's invariants are those of the dense trace-free kernels", {
   }
 })
 
+test_that("the invariants hold for variables of several columns and for Laplace and discrete kernels", {
+  set.seed(65)
+  n <- 15
+  x <- cbind(rnorm(n), rnorm(n), rt(n, 3), sample(0:2, n, TRUE), rnorm(n))
+  sizes <- c(2L, 1L, 1L, 1L)
+  kernel <- c("gaussian", "gaussian", "laplace", "discrete", "gaussian")
+  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  column_kernel <- function(l) {
+    d <- outer(x[, l], x[, l], "-")
+    switch(kernel[l], gaussian = exp(-d^2), laplace = 1 / (1 + d^2),
+           discrete = 1 * (d == 0))
+  }
+  K <- lapply(columns, function(cols) Reduce(`*`, lapply(cols, column_kernel)))
+  V <- length(sizes)
+  kernels <- c(K, lapply(seq_len(V), function(v) Reduce(`*`, K[-v])),
+               list(K[[1]] * K[[3]]))
+  members <- cbind(diag(V) == 1, diag(V) != 1, c(TRUE, FALSE, TRUE, FALSE))
+  found <- .Call(map_third_moment_cpp, x, sizes, kernel, members,
+                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 1L)
+  expected <- vapply(kernels, dense_invariants, numeric(8))
+  scale <- pmax(abs(expected), 1e-3)
+  expect_lt(max(abs(found[1:8, ] - expected) / scale), 1e-10)
+})
+
 test_that("a constant column's kernel has every invariant 0, and t3 is only computed where asked", {
   prepared <- prepared_columns(matrix(rnorm(30 * 3), 30))
   prepared$scaled[, 1] <- 0
