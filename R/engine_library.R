@@ -12,7 +12,7 @@ engine_routines <- c("median_sq_distance_cpp", "permutations_cpp",
                      "w_map_replicates_cpp", "exp_array_cpp",
                      "exp_array_path_cpp", "exp_gate_check_cpp",
                      "numeric_columns_cpp", "null_moments_cpp",
-                     "kernel_spectra_cpp")
+                     "kernel_spectra_cpp", "map_third_moment_cpp")
 
 median_sq_distance_cpp <- NULL
 permutations_cpp <- NULL
@@ -34,6 +34,7 @@ exp_gate_check_cpp <- NULL
 numeric_columns_cpp <- NULL
 null_moments_cpp <- NULL
 kernel_spectra_cpp <- NULL
+map_third_moment_cpp <- NULL
 
 .onLoad <- function(libname, pkgname) {
   dll <- library.dynam("BexilEngine", pkgname, libname)

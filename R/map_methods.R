@@ -128,18 +128,31 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
       "W and strength at the median-heuristic bandwidths. Each p-value: the",
       "smallest over %d scales (%s to %s times those bandwidths) times %d,",
       "each scale's from W's large-sample null distribution with its exact",
-      "permutation mean and variance; scale: the multiple that gave it."),
+      "permutation mean and variance%s; scale: the multiple that gave it."),
       length(x$multiples), format_multiple(max(x$multiples)),
-      format_multiple(min(x$multiples)), length(x$multiples)),
-      width = 76), collapse = "\n"), "\n", sep = "")
+      format_multiple(min(x$multiples)), length(x$multiples),
+      gamma_others_note(x)), width = 76), collapse = "\n"), "\n", sep = "")
   } else if (identical(x$method, "permutation")) {
     cat(sprintf("\np-values from %d permutation replicates of the map%s\n",
                 x$permuted[1], if (identical(x$adjust, "westfall-young"))
                   ", adjusted by their joint null distribution" else ""))
   } else {
-    cat(paste0("\np-values from W's large-sample null distribution with its ",
-               "exact permutation\nmean and variance\n"))
+    cat("\n", paste(strwrap(paste0(
+      "p-values from W's large-sample null distribution with its exact ",
+      "permutation mean and variance", gamma_others_note(x)), width = 76),
+      collapse = "\n"), "\n", sep = "")
   }
   cat("\n")
   invisible(x)
+}
+
+# How a gamma map's rows of a variable against all the others got their
+# p-values, for print(): nothing for a map against a response, which has
+# none.
+gamma_others_note <- function(x) {
+  if (!is.null(x$response) || length(x$names) < 3) return("")
+  sprintf(paste0(
+    "; each variable against the others, where that tail is at most %s, ",
+    "from the shifted gamma with W's exact permutation mean, variance and ",
+    "third moment"), format(third_moment_p_limit))
 }

@@ -99,28 +99,47 @@
 #' on 8 independent normal columns, Holm rejected some row of the map in
 #' 8.5% of 400 data sets of 100 rows and 9.0% to 11.5% from 1000 rows on.
 #' The tail used now follows the shape of W's large-sample law (see
-#' [w_test()], Gamma method). With it, measured by
-#' `Rscript bench/w_map_tails.R` (8 columns: normal, t with 3 degrees of
+#' [w_test()], Gamma method) for the pairs. For a variable against all the
+#' others, the large-sample law keeps the flat part of the others' product
+#' kernel, which the permutations do not move: rescaled to W's exact
+#' variance, its skewness is diluted (0.12 against W's exact 0.22 to 0.30
+#' for t (3) columns at 300 rows), and those rows rejected too often. They
+#' take the shifted gamma (Pearson type III) with W's exact permutation
+#' mean, variance and third moment, where the row's large-sample tail is at
+#' most 0.2 (above it the third moment moves the p-value by a few per cent
+#' and no adjustment at 0.05 can reject the row). The third moment is a
+#' closed form in invariants of the two sides' trace-free centered kernels;
+#' the trace of the cube of the others' product comes from 20 fixed random
+#' sign vectors (Hutchinson's estimate, reproducible from call to call)
+#' where their spread says it is within a quarter of itself, from its
+#' pivoted Cholesky factor otherwise, and is exact up to 20 rows
+#' (`docs/map_tail.md`). Measured by `Rscript
+#' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
-#' with some row rejected, 400 data sets a cell, standard errors 0.8 to 1.3
-#' points):
+#' with some row rejected, in per cent, with its standard error; 400 data
+#' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows):
 #'
 #' | rows | normal | t (3) | categorical |
 #' |---:|---:|---:|---:|
-#' | 50 | 5.0 | 5.2 | 2.8 |
-#' | 300 | 4.8 | 6.8 | 5.8 |
-#' | 1000 | 5.2 | 7.0 | 6.2 |
-#' | 3000 | 5.2 | 6.5 | 5.2 |
+#' | 50 | 4.5 (1.0) | 5.5 (1.1) | 3.2 (0.9) |
+#' | 300 | 3.8 (0.7) | 5.2 (0.8) | 5.8 (1.2) |
+#' | 1000 | 5.5 (1.1) | 5.2 (0.8) | 3.5 (0.9) |
+#' | 3000 | 4.3 (1.2) | 4.5 (0.8) | 4.7 (1.2) |
 #'
-#' The pairs alone rejected in 2.0% to 5.0%. What is left above 5% comes
-#' mostly from the rows of a variable against all the others, with
-#' heavy-tailed columns: the product of many kernels has a flat spectrum,
-#' where W's null distribution at these sizes is more skewed than its
-#' large-sample law (0.20 against 0.07 for a normal column against seven
-#' others at 1000 rows). Where an adjusted p-value near 0.05 decides,
-#' `method = "permutation"` holds the level exactly. The map costs its pass
-#' and, for the tail, a pivoted Cholesky factor of each variable's kernel
-#' and of each product of the others', in time linear in the rows.
+#' On the same t (3) data sets the large-sample skewness for every row gave
+#' 5.7% (0.8) at 300 rows, 6.2% (0.9) at 1000 and 5.5% (0.9) at 3000, the
+#' rows against the others alone 2.0%, 2.5% and 1.5% where they now
+#' give 1.6%, 1.4% and 0.5%. The pairs alone rejected in 2.3% to 5.7%.
+#' Where an adjusted p-value near 0.05 decides, `method = "permutation"`
+#' holds the level exactly. The map costs its pass and, for the tail, a
+#' pivoted Cholesky factor of each variable's kernel and of each product of
+#' the others', in time linear in the rows, and for each row against the
+#' others whose tail is at most 0.2 two more sweeps over the pairs of rows,
+#' in time quadratic in the rows: on 8 independent normal columns, one
+#' thread, 10 data sets (`Rscript bench/w_map_cost.R 300,1000,3000 10`),
+#' the map took 6.0, 6.8 and 5.3 times one [w_stat()] of the same data at
+#' 300, 1000 and 3000 rows, against 4.9, 3.4 and 2.1 times with the
+#' large-sample skewness.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` the map looks at the seven scales of
@@ -331,14 +350,17 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
+  # The replicates need the kernels' row means, and so does the exact third
+  # moment of the rows against the others.
+  base <- permutation || !response
   pass <- run_pass(
     prepared,
     here = bquote(.Call(w_map_cpp, scaled, sizes, kernel, .(response),
-                        .(permutation), threads, progress)),
+                        .(base), threads, progress)),
     tile = bquote(.Call(w_map_tile_sums_cpp, scaled, sizes, kernel,
                         .(response), piece, threads, start)),
     join = bquote(.Call(w_map_join_cpp, scaled, sizes, kernel, .(response),
-                        parts, .(permutation))),
+                        parts, .(base))),
     weight = map_weight(prepared), workers, threads, call, progress)
   rows <- map_rows(prepared, pass, response)
   R <- nrow(rows$index)
@@ -378,6 +400,19 @@ map_scale <- function(prepared, response, method, B, threads, workers,
       })
   })
   p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # The rows of a variable against the others: the shifted gamma with W's
+  # exact permutation mean, variance and third moment, where the gamma
+  # method's tail was usable and the third moment is, and where it can
+  # matter (third_moment_p_limit).
+  tailed <- both & !blind & p_value <= third_moment_p_limit &
+    vapply(tests_of_rows, function(test) all(is.finite(test$parameter)),
+           logical(1))
+  skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,
+                              threads)
+  for (r in which(is.finite(skewness))) {
+    p_value[r] <- moment_tail(rows$w[r], moments[1, r], moments[2, r],
+                              skewness[r])
+  }
   # W of a row with a side that tells every row apart is the same under
   # every permutation, as its permutation p-value finds; the moments, lost
   # to rounding there, may not. warn_identifiers() says which rows.

@@ -7,6 +7,7 @@
 # and half normal. The map's time against one w_stat() of the same data is
 # measured on the first data set of each cell, one thread, processor time.
 #   Rscript bench/w_map_tails.R [data sets] [sizes, comma-separated] [seed]
+#     [kinds, comma-separated: normal, t3, categorical]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 400L
@@ -20,6 +21,9 @@ kinds <- list(
   categorical = function(n) data.frame(lapply(1:8, function(i) {
     if (i %% 2 == 1) factor(sample(letters[1:(2 + i %% 4)], n, TRUE)) else rnorm(n)
   })))
+if (length(arguments) >= 4) {
+  kinds <- kinds[strsplit(arguments[4], ",")[[1]]]
+}
 processor <- function(expr) {
   t <- system.time(expr)
   t[["user.self"]] + t[["sys.self"]]

@@ -232,28 +232,46 @@ before, has too light a tail there (its skewness is about half of W's):
 on 8 independent normal columns, Holm rejected some row of the map in
 8.5\% of 400 data sets of 100 rows and 9.0\% to 11.5\% from 1000 rows on.
 The tail used now follows the shape of W's large-sample law (see
-\code{\link[=w_test]{w_test()}}, Gamma method). With it, measured by
-\verb{Rscript bench/w_map_tails.R} (8 columns: normal, t with 3 degrees of
+\code{\link[=w_test]{w_test()}}, Gamma method) for the pairs. For a variable against all the
+others, the large-sample law keeps the flat part of the others' product
+kernel, which the permutations do not move: rescaled to W's exact
+variance, its skewness is diluted (0.12 against W's exact 0.22 to 0.30
+for t (3) columns at 300 rows), and those rows rejected too often. They
+take the shifted gamma (Pearson type III) with W's exact permutation
+mean, variance and third moment, where the row's large-sample tail is at
+most 0.2 (above it the third moment moves the p-value by a few per cent
+and no adjustment at 0.05 can reject the row). The third moment is a
+closed form in invariants of the two sides' trace-free centered kernels;
+the trace of the cube of the others' product comes from 20 fixed random
+sign vectors (Hutchinson's estimate, reproducible from call to call)
+where their spread says it is within a quarter of itself, from its
+pivoted Cholesky factor otherwise, and is exact up to 20 rows
+(\code{docs/map_tail.md}). Measured by \verb{Rscript bench/w_map_tails.R} (8 independent columns: normal, t with 3 degrees of
 freedom, or half categorical; Holm's adjustment; the share of data sets
-with some row rejected, 400 data sets a cell, standard errors 0.8 to 1.3
-points):\tabular{rrrr}{
+with some row rejected, in per cent, with its standard error; 400 data
+sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows):\tabular{rrrr}{
    rows \tab normal \tab t (3) \tab categorical \cr
-   50 \tab 5.0 \tab 5.2 \tab 2.8 \cr
-   300 \tab 4.8 \tab 6.8 \tab 5.8 \cr
-   1000 \tab 5.2 \tab 7.0 \tab 6.2 \cr
-   3000 \tab 5.2 \tab 6.5 \tab 5.2 \cr
+   50 \tab 4.5 (1.0) \tab 5.5 (1.1) \tab 3.2 (0.9) \cr
+   300 \tab 3.8 (0.7) \tab 5.2 (0.8) \tab 5.8 (1.2) \cr
+   1000 \tab 5.5 (1.1) \tab 5.2 (0.8) \tab 3.5 (0.9) \cr
+   3000 \tab 4.3 (1.2) \tab 4.5 (0.8) \tab 4.7 (1.2) \cr
 }
 
 
-The pairs alone rejected in 2.0\% to 5.0\%. What is left above 5\% comes
-mostly from the rows of a variable against all the others, with
-heavy-tailed columns: the product of many kernels has a flat spectrum,
-where W's null distribution at these sizes is more skewed than its
-large-sample law (0.20 against 0.07 for a normal column against seven
-others at 1000 rows). Where an adjusted p-value near 0.05 decides,
-\code{method = "permutation"} holds the level exactly. The map costs its pass
-and, for the tail, a pivoted Cholesky factor of each variable's kernel
-and of each product of the others', in time linear in the rows.
+On the same t (3) data sets the large-sample skewness for every row gave
+5.7\% (0.8) at 300 rows, 6.2\% (0.9) at 1000 and 5.5\% (0.9) at 3000, the
+rows against the others alone 2.0\%, 2.5\% and 1.5\% where they now
+give 1.6\%, 1.4\% and 0.5\%. The pairs alone rejected in 2.3\% to 5.7\%.
+Where an adjusted p-value near 0.05 decides, \code{method = "permutation"}
+holds the level exactly. The map costs its pass and, for the tail, a
+pivoted Cholesky factor of each variable's kernel and of each product of
+the others', in time linear in the rows, and for each row against the
+others whose tail is at most 0.2 two more sweeps over the pairs of rows,
+in time quadratic in the rows: on 8 independent normal columns, one
+thread, 10 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 10}),
+the map took 6.0, 6.8 and 5.3 times one \code{\link[=w_stat]{w_stat()}} of the same data at
+300, 1000 and 3000 rows, against 4.9, 3.4 and 2.1 times with the
+large-sample skewness.
 }
 
 \section{Multiscale map}{

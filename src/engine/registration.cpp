@@ -1,6 +1,7 @@
 // The engine's library: every compiled routine that the package's R code
 // calls besides the two exact routines of the library Bexil, so that Bexil's
 // table holds those two alone.
+#include "map_third_moment_glue.h"
 #include "median_distance_glue.h"
 #include "null_moments_glue.h"
 #include "numeric_columns_glue.h"
@@ -32,6 +33,7 @@ static const R_CallMethodDef call_routines[] = {
     {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
     {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
     {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 5},
+    {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 7},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_BexilEngine(DllInfo* dll) {

@@ -986,9 +986,8 @@ double cube_estimate(const factor& f, const double* averages) {
   return t3 + std::max(rest2 * rest2 / rest1, spread_estimate);
 }
 
-// The kernel between row i and every row into out, the product over the
-// kernel's variables of each one's kernel as engine_data defines it;
-// `scratch` holds n doubles. A variable's numeric columns share one kernel.
+}  // namespace
+
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch) {
@@ -1033,6 +1032,8 @@ void kernel_column(const engine_data& data, const std::vector<std::size_t>& firs
     }
   }
 }
+
+namespace {
 
 // Kernel s's factor and what kernel_spectra() gives of it, into out and
 // leading.

@@ -13,7 +13,7 @@ tables <- list(
                   w_map_replicates_cpp = 8L, exp_array_cpp = 1L,
                   exp_array_path_cpp = 0L, exp_gate_check_cpp = 2L,
                   numeric_columns_cpp = 4L, null_moments_cpp = 4L,
-                  kernel_spectra_cpp = 5L))
+                  kernel_spectra_cpp = 5L, map_third_moment_cpp = 7L))
 
 test_that("each library registers exactly its own .Call routines, with their numbers of arguments", {
   for (library in names(tables)) {

@@ -35,8 +35,35 @@ test_that("a variable against all the others is w_test() of it against the other
     test <- w_test(scaled[, v] / h[v], rest, method = "gamma", bandwidth = 1,
                    standardize = FALSE, kernel = "laplace")
     expect_equal(others$W[v], unname(test$statistic), tolerance = 1e-9)
-    expect_equal(map$gamma.p.value[nrow(table) - 6 + v], test$p.value,
-                 tolerance = 1e-6)
+    # The same exact mean and variance, with the exact third moment in
+    # place of the large-sample skewness where the tail can matter; the
+    # others' tr(B0^3) comes from the probes, within about a tenth.
+    if (test$p.value > Bexil:::third_moment_p_limit) {
+      expect_equal(map$gamma.p.value[nrow(table) - 6 + v], test$p.value,
+                   tolerance = 1e-6)
+      next
+    }
+    laplace <- function(z) {
+      Reduce(`*`, lapply(seq_len(ncol(z)), function(l) {
+        1 / (1 + outer(z[, l], z[, l], "-")^2)
+      }))
+    }
+    invariants <- function(K) {
+      n <- nrow(K)
+      A <- K - outer(rowMeans(K), colMeans(K), "+") + mean(K)
+      A0 <- A - sum(diag(A)) / (n - 1) * (diag(n) - 1 / n)
+      d <- diag(A0)
+      c(s3 = sum(d^3), c3 = sum(A0^3), p = sum(d * rowSums(A0^2)),
+        q = sum(d * (A0 %*% d)), t3 = sum((A0 %*% A0) * A0))
+    }
+    n <- nrow(aq)
+    third <- Bexil:::exact_third_moment(invariants(laplace(scaled[, v, drop = FALSE] / h[v])),
+                                        invariants(laplace(rest)), n) / n^3
+    variance <- test$parameter[["sd"]]^2
+    expect_equal(map$gamma.p.value[nrow(table) - 6 + v],
+                 Bexil:::moment_tail(others$W[v], test$parameter[["mean"]],
+                                     variance, third / variance^1.5),
+                 tolerance = 0.1)
   }
 })
 

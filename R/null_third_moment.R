@@ -1,0 +1,141 @@
+# The exact third central moment of W over the permutations of one side's
+# rows, for the gamma method's rows of a map "a variable against all the
+# others" (docs/map_tail.md).
+#
+# A row's W is T / n with T(pi) = sum_ij A_ij B_pi(i)pi(j), A and B the two
+# sides' centered kernels. The flat part of B, c H with c = tr(B) / (n - 1),
+# gives tr(A) under every permutation, so the permutation law is driven by
+# the trace-free parts A0 = A - tr(A) / (n - 1) H and B0: T(pi) - E[T] is
+# the T of A0 and B0 for every pi, and the central moments are raw moments
+# of A0 and B0, in which every term with a trace vanishes. Over the set
+# partitions of the six index positions (a vertex of degree one is a row
+# sum, 0), mu3 = sum over x, y of x_A y_B N_xy(n) / (n)_6 over the
+# invariants s3, c3, p, q and t3 of each side (map_third_moment.h), N
+# symmetric. The closed form holds from 6 rows on; bench/third_moment.R and
+# the tests check it against every permutation of 6 to 8 rows.
+#
+# W's large-sample law, whose skewness the gamma method takes, keeps the
+# flat part c H of the others' product kernel: its many small weights add
+# variance and little third moment, so that rescaled to the exact variance
+# its skewness is diluted, most where the others are many. The rows against
+# the others then rejected too often far in the tail (7% family-wise error
+# for 8 t (3) columns of 300 rows); the exact third moment corrects it.
+
+# Fewer rows leave some of the six index positions' partitions empty, and
+# the closed form does not hold.
+third_moment_min_rows <- 6
+
+# Hutchinson's estimate of tr(B0^3) is taken when its standard error is at
+# most this share of it: flat spectra (the product of many kernels). Its
+# error there was 0.10 to 0.18 of the truth at 300 rows and gave the exact
+# value's rejection rates; a few leading eigenvalues make it poor, and the
+# pivoted Cholesky factor's cube is then close.
+probe_relative_error <- 0.25
+
+# The third moment costs each row two more sweeps over the pairs of rows for
+# its two kernels, more than the map's pass for many variables. It moves a
+# p-value by a few per cent of itself away from the far tail, so a row whose
+# large-sample tail is above this keeps it: no adjustment at level 0.05 can
+# reject it with either tail, and under independence the invariants are
+# computed for about a fifth of the rows.
+third_moment_p_limit <- 0.2
+
+# The third moment's coefficients: N_xy(n) / (n (n - 1) ... (n - 5)), each
+# polynomial's coefficients from the constant term up.
+third_moment_coefficients <- function(n) {
+  polynomials <- list(
+    s3.s3 = c(0, 0, -4, 11, 16, 1), s3.c3 = c(0, 16, -20, 8, -4),
+    s3.p = c(0, -48, 84, -24, -12), s3.q = c(0, 24, -30, 12, -6),
+    s3.t3 = c(0, 32, -48, 16), c3.c3 = c(-64, -16, 76, -32, 4),
+    c3.p = c(192, -48, -72, 24), c3.q = c(-96, -24, 24),
+    c3.t3 = c(-128, 120, -24), p.p = c(-576, 432, -96, -12, 12),
+    p.q = c(288, -72, -48, 24), p.t3 = c(384, -432, 168, -24),
+    q.q = c(-144, -36, 126, -48, 6), q.t3 = c(-192, 120, -24),
+    t3.t3 = c(-176, 208, -72, 8))
+  names3 <- c("s3", "c3", "p", "q", "t3")
+  N <- matrix(0, 5, 5, dimnames = list(names3, names3))
+  for (key in names(polynomials)) {
+    xy <- strsplit(key, ".", fixed = TRUE)[[1]]
+    coefficients <- polynomials[[key]]
+    value <- sum(coefficients * n^(seq_along(coefficients) - 1))
+    N[xy[1], xy[2]] <- N[xy[2], xy[1]] <- value
+  }
+  N / prod(n - 0:5)
+}
+
+# The exact third central moment of T = n W over the permutations of one
+# side's rows, from the two sides' invariants (named vectors with s3, c3, p,
+# q and t3); NA below third_moment_min_rows rows.
+exact_third_moment <- function(a, b, n) {
+  if (n < third_moment_min_rows) return(NA_real_)
+  names3 <- c("s3", "c3", "p", "q", "t3")
+  c(a[names3] %*% third_moment_coefficients(n) %*% b[names3])
+}
+
+# The invariants of the kernels that multiply the variables `members` marks
+# (a logical matrix, a row per variable, a column per kernel), from their
+# row sums (an n-by-kernels matrix): rows trace, t2, s2, s3, c3, p, q, t3
+# and t3_se (map_third_moment.h), t3 for the kernels `probe` marks and for
+# every kernel when the rows are no more than the probes.
+kernel_invariants <- function(prepared, members, row_sums, probe, threads) {
+  found <- .Call(map_third_moment_cpp, prepared$scaled, prepared$sizes,
+                 prepared$engine_kernel, members, row_sums, probe,
+                 as.integer(threads))
+  rownames(found) <- c("trace", "t2", "s2", "s3", "c3", "p", "q", "t3", "t3_se")
+  found
+}
+
+# tr(A0^3) from tr(A^3) (the pivoted Cholesky factor's cube, n^3 tau3): A0 =
+# A - tau H with A H = A, so A0^3 = A^3 - 3 tau A^2 + 3 tau^2 A - tau^3 H,
+# and tr(A) = tau (n - 1), tr(A^2) = t2 + tau^2 (n - 1).
+factor_cube <- function(invariants, tau3, n) {
+  tau <- invariants[["trace"]] / (n - 1)
+  n^3 * tau3 - 3 * tau * (invariants[["t2"]] + tau^2 * (n - 1)) +
+    2 * tau^3 * (n - 1)
+}
+
+# Each side's t3: exact, the probes' estimate where close enough, else the
+# factor's.
+chosen_cube <- function(invariants, tau3, n) {
+  t3 <- invariants[["t3"]]
+  if (is.finite(t3) && invariants[["t3_se"]] <= probe_relative_error * abs(t3)) {
+    return(t3)
+  }
+  factor_cube(invariants, tau3, n)
+}
+
+# The exact skewness of W for the map's rows of a variable against all the
+# others that `used` marks (NA elsewhere, and where it is unusable), from
+# the pass's row means (its base) and the rows' kernel_spectra(), for the
+# null moments `moments` (2-by-rows, mean and variance of W). Every kernel
+# is summarized once: each variable's alone, and the product of the others'.
+others_skewness <- function(prepared, pass, rows, spectra, moments, used,
+                            threads) {
+  skewness <- rep(NA_real_, length(used))
+  n <- nrow(prepared$scaled)
+  used <- used & rows$index[, 2] == 0
+  if (!any(used) || n < third_moment_min_rows) return(skewness)
+  V <- length(prepared$sizes)
+  variables <- rows$index[used, 1]
+  identity <- diag(V) == 1
+  members <- cbind(identity[, variables, drop = FALSE],
+                   !identity[, variables, drop = FALSE])
+  row_sums <- n * cbind(pass$base$mean[, variables, drop = FALSE],
+                        pass$base$others_mean[, variables, drop = FALSE])
+  probe <- rep(c(FALSE, TRUE), each = length(variables))
+  invariants <- kernel_invariants(prepared, members, row_sums, probe, threads)
+  k <- length(variables)
+  skewness[used] <- vapply(seq_len(k), function(r) {
+    row <- which(used)[r]
+    tau3 <- spectra[[row]]$parts["tau3", ]
+    a <- invariants[, r]
+    b <- invariants[, k + r]
+    a[["t3"]] <- chosen_cube(a, tau3[[1]], n)
+    b[["t3"]] <- chosen_cube(b, tau3[[2]], n)
+    # mu3 of T = n W; the variance is W's.
+    third <- exact_third_moment(a, b, n) / n^3
+    third / moments[2, row]^1.5
+  }, numeric(1))
+  skewness[!is.finite(skewness) | skewness <= 0] <- NA_real_
+  skewness
+}

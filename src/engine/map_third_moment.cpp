@@ -1,0 +1,391 @@
+// Sums over n^2 pairs of cubes of small centered entries: every operation is
+// rounded on its own, in the order written, so that the results are the
+// same doubles on every machine and for every number of threads.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "map_third_moment.h"
+
+#include "../shared/vector_exp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Rows a task: fixed, so that the partial sums and their order are the same
+// for any number of threads.
+constexpr std::size_t block_rows = 16;
+
+// The probed kernels' rows of A0 are kept from the first sweep for the
+// second, which then evaluates no kernel, up to this many doubles (64 MiB);
+// beyond, the second sweep evaluates them again.
+constexpr std::size_t kept_doubles = std::size_t(1) << 23;
+
+// The probes' signs: splitmix64 from a fixed seed, row after row, so that
+// the probes of n rows are those of more rows cut to n.
+std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
+  std::vector<double> z(n * P, 0.0);
+  if (P == n && n <= third_moment_probes) {
+    for (std::size_t j = 0; j < n; ++j) z[j * P + j] = 1.0;
+    return z;
+  }
+  std::uint64_t state = 0x5eed0fbe7a3c1d29ULL;
+  for (std::size_t k = 0; k < n * P; ++k) {
+    state += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t x = state;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    z[k] = (x >> 63) ? 1.0 : -1.0;
+  }
+  return z;
+}
+
+// A kernel's centering: a0_ij = k_ij - row[i] - col[j] - (i == j) tau.
+struct centering {
+  std::vector<double> row, col, d;
+  double trace = 0.0, tau = 0.0;
+};
+
+centering centering_of(const double* r, std::size_t n) {
+  centering c;
+  const double nd = double(n);
+  double total = 0.0;
+  for (std::size_t j = 0; j < n; ++j) total += r[j];
+  const double m = total / (nd * nd);
+  c.trace = nd - total / nd;
+  c.tau = c.trace / (nd - 1.0);
+  c.row.resize(n);
+  c.col.resize(n);
+  c.d.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    c.row[j] = r[j] / nd;
+    c.col[j] = r[j] / nd - m - c.tau / nd;
+    c.d[j] = 1.0 - c.row[j] - c.col[j] - c.tau;
+  }
+  return c;
+}
+
+struct scratch {
+  std::vector<double> exponent, factor, total, a, column, w;
+};
+
+// Which variables have Gaussian columns alone: their kernels multiply as
+// one exp of the summed exponents, so that a product of many costs one exp
+// a pair rather than one per variable.
+std::vector<bool> gaussian_variables(const engine_data& data,
+                                     const std::vector<std::size_t>& first) {
+  std::vector<bool> gaussian(data.sizes.size(), true);
+  for (std::size_t v = 0; v < data.sizes.size(); ++v) {
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      if (data.kernels[l] != column_kernel::gaussian) gaussian[v] = false;
+    }
+  }
+  return gaussian;
+}
+
+// Row i of every variable's kernel: for a Gaussian variable its exponent,
+// minus the squared distance, into s.exponent (variable v's at v n), and
+// their sum over the Gaussian variables into s.total; for the others the
+// kernel itself into s.factor.
+void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
+                 const std::vector<std::vector<std::size_t>>& alone,
+                 const std::vector<bool>& gaussian, std::size_t i, scratch& s) {
+  const std::size_t n = data.n;
+  std::fill(s.total.begin(), s.total.end(), 0.0);
+  for (std::size_t v = 0; v < alone.size(); ++v) {
+    if (!gaussian[v]) {
+      kernel_column(data, first, alone[v], i, s.factor.data() + v * n, s.column.data());
+      continue;
+    }
+    double* e = s.exponent.data() + v * n;
+    std::fill(e, e + n, 0.0);
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      const double* column = data.x + l * n;
+      const double xi = column[i];
+      for (std::size_t j = 0; j < n; ++j) e[j] -= (xi - column[j]) * (xi - column[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) s.total[j] += e[j];
+  }
+}
+
+// The variable a kernel of all the variables but one leaves out, or V.
+std::size_t left_out(const std::vector<std::size_t>& variables, std::size_t V) {
+  if (V < 2 || variables.size() != V - 1) return V;
+  for (std::size_t m = 0; m < variables.size(); ++m) {
+    if (variables[m] != m) return m;
+  }
+  return V - 1;
+}
+
+// Row i of kernel k's A0 into s.a; `out` is the variable that a kernel of
+// all but one leaves out (left_out()), whose exponent comes off the total.
+void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
+                  const std::vector<bool>& gaussian, const centering& c, std::size_t n,
+                  std::size_t i, scratch& s) {
+  double* a = s.a.data();
+  const std::size_t V = gaussian.size();
+  if (out < V) {
+    std::copy(s.total.begin(), s.total.end(), s.a.begin());
+    if (gaussian[out]) {
+      const double* e = s.exponent.data() + out * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] -= e[j];
+    }
+  } else {
+    std::fill(a, a + n, 0.0);
+    for (const std::size_t v : variables) {
+      if (!gaussian[v]) continue;
+      const double* e = s.exponent.data() + v * n;
+      for (std::size_t j = 0; j < n; ++j) a[j] += e[j];
+    }
+  }
+  exp_array(a, a, n);
+  for (const std::size_t v : variables) {
+    if (gaussian[v]) continue;
+    const double* k = s.factor.data() + v * n;
+    for (std::size_t j = 0; j < n; ++j) a[j] *= k[j];
+  }
+  const double ri = c.row[i];
+  for (std::size_t j = 0; j < n; ++j) a[j] = a[j] - ri - c.col[j];
+  a[i] -= c.tau;
+}
+
+// Over a row of A0: the sums of a^2, a^3 and a d, each in `lanes` partial
+// sums over j modulo lanes, added in order at the end: a fixed order, which
+// the compiler can run in vector instructions, where one running sum would
+// wait on each addition.
+void row_sums_of(const double* a, const double* d, std::size_t n, double& t2, double& c3,
+                 double& dq) {
+  constexpr std::size_t lanes = 4;
+  double square[lanes] = {}, cube[lanes] = {}, cross[lanes] = {};
+  std::size_t j = 0;
+  for (; j + lanes <= n; j += lanes) {
+    for (std::size_t l = 0; l < lanes; ++l) {
+      const double x = a[j + l];
+      const double x2 = x * x;
+      square[l] += x2;
+      cube[l] += x2 * x;
+      cross[l] += x * d[j + l];
+    }
+  }
+  for (std::size_t l = 0; j < n; ++j, ++l) {
+    const double x = a[j];
+    const double x2 = x * x;
+    square[l] += x2;
+    cube[l] += x2 * x;
+    cross[l] += x * d[j];
+  }
+  for (std::size_t l = 0; l < lanes; ++l) {
+    t2 += square[l];
+    c3 += cube[l];
+    dq += cross[l];
+  }
+}
+
+// y += sum over j of a[j] z_j, rows of P: the probes' count fixed at compile
+// time lets the compiler use vector instructions.
+template <std::size_t P>
+void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
+              double* y) {
+  double sum[P] = {};
+  for (std::size_t j = from; j < to; ++j) {
+    const double* zj = z + j * P;
+    const double aj = a[j];
+    for (std::size_t p = 0; p < P; ++p) sum[p] += aj * zj[p];
+  }
+  for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
+}
+
+// The same sums four doubles at a time where the processor has AVX2 (each
+// probe's sum still runs over j in order, so the doubles are the same).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void add_rows_wide(const double* a, const double* z,
+                                                   std::size_t from, std::size_t to,
+                                                   double* y) {
+  constexpr std::size_t P = third_moment_probes;
+  double sum[P] = {};
+  for (std::size_t j = from; j < to; ++j) {
+    const double* zj = z + j * P;
+    const double aj = a[j];
+    for (std::size_t p = 0; p < P; ++p) sum[p] += aj * zj[p];
+  }
+  for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
+}
+
+bool wide_path() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#else
+void add_rows_wide(const double* a, const double* z, std::size_t from, std::size_t to,
+                   double* y) {
+  add_rows<third_moment_probes>(a, z, from, to, y);
+}
+
+bool wide_path() { return false; }
+#endif
+
+void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
+              std::size_t P, double* y) {
+  if (P == third_moment_probes) {
+    if (wide_path()) return add_rows_wide(a, z, from, to, y);
+    return add_rows<third_moment_probes>(a, z, from, to, y);
+  }
+  for (std::size_t j = from; j < to; ++j) {
+    for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * z[j * P + p];
+  }
+}
+
+}  // namespace
+
+void map_third_moment(const engine_data& data, const int* members, std::size_t count,
+                      const double* row_sums, const int* probe, unsigned threads,
+                      const engine_poll& poll, double* out) {
+  check_engine_data(data);
+  const std::size_t n = data.n;
+  const std::size_t V = data.sizes.size();
+  std::vector<std::size_t> first(V + 1, 0);
+  for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+  const std::vector<bool> gaussian = gaussian_variables(data, first);
+  std::vector<std::vector<std::size_t>> alone(V), variables(count);
+  for (std::size_t v = 0; v < V; ++v) alone[v].push_back(v);
+  std::vector<std::size_t> outs(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t v = 0; v < V; ++v) {
+      if (members[k * V + v]) variables[k].push_back(v);
+    }
+    if (variables[k].empty()) throw std::invalid_argument("a kernel multiplies no variable");
+    outs[k] = left_out(variables[k], V);
+  }
+  std::vector<centering> centerings;
+  for (std::size_t k = 0; k < count; ++k) centerings.push_back(centering_of(row_sums + k * n, n));
+
+  // With no more rows than probes, the identity's columns cost no more and
+  // give the trace exactly: every kernel's t3 is then computed.
+  const bool exact = n <= third_moment_probes;
+  const std::size_t P = exact ? n : third_moment_probes;
+  const std::vector<double> z = fixed_probes(n, P);
+  std::vector<std::size_t> probed;  // the kernels whose t3 is computed
+  std::vector<std::size_t> slot(count, count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (exact || probe[k]) {
+      slot[k] = probed.size();
+      probed.push_back(k);
+    }
+  }
+  const std::size_t Q = probed.size();
+  std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
+  const bool keep = Q > 0 && n <= kept_doubles / Q / n;
+  std::vector<double> kept(keep ? Q * n * n : 0);  // A0 of probed kernel q at q n n
+
+  const std::size_t tasks = (n + block_rows - 1) / block_rows;
+  constexpr std::size_t sums = 6;  // s2, s3, t2, c3, p, q
+  std::vector<double> partial(tasks * count * sums, 0.0);
+  std::vector<double> estimates(tasks * Q * P, 0.0);
+  std::vector<scratch> room(worker_count(tasks, threads));
+  for (scratch& s : room) {
+    s.exponent.resize(V * n);
+    s.factor.resize(V * n);
+    s.total.resize(n);
+    s.a.resize(n);
+    s.column.resize(n);
+    s.w.resize(P);
+  }
+
+  run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+    scratch& s = room[worker];
+    const std::size_t end = std::min(n, (t + 1) * block_rows);
+    for (std::size_t i = t * block_rows; i < end; ++i) {
+      if (stop.requested()) return;
+      single_rows(data, first, alone, gaussian, i, s);
+      for (std::size_t k = 0; k < count; ++k) {
+        const centering& c = centerings[k];
+        centered_row(variables[k], outs[k], gaussian, c, n, i, s);
+        const double* a = s.a.data();
+        double t2 = 0.0, c3 = 0.0, dq = 0.0;
+        row_sums_of(a, c.d.data(), n, t2, c3, dq);
+        double* sum = partial.data() + (t * count + k) * sums;
+        const double di = c.d[i];
+        sum[0] += di * di;
+        sum[1] += di * di * di;
+        sum[2] += t2;
+        sum[3] += c3;
+        sum[4] += di * t2;
+        sum[5] += di * dq;
+        if (slot[k] == count) continue;
+        add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
+        if (keep) std::copy(a, a + n, kept.begin() + (slot[k] * n + i) * n);
+      }
+    }
+  });
+
+  if (Q > 0) {
+    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+      scratch& s = room[worker];
+      const std::size_t end = std::min(n, (t + 1) * block_rows);
+      for (std::size_t i = t * block_rows; i < end; ++i) {
+        if (stop.requested()) return;
+        if (!keep) single_rows(data, first, alone, gaussian, i, s);
+        for (std::size_t q = 0; q < Q; ++q) {
+          const std::size_t k = probed[q];
+          const double* a = kept.data() + (q * n + i) * n;
+          if (!keep) {
+            centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, s);
+            a = s.a.data();
+          }
+          const double* Yq = Y.data() + q * n * P;
+          double* w = s.w.data();
+          // A0 is symmetric: y_i' A0 y_i over all rows is the diagonal's
+          // terms and twice those of the pairs j > i.
+          for (std::size_t p = 0; p < P; ++p) w[p] = 0.0;
+          add_rows(a, Yq, i + 1, n, P, w);
+          const double* yi = Yq + i * P;
+          double* e = estimates.data() + (t * Q + q) * P;
+          for (std::size_t p = 0; p < P; ++p) e[p] += yi[p] * (a[i] * yi[p] + 2.0 * w[p]);
+        }
+      }
+    });
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < count; ++k) {
+    double total[sums] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    for (std::size_t t = 0; t < tasks; ++t) {
+      for (std::size_t m = 0; m < sums; ++m) total[m] += partial[(t * count + k) * sums + m];
+    }
+    double* o = out + k * third_moment_values;
+    o[0] = centerings[k].trace;
+    o[1] = total[2];
+    o[2] = total[0];
+    o[3] = total[1];
+    o[4] = total[3];
+    o[5] = total[4];
+    o[6] = total[5];
+    o[7] = o[8] = nan;
+    if (slot[k] == count) continue;
+    std::vector<double> per_probe(P, 0.0);
+    for (std::size_t t = 0; t < tasks; ++t) {
+      for (std::size_t p = 0; p < P; ++p) per_probe[p] += estimates[(t * Q + slot[k]) * P + p];
+    }
+    double trace = 0.0;
+    for (std::size_t p = 0; p < P; ++p) trace += per_probe[p];
+    if (exact) {
+      o[7] = trace;
+      o[8] = 0.0;
+      continue;
+    }
+    const double mean = trace / double(P);
+    double spread = 0.0;
+    for (std::size_t p = 0; p < P; ++p) spread += (per_probe[p] - mean) * (per_probe[p] - mean);
+    o[7] = mean;
+    o[8] = std::sqrt(spread / double(P - 1) / double(P));
+  }
+}

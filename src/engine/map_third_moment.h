@@ -1,0 +1,45 @@
+// What the exact third moment of W over the permutations of one side's rows
+// needs of each side's kernel (R/null_third_moment.R): invariants of the
+// trace-free part A0 = A - tr(A) / (n - 1) H of the centered kernel
+// A = H K H, H = I - 11'/n. Plain C++, no R.
+//
+// With d the diagonal of A0: t2 = sum of a0_ij^2, s2 = sum d_i^2,
+// s3 = sum d_i^3, c3 = sum a0_ij^3, p = sum d_i (A0^2)_ii, q = d' A0 d and
+// t3 = tr(A0^3). All but t3 come from one sweep over the pairs of rows
+// given the kernel's row sums. t3 is exact with no more rows than probes
+// (the probes are then the identity's columns); otherwise, for the kernels
+// asked, it is Hutchinson's estimate (1 / P) sum_p z_p' A0^3 z_p with P
+// fixed probes of random signs, the same for every call, so that the
+// estimate is reproducible: a second sweep takes A0 (A0 Z)' against A0 Z.
+// The kernels of products of many variables have flat spectra, where such
+// an estimate is close; a few leading eigenvalues make it poor, which its
+// standard error shows.
+#ifndef BEXIL_MAP_THIRD_MOMENT_H
+#define BEXIL_MAP_THIRD_MOMENT_H
+
+#include "thread_pool.h"
+#include "w_engine.h"
+
+#include <cstddef>
+
+// The number of fixed probes of the trace estimate.
+constexpr std::size_t third_moment_probes = 20;
+
+// The rows of out, for each kernel: tr(A), t2, s2, s3, c3, p, q, t3 and
+// t3's standard error (0 where t3 is exact, NaN with t3 where it was not
+// asked).
+constexpr std::size_t third_moment_values = 9;
+
+// For `count` kernels, kernel s the product of the kernels of the variables
+// v with members[s V + v] nonzero: its row sums (diagonal included) at
+// row_sums + s n, whether its t3 is wanted at probe[s]; out receives
+// third_moment_values doubles a kernel. Rows are cut into fixed blocks whose
+// sums are added in order, so the results do not depend on `threads`.
+// Throws std::invalid_argument for data that break engine_data's conditions
+// or a kernel of no variable, engine_interrupted when `poll` (asked only from
+// the calling thread) answers true.
+void map_third_moment(const engine_data& data, const int* members, std::size_t count,
+                      const double* row_sums, const int* probe, unsigned threads,
+                      const engine_poll& poll, double* out);
+
+#endif

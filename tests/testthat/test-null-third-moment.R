@@ -1,0 +1,178 @@
+# The exact third moment of W for a map's rows of a variable against all
+# the others: the engine's invariants of each side's trace-free kernel, the
+# closed form over them, and the map's tail built from it.
+
+centered_kernel <- function(K) {
+  K <- sweep(K, 1, rowMeans(K))
+  sweep(K, 2, colMeans(K))
+}
+
+dense_invariants <- function(K) {
+  A <- centered_kernel(K)
+  n <- nrow(A)
+  A0 <- A - sum(diag(A)) / (n - 1) * (diag(n) - 1 / n)
+  d <- diag(A0)
+  squares <- rowSums(A0 * A0)
+  c(trace = sum(diag(A)), t2 = sum(squares), s2 = sum(d^2), s3 = sum(d^3),
+    c3 = sum(A0^3), p = sum(d * squares), q = sum(d * (A0 %*% d)),
+    t3 = sum((A0 %*% A0) * A0))
+}
+
+prepared_columns <- function(x, kernel = "gaussian") {
+  variables <- Bexil:::as_variables(x, NULL, list(x = "x"), na.fail, NULL)
+  Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
+}
+
+# Each variable's kernel matrix, and the products of all the others'.
+dense_kernels <- function(prepared) {
+  V <- length(prepared$sizes)
+  K <- lapply(seq_len(V), function(v) {
+    exp(-as.matrix(dist(prepared$scaled[, v]))^2)
+  })
+  c(K, lapply(seq_len(V), function(v) Reduce(`*`, K[-v])))
+}
+
+engine_invariants <- function(prepared, kernels, probe) {
+  V <- length(prepared$sizes)
+  members <- cbind(diag(V) == 1, diag(V) != 1)
+  Bexil:::kernel_invariants(prepared, members, sapply(kernels, rowSums),
+                            probe, 1L)
+}
+
+test_that("the engine's invariants are those of the dense trace-free kernels", {
+  set.seed(61)
+  cases <- list(
+    six = matrix(rnorm(6 * 3), 6),
+    seven = matrix(rt(7 * 4, 3), 7),
+    ties = cbind(round(rnorm(12)), rnorm(12), sample(0:1, 12, TRUE)),
+    heavy = matrix(rt(40 * 4, 3), 40))
+  for (name in names(cases)) {
+    prepared <- prepared_columns(cases[[name]])
+    kernels <- dense_kernels(prepared)
+    found <- engine_invariants(prepared, kernels, rep(TRUE, length(kernels)))
+    expected <- vapply(kernels, dense_invariants, numeric(8))
+    sweep_rows <- c("trace", "t2", "s2", "s3", "c3", "p", "q")
+    # A binary column's diagonal is 0 to rounding: its s2, s3 and q are
+    # compared absolutely.
+    scale <- pmax(abs(expected[sweep_rows, ]), 1e-3)
+    expect_lt(max(abs(found[sweep_rows, ] - expected[sweep_rows, ]) / scale),
+              1e-10, label = name)
+    n <- nrow(cases[[name]])
+    if (n <= 20) {
+      # No more rows than probes: the trace is exact.
+      expect_equal(found["t3", ], expected["t3", ], tolerance = 1e-10,
+                   info = name)
+      expect_true(all(found["t3_se", ] == 0), info = name)
+    } else {
+      # The probes' estimate, within a few of its standard errors.
+      expect_true(all(found["t3_se", ] > 0), info = name)
+      expect_true(all(abs(found["t3", ] - expected["t3", ]) <=
+                        4 * found["t3_se", ]), info = name)
+    }
+  }
+})
+
+test_that("the invariants hold for variables of several columns and for Laplace and discrete kernels", {
+  set.seed(65)
+  n <- 15
+  x <- cbind(rnorm(n), rnorm(n), rt(n, 3), sample(0:2, n, TRUE), rnorm(n))
+  sizes <- c(2L, 1L, 1L, 1L)
+  kernel <- c("gaussian", "gaussian", "laplace", "discrete", "gaussian")
+  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  column_kernel <- function(l) {
+    d <- outer(x[, l], x[, l], "-")
+    switch(kernel[l], gaussian = exp(-d^2), laplace = 1 / (1 + d^2),
+           discrete = 1 * (d == 0))
+  }
+  K <- lapply(columns, function(cols) Reduce(`*`, lapply(cols, column_kernel)))
+  V <- length(sizes)
+  kernels <- c(K, lapply(seq_len(V), function(v) Reduce(`*`, K[-v])),
+               list(K[[1]] * K[[3]]))
+  members <- cbind(diag(V) == 1, diag(V) != 1, c(TRUE, FALSE, TRUE, FALSE))
+  found <- .Call(map_third_moment_cpp, x, sizes, kernel, members,
+                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 1L)
+  expected <- vapply(kernels, dense_invariants, numeric(8))
+  scale <- pmax(abs(expected), 1e-3)
+  expect_lt(max(abs(found[1:8, ] - expected) / scale), 1e-10)
+})
+
+test_that("a constant column's kernel has every invariant 0, and t3 is only computed where asked", {
+  prepared <- prepared_columns(matrix(rnorm(30 * 3), 30))
+  prepared$scaled[, 1] <- 0
+  kernels <- dense_kernels(prepared)
+  found <- engine_invariants(prepared, kernels, rep(c(FALSE, TRUE), each = 3))
+  expect_equal(unname(found[1:7, 1]), rep(0, 7))
+  expect_true(all(is.na(found[c("t3", "t3_se"), 1:3])))
+  expect_true(all(is.finite(found["t3", 4:6])))
+  expect_identical(
+    found, Bexil:::kernel_invariants(prepared, cbind(diag(3) == 1, diag(3) != 1),
+                                     sapply(kernels, rowSums),
+                                     rep(c(FALSE, TRUE), each = 3), 2L))
+})
+
+all_orders <- function(n) {
+  if (n == 1) return(matrix(1L, 1, 1))
+  p <- all_orders(n - 1)
+  do.call(rbind, lapply(seq_len(n), function(i) cbind(i, ifelse(p >= i, p + 1L, p))))
+}
+
+test_that("the third moment is that of T over every permutation of 6 and 7 rows", {
+  set.seed(62)
+  for (n in 6:7) {
+    prepared <- prepared_columns(cbind(rt(n, 3), rnorm(n), rexp(n)))
+    kernels <- dense_kernels(prepared)
+    found <- engine_invariants(prepared, kernels, rep(TRUE, 6))
+    A <- centered_kernel(kernels[[1]])
+    B <- centered_kernel(kernels[[4]])
+    values <- apply(all_orders(n), 1, function(p) sum(A * B[p, p]))
+    expect_equal(Bexil:::exact_third_moment(found[, 1], found[, 4], n),
+                 mean((values - mean(values))^3), tolerance = 1e-10,
+                 info = n)
+  }
+  expect_identical(Bexil:::exact_third_moment(found[, 1], found[, 4], 5), NA_real_)
+})
+
+test_that("a map's rows against the others take the shifted gamma with the exact third moment where their tail can matter", {
+  set.seed(63)
+  x <- matrix(rt(16 * 4, 3), 16)
+  x[, 4] <- x[, 1] + x[, 2] + rnorm(16, sd = 0.5)
+  map <- w_map(x, threads = 1)
+  prepared <- prepared_columns(x)
+  kernels <- dense_kernels(prepared)
+  n <- nrow(x)
+  others <- which(map$table$var2 == "(all others)")
+  limit <- Bexil:::third_moment_p_limit
+  large_sample <- numeric(4)
+  for (v in 1:4) {
+    A <- centered_kernel(kernels[[v]])
+    B <- centered_kernel(kernels[[4 + v]])
+    w <- sum(A * B) / n
+    test <- w_test(prepared$scaled[, v], prepared$scaled[, -v],
+                   method = "gamma", bandwidth = 1, standardize = FALSE)
+    large_sample[v] <- test$p.value
+    expect_equal(map$table$W[others[v]], w, tolerance = 1e-10)
+    expected <- if (test$p.value <= limit) {
+      variance <- test$parameter[["sd"]]^2
+      third <- Bexil:::exact_third_moment(dense_invariants(kernels[[v]]),
+                                          dense_invariants(kernels[[4 + v]]), n)
+      Bexil:::moment_tail(w, test$parameter[["mean"]], variance,
+                          third / n^3 / variance^1.5)
+    } else test$p.value
+    expect_equal(map$gamma.p.value[others[v]], expected, tolerance = 1e-8,
+                 info = v)
+  }
+  # Both kinds of rows were met.
+  expect_true(any(large_sample <= limit) && any(large_sample > limit))
+  # The pairs keep the large-sample tail of w_test().
+  test <- w_test(x[, 1], x[, 3], method = "gamma",
+                 bandwidth = unname(map$bandwidth[c(1, 3)]))
+  expect_equal(map$gamma.p.value[2], test$p.value, tolerance = 1e-6)
+})
+
+test_that("the map with the probes' estimate is the same doubles twice and on any number of threads", {
+  set.seed(64)
+  x <- matrix(rt(150 * 6, 3), 150)
+  one <- w_map(x, threads = 1)
+  expect_identical(w_map(x, threads = 1), one)
+  expect_identical(w_map(x, threads = 2), one)
+})
