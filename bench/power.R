@@ -1,6 +1,6 @@
 # Power and level of the multiscale test against the median-bandwidth test
-# and the peers dHSIC (gamma and permutation) and energy (distance
-# covariance), on the same data sets, at the 5% level with B = 199
+# and the peers dHSIC (gamma and permutation), energy (distance
+# covariance) and Ball (ball covariance), on the same data sets, at the 5% level with B = 199
 # replicates; the table of docs/power.md.
 #
 #   Rscript bench/power.R [sets] [cells] [directory] [fresh]
@@ -16,6 +16,8 @@
 # tests (and energy with one-hot factors) in saved cells, on the same data
 # sets, keeping the other peers' p-values; a cell not yet saved gets these
 # alone.
+#
+# New kinds go at the end of the list: a cell's seed is its place in it.
 #
 # Every data set's multiscale replicates are computed on a wide grid, 32 to
 # 1/8 times the median-heuristic bandwidths, and kept standardized, so that
@@ -82,6 +84,25 @@ alternatives <- list(
   factor_codes = list(n = c(60, 100), make = function(n) {
     f <- sample(3, n, TRUE)
     list(f = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
+  }),
+  # Dependence in a part of the data only: for the fifth of the rows with
+  # x < 0.2, y follows x closely; elsewhere the two are independent.
+  local = list(n = 100, make = function(n) {
+    x <- runif(n)
+    y <- runif(n)
+    near <- x < 0.2
+    y[near] <- 5 * x[near] + rnorm(sum(near), sd = 0.05)
+    list(x = x, y = y)
+  }),
+  # A noisy U-shape on a bounded x, where the median scale is the right one.
+  ushape = list(n = 50, make = function(n) {
+    x <- runif(n, -1, 1)
+    list(x = x, y = x^2 + 0.5 * rnorm(n))
+  }),
+  # A signal in two of the five columns of a variable.
+  product = list(n = 100, make = function(n) {
+    x <- matrix(rnorm(5 * n), n)
+    list(x = x, y = x[, 1] * x[, 2] + rnorm(n))
   }))
 
 cells <- do.call(rbind, lapply(names(alternatives), function(a) {
@@ -106,7 +127,18 @@ grids <- list(
   "32-1/4" = list(multiples = 2^(5:-2), shrink = 0.05, rise = 2),
   "8-1/4" = list(multiples = 2^(3:-2), shrink = 0.05, rise = 2),
   "16-1/8" = list(multiples = 2^(4:-3), shrink = 0.05, rise = 2),
-  "largest z, 16-1/4" = list(multiples = 2^(4:-2), shrink = NA, rise = NA))
+  "largest z, 16-1/4" = list(multiples = 2^(4:-2), shrink = NA, rise = NA),
+  "16-1/8, largest z" = list(multiples = 2^(4:-3), shrink = NA, rise = NA),
+  "16-1/4, min-p" = list(multiples = 2^(4:-2), minp = TRUE),
+  "16-1/8, min-p" = list(multiples = 2^(4:-3), minp = TRUE),
+  "32-1/8, min-p" = list(multiples = 2^(5:-3), minp = TRUE),
+  "4-1/8, min-p" = list(multiples = 2^(2:-3), minp = TRUE))
+# Each multiple of the wide grid alone, by the same permutations: the best
+# single scale in hindsight that a multiscale test is measured against.
+for (m in wide) {
+  grids[[paste("single", Bexil:::format_multiple(m))]] <-
+    list(multiples = m, shrink = NA, rise = NA)
+}
 
 labels_of <- function(vars) list(x = "data", y = NULL, elements = names(vars))
 
@@ -122,11 +154,21 @@ grid_p_values <- function(run) {
   multiples <- run$scales$multiple[run$used]
   vapply(grids, function(g) {
     rows <- which(multiples %in% g$multiples)
-    t <- if (is.na(g$shrink)) apply(z[rows, , drop = FALSE], 2, max) else
+    t <- if (isTRUE(g$minp)) -smallest_rank_p(z[rows, , drop = FALSE]) else
+      if (is.na(g$shrink)) apply(z[rows, , drop = FALSE], 2, max) else
       Bexil:::scales_statistic(z[rows, , drop = FALSE], g$shrink, g$rise)
     ties <- sqrt(.Machine$double.eps) * max(1, abs(t[1]))
     (1 + sum(t[-1] >= t[1] - ties)) / length(t)
   }, numeric(1))
+}
+
+# For each column of z (the data, then the replicates), the smallest over
+# the scales of its permutation p-value at that scale among all the columns:
+# the min-p statistic, whose own permutation p-value is exact.
+smallest_rank_p <- function(z) {
+  B1 <- ncol(z)
+  ranks <- t(apply(z, 1, function(row) (B1 + 1 - rank(row, ties.method = "min")) / B1))
+  apply(ranks, 2, min)
 }
 
 as_matrix <- function(v) if (is.factor(v)) matrix(as.numeric(v)) else as.matrix(v)
@@ -171,7 +213,19 @@ peer_tests <- function(vars) {
   } else {
     energy::mutualIndep.test(do.call(cbind, X), R = B)$p.value
   })
+  p["Ball"] <- quiet(ball_test(X))
   c(p, energy_one_hot(vars))
+}
+
+# Ball covariance: bcov.test() reuses the same permutations for every data
+# set unless given a seed, so each call takes one from the stream.
+ball_test <- function(X) {
+  seed <- sample.int(.Machine$integer.max, 1)
+  if (length(X) == 2) {
+    Ball::bcov.test(X[[1]], X[[2]], num.permutations = B, seed = seed)$p.value
+  } else {
+    Ball::bcov.test(X, num.permutations = B, seed = seed)$p.value
+  }
 }
 
 # energy with each factor as the indicators of its levels, so that distance
@@ -248,10 +302,10 @@ print_table <- function(directory) {
   }
   markdown(c("median", "grid 16-1/4", "exponential median",
              "exponential multiscale", "gamma bonferroni", "dHSIC gamma",
-             "dHSIC permutation", "energy", "energy one-hot"),
+             "dHSIC permutation", "energy", "energy one-hot", "Ball"),
            c("median", "multiscale", "exponential median",
              "exponential multiscale", "multiscale gamma", "dHSIC gamma",
-             "dHSIC permutation", "energy", "energy one-hot"))
+             "dHSIC permutation", "energy", "energy one-hot", "Ball"))
   markdown(paste("grid", names(grids)), names(grids))
 }
 
