@@ -9,9 +9,8 @@
 #endif
 #include <Rinternals.h>
 
+#include "exact_sums_codec.h"
 #include "w_engine.h"
-
-#include <cstring>
 
 // The arguments as plain pointers and counts, read in the .Call frame,
 // where R may still raise an error (ALTREP data are materialized there).
@@ -42,21 +41,5 @@ const char* read_flag(SEXP flag, const char* wrong);
 const std::size_t* read_tiles(SEXP tiles, R_xlen_t n);
 
 engine_data data_of(const arguments& a);
-
-// Exact sums travel between R processes in raw vectors, 16 bytes a sum: its
-// whole part and then its fraction, in this machine's byte order (a
-// cluster's machines share it in practice; a mismatch shows as a length or
-// value error, never as a read out of bounds). Each gives the next position.
-inline unsigned char* put_sum(const exact_sum& e, unsigned char* to) {
-  std::memcpy(to, &e.whole, 8);
-  std::memcpy(to + 8, &e.fraction, 8);
-  return to + 16;
-}
-
-inline const unsigned char* get_sum(const unsigned char* from, exact_sum& e) {
-  std::memcpy(&e.whole, from, 8);
-  std::memcpy(&e.fraction, from + 8, 8);
-  return from + 16;
-}
 
 #endif
