@@ -9,7 +9,6 @@
 #endif
 #include <Rinternals.h>
 
-#include "exact_sums_codec.h"
 #include "w_engine.h"
 
 // The arguments as plain pointers and counts, read in the .Call frame,
