@@ -41,4 +41,8 @@ const std::size_t* read_tiles(SEXP tiles, R_xlen_t n);
 
 engine_data data_of(const arguments& a);
 
+// Room for the kernel averages of V kernels, as every routine gives them: a
+// 3 x V double matrix, rows "a", "b", "c"; unprotected.
+SEXP averages_room(R_xlen_t V);
+
 #endif

@@ -183,6 +183,19 @@ const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
 
 }  // namespace
 
+SEXP averages_room(R_xlen_t V) {
+  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, 3, int(V)));
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
+  SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
+  SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
+  SET_VECTOR_ELT(dimnames, 0, rows);
+  Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+  UNPROTECT(3);
+  return m;
+}
+
 engine_data data_of(const arguments& a) {
   return engine_data{a.x, std::size_t(a.n),
                      std::vector<std::size_t>(a.sizes, a.sizes + a.V),
@@ -204,7 +217,7 @@ struct pass_room {
 };
 
 void allocate_room(const arguments& a, SEXP moments, SEXP base, pass_room& room) {
-  if (LOGICAL(moments)[0]) room.moments = Rf_allocMatrix(REALSXP, 3, int(a.V));
+  if (LOGICAL(moments)[0]) room.moments = averages_room(a.V);
   PROTECT(room.moments);
   if (LOGICAL(base)[0]) room.row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
   PROTECT(room.row_means);
@@ -261,20 +274,9 @@ SEXP base_list(SEXP row_means, double M3) {
   return list;
 }
 
-// list(W, moments, base) with the moments' rows named; releases the room's
-// two protections.
+// list(W, moments, base); releases the room's two protections.
 SEXP engine_result(double w, const pass_room& room) {
   const SEXP moment_matrix = room.moments, row_means = room.row_means;
-  if (!Rf_isNull(moment_matrix)) {
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
-    SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
-    SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
-    SET_VECTOR_ELT(dimnames, 0, rows);
-    Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
-    UNPROTECT(2);
-  }
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
