@@ -17,24 +17,6 @@
 
 namespace {
 
-// A 3 x V matrix with rows a, b, c.
-SEXP averages_matrix(R_xlen_t V) {
-  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, 3, int(V)));
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
-  SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
-  SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
-  SET_VECTOR_ELT(dimnames, 0, rows);
-  Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
-  UNPROTECT(3);
-  return m;
-}
-
-}  // namespace
-
-namespace {
-
 // Room in R's memory for a map, allocated before the work: the result list
 // (protected until map_call() returns) and pointers into it.
 struct map_room {
@@ -56,14 +38,14 @@ void allocate_map(const arguments& a, bool last_only, bool want_base, map_room& 
   SEXP pairs = Rf_allocMatrix(REALSXP, int(V), int(V));
   SET_VECTOR_ELT(room.result, 0, pairs);
   room.pairs = REAL(pairs);
-  SEXP averages = averages_matrix(V);
+  SEXP averages = averages_room(V);
   SET_VECTOR_ELT(room.result, 1, averages);
   room.averages = REAL(averages);
   if (!last_only) {
     SEXP others = Rf_allocVector(REALSXP, V);
     SET_VECTOR_ELT(room.result, 2, others);
     room.others = REAL(others);
-    SEXP others_averages = averages_matrix(V);
+    SEXP others_averages = averages_room(V);
     SET_VECTOR_ELT(room.result, 3, others_averages);
     room.others_averages = REAL(others_averages);
   }
