@@ -173,7 +173,7 @@ void engine_multiscale_replicates(const engine_data& data,
 // settled (it moves less than a part in a thousand over 8 pivots), or
 // `rank_cap` pivots. The eigenvalues left out are bounded by what remains
 // of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2)
-// and their number (see cube_estimate() in w_engine.cpp). Everything runs
+// and their number (see cube_estimate() in kernel_spectra.cpp). Everything runs
 // on the calling thread. Throws
 // std::invalid_argument for data that break the conditions of engine_data
 // or a kernel of no variable, engine_interrupted when `poll` (asked only from
