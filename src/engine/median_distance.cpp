@@ -1,11 +1,7 @@
 // The distances must be the doubles of R's own arithmetic, one rounding per
 // operation, so no multiplication and addition may be fused into one
 // instruction, whatever the compiler's default.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "median_distance.h"
 

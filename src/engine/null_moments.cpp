@@ -1,11 +1,7 @@
 // The formulas are sums over the set partitions of index tuples; see
 // R/null_moments.R for their derivation. Every operation is rounded on its
 // own, in the order written, so that no multiply and add may be fused.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "null_moments.h"
 

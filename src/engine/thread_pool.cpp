@@ -1,10 +1,6 @@
 // No floating-point arithmetic here; the pragma keeps every source of the
 // engine under the same rule as the statistic: no fused multiply-add.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "thread_pool.h"
 

@@ -1,11 +1,7 @@
 // The R side of the engine: the arguments checked and read, results
 // allocated in R before the work, every C++ failure turned into an R error
 // and an interrupt into R's interrupt, as in entry_routines.cpp.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "w_engine_glue.h"
 
