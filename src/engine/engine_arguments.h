@@ -11,6 +11,8 @@
 
 #include "w_engine.h"
 
+namespace bexil {
+
 // The arguments as plain pointers and counts, read in the .Call frame,
 // where R may still raise an error (ALTREP data are materialized there).
 // Nothing here has a destructor, which an R error's long jump would skip:
@@ -44,5 +46,7 @@ engine_data data_of(const arguments& a);
 // Room for the kernel averages of V kernels, as every routine gives them: a
 // 3 x V double matrix, rows "a", "b", "c"; unprotected.
 SEXP averages_room(R_xlen_t V);
+
+}  // namespace bexil
 
 #endif

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace bexil {
+
 void check_engine_data(const engine_data& data) {
   if (!data.x) throw std::invalid_argument("no data");
   if (data.n < 2) throw std::invalid_argument("the data need at least 2 rows");
@@ -53,3 +55,5 @@ void check_engine_data(const engine_data& data) {
     first += data.sizes[v];
   }
 }
+
+}  // namespace bexil

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+namespace bexil {
+
 void exact_sum::add(double x) {
   double whole_part = std::floor(x);
   double rest = x - whole_part;
@@ -45,3 +47,5 @@ void engine_sums::add(const engine_sums& other) {
   for (std::size_t v = 0; v < sq.size(); ++v) sq[v].add(other.sq[v]);
   for (std::size_t i = 0; i < row.size(); ++i) row[i].add(other.row[i]);
 }
+
+}  // namespace bexil

@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+namespace bexil {
+
 constexpr R_xlen_t bytes_per_sum = 16;
 
 // The bytes of `count` sums; R's error where no raw vector is that long.
@@ -124,5 +126,7 @@ inline void add_sums(const unsigned char* a, const unsigned char* b, R_xlen_t co
     to = put_sum(sum, to);
   }
 }
+
+}  // namespace bexil
 
 #endif

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 
 // Pivots whose remaining diagonal is below this are rounding: a kernel's
@@ -240,3 +242,5 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
     if (stopped.load()) throw engine_interrupted();
   }
 }
+
+}  // namespace bexil

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+namespace bexil {
+
 // Non-negative doubles, +Inf included, are ordered as their bit patterns read
 // as unsigned integers. Both ways of selection below work on those patterns:
 // the k-th smallest distance is the smallest pattern t at which at least k
@@ -419,3 +421,5 @@ double median_sq_distance(const double* x, std::size_t n, std::size_t q,
   return q == 1 ? median_one_column(x, n, positive_only, meter)
                 : median_several_columns(x, n, q, positive_only, meter);
 }
+
+}  // namespace bexil

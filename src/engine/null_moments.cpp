@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 
 // Double-double numbers: value hi + lo, |lo| at most half an ulp of hi, from
@@ -158,3 +160,5 @@ null_moments_result null_moments(const double* averages, std::size_t d, double n
   if (digits_lost <= 1e-7) return plain;
   return moments_in<dd>(averages, d, n);
 }
+
+}  // namespace bexil

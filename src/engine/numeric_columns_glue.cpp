@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace bexil {
+
 namespace {
 
 // mean(): the long double sum over n, then corrected by the mean of the
@@ -224,3 +226,5 @@ extern "C" SEXP numeric_columns_cpp(SEXP x, SEXP sizes, SEXP standardize, SEXP b
   UNPROTECT(8);
   return result;
 }
+
+}  // namespace bexil

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace bexil {
+
 // Every column of perms a permutation of 1 .. n: in range, each row once.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
   std::vector<std::size_t> seen_in(n, 0);  // column + 1 that last took the row
@@ -43,3 +45,5 @@ void kernel_averages(const exact_sum* row, std::size_t n, double square, double*
   average[1] = ((nd + (square + square)) / nd) / nd;
   average[2] = squares / nd;
 }
+
+}  // namespace bexil

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace bexil {
+
 // Throws std::invalid_argument unless every one of `columns` columns of n
 // row indices in perms is a permutation of 1 .. n.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns);
@@ -349,5 +351,7 @@ BEXIL_INLINE double w_from_joint_sums(std::size_t n_rows, double P, double Q, do
 }
 
 }  // namespace
+
+}  // namespace bexil
 
 #endif

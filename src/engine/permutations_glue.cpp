@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace bexil {
+
 void draw_permutation(int n, int* left, int* to) {
   for (int i = 0; i < n; ++i) left[i] = i;
   int remaining = n;
@@ -110,3 +112,5 @@ permutation_source permutation_drawer(const replicate_permutations& p) {
     }
   };
 }
+
+}  // namespace bexil

@@ -16,6 +16,8 @@ extern "C" {
 SEXP permutations_cpp(SEXP n, SEXP count);
 }
 
+namespace bexil {
+
 // Writes to `to` the n indices (from 1) that the next call of sample.int(n)
 // would return, with `left` as room for n ints. R's main thread only, between
 // GetRNGstate() and PutRNGstate().
@@ -57,5 +59,7 @@ void stop_drawing(const replicate_permutations& p);
 // which they check at once, or the drawing of replicate b's columns into
 // their place.
 permutation_source permutation_drawer(const replicate_permutations& p);
+
+}  // namespace bexil
 
 #endif

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 
 // The data checked, and the vector exp's cap read, before any replicate.
@@ -65,5 +67,7 @@ inline task_prepare checked_permutations(const layout& L, const int* perms, std:
 }
 
 }  // namespace
+
+}  // namespace bexil
 
 #endif

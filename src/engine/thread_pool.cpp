@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 thread_local task_tally* latest_tally = nullptr;
 }  // namespace
@@ -218,3 +220,5 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
   if (c.failure) std::rethrow_exception(c.failure);
   if (interrupted) throw engine_interrupted();
 }
+
+}  // namespace bexil

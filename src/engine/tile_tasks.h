@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 
 // The tiles listed (numbers into L.tiles): tile(I, J, scratch, stop) sums
@@ -60,5 +62,7 @@ inline void add_block_rows(const layout& L, std::size_t block, const std::vector
 }
 
 }  // namespace
+
+}  // namespace bexil
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace bexil {
+
 #if defined(__x86_64__) || defined(__i386__)
 bool avx2_path() {
   const char* cap = std::getenv("BEXIL_VECTOR_PATH");
@@ -12,3 +14,5 @@ bool avx2_path() {
 #else
 bool avx2_path() { return false; }
 #endif
+
+}  // namespace bexil

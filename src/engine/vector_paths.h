@@ -12,11 +12,15 @@
 #define BEXIL_AVX2
 #endif
 
+namespace bexil {
+
 // Whether the pair loops take their AVX2 build: when the processor has it,
 // unless BEXIL_VECTOR_PATH=baseline in the environment (as for the
 // statistic's pair loop) asks for the baseline, so that both can be tested
 // on one machine.
 bool avx2_path();
+
+}  // namespace bexil
 
 // Defines name_baseline and name_avx2, each the always-inlined loop `name`
 // compiled for its instruction set: `result name(parameters)` called with

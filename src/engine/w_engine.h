@@ -27,6 +27,8 @@
 #include <functional>
 #include <vector>
 
+namespace bexil {
+
 enum class column_kernel { gaussian, laplace, discrete, gram, exponential };
 
 struct engine_data {
@@ -181,5 +183,7 @@ void engine_multiscale_replicates(const engine_data& data,
 void kernel_spectra(const engine_data& data, const int* members, const double* averages,
                     std::size_t count, std::size_t rank_cap, const engine_poll& poll,
                     double* out, double* const* leading);
+
+}  // namespace bexil
 
 #endif

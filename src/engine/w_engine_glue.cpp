@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+namespace bexil {
+
 const char* read_data(SEXP x, SEXP sizes, arguments& a) {
   if (TYPEOF(x) != REALSXP) return "x must be a double matrix";
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
@@ -523,3 +525,5 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
   UNPROTECT(3);
   return result;
 }
+
+}  // namespace bexil

@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace bexil {
+
 namespace {
 
 // A tile's sums in doubles: the cross sums of the kernels (V x V, the
@@ -33,7 +35,6 @@ struct map_scratch {
   std::vector<double> k, others, suffix, own, others_own;
   map_tile tile;
 };
-
 
 // Sum of a[i] b[i], i < m, in four running sums like chunk_sum.
 BEXIL_INLINE double chunk_dot(const double* a, const double* b, std::size_t m) {
@@ -475,3 +476,5 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
                   (L, others, last_only, base, own, chunk, scratch[worker], stop, out, b, m));
   }, prepare);
 }
+
+}  // namespace bexil

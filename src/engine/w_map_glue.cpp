@@ -15,6 +15,8 @@
 #include <climits>
 #include <cmath>
 
+namespace bexil {
+
 namespace {
 
 // Room in R's memory for a map, allocated before the work: the result list
@@ -253,3 +255,5 @@ extern "C" SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP again
   UNPROTECT(2);
   return out;
 }
+
+}  // namespace bexil

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace bexil {
+
 namespace {
 
 // Below these, a kernel part is taken as 0 before its power for the next
@@ -279,3 +281,5 @@ void engine_multiscale_replicates(const engine_data& data,
     multiscale_replicate(L, bases, perms, b, wide, scratch[worker], stop, out);
   }, prepare);
 }
+
+}  // namespace bexil

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace bexil {
+
 // One pass over the unordered pairs j < k gives everything: each variable's
 // kernel row sums (the diagonal adds 1), its sum of squared kernels, and the
 // sum P of the joint kernel, the product of the variables' kernels, which it
@@ -94,7 +96,6 @@ BEXIL_INLINE void add_tile(const layout& L, std::size_t I, std::size_t J, bool m
     for (std::size_t v = 0; v < V; ++v) out.rows_I[v * t_I + (j - start_I)] += own[v];
   }
 }
-
 
 BEXIL_VECTOR_PATHS(void, add_tile,
                    (const layout& L, std::size_t I, std::size_t J, bool moments,
@@ -200,3 +201,4 @@ double engine_w(const engine_data& data, unsigned threads,
   return finish(L, sums, moments, base ? *base : unused);
 }
 
+}  // namespace bexil

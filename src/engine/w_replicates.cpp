@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace bexil {
+
 // A permutation replicate keeps each variable's row sums, only permuted,
 // and M3, so it only needs the joint kernel of each pair and O(n V)
 // besides. It evaluates that kernel in one step: exp(-(sum of d^2 over all
@@ -192,3 +194,4 @@ void engine_replicates(const engine_data& data, const engine_base& base,
   replicates(L, base, perms, m, threads, poll, prepare, out);
 }
 
+}  // namespace bexil

@@ -23,6 +23,8 @@
 #include "vector_exp_table.h"
 #endif
 
+namespace bexil {
+
 namespace {
 
 void exp_scalar(const double* x, double* y, std::size_t n) {
@@ -351,3 +353,5 @@ bool exp_gate_check(exp_path path, double (*reference)(double)) {
   return false;
 #endif
 }
+
+}  // namespace bexil
