@@ -2,7 +2,7 @@
 // Each file included holds one part and compiles on its own (make tsan
 // builds them so), but each translation unit brings its own copy of the
 // debugging information of the standard library's types, and as separate
-// units these parts took 530 KB more of the installed package, past the
+// units these parts took 540 KB more of the installed package, past the
 // 5 MB above which R CMD check adds a note (docs/contributing.md). Names
 // in their unnamed namespaces must therefore differ from file to file.
 #include "pair_loop_pragmas.h"
