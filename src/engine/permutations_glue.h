@@ -8,6 +8,8 @@
 #endif
 #include <Rinternals.h>
 
+#include "r_failure.h"
+#include "thread_pool.h"
 #include "w_engine.h"
 
 extern "C" {
@@ -54,6 +56,17 @@ replicate_permutations read_permutations(SEXP perms, permutation_forms forms,
 // back after, for drawn permutations only.
 void start_drawing(const replicate_permutations& p);
 void stop_drawing(const replicate_permutations& p);
+
+// Runs work() for the replicates of p in an attempt, between start_drawing()
+// and stop_drawing(); R's error or interrupt where it failed.
+template <typename Work>
+void attempt_replicates(const replicate_permutations& p, const Work& work) {
+  attempt at;
+  start_drawing(p);
+  attempt_work<engine_interrupted>(work, at);
+  stop_drawing(p);
+  end_attempt(at);
+}
 
 // What the engine's replicate routines take: nothing for given permutations,
 // which they check at once, or the drawing of replicate b's columns into

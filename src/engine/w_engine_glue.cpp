@@ -241,12 +241,10 @@ void compute_w(pass_room& room, double& w, attempt& at, const Pass& pass) {
 // keeps its rows.
 constexpr const char* but_the_first = "every variable but the first";
 
-// The replicates of perms into out, R's error or interrupt on failure.
+// The replicates of perms into out.
 void compute_replicates(const arguments& a, const replicate_permutations& perms, double* out,
                         progress_report& report) {
-  attempt at;
-  start_drawing(perms);
-  attempt_work<engine_interrupted>([&] {
+  attempt_replicates(perms, [&] {
     engine_base base;
     base.M3 = a.M3;
     base.row_mean.assign(a.row_means, a.row_means + a.n * a.V);
@@ -254,9 +252,7 @@ void compute_replicates(const arguments& a, const replicate_permutations& perms,
     engine_replicates(data_of(a), base, perms.indices, std::size_t(perms.count), a.threads,
                       [&] { return report.poll(tally); }, out, permutation_drawer(perms));
     report.finish(tally);
-  }, at);
-  stop_drawing(perms);
-  end_attempt(at);
+  });
 }
 
 // list(row_means, M3), named.
@@ -443,9 +439,7 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
       perms, permutation_forms::either, "perms", a.n, a.V - 1, but_the_first);
   if (double(p.count) * double(S) > double(INT_MAX)) Rf_error("too many replicates for one call");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(S), int(p.count)));
-  start_drawing(p);
-  attempt at;
-  attempt_work<engine_interrupted>([&] {
+  attempt_replicates(p, [&] {
     std::vector<engine_base> scales(static_cast<std::size_t>(S));
     for (R_xlen_t s = 0; s < S; ++s) {
       SEXP base = VECTOR_ELT(bases, s);
@@ -455,9 +449,7 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
     }
     engine_multiscale_replicates(data_of(a), scales, p.indices, std::size_t(p.count), a.threads,
                                  r_interrupt_requested, REAL(out), permutation_drawer(p));
-  }, at);
-  stop_drawing(p);
-  end_attempt(at);
+  });
   UNPROTECT(2);
   return out;
 }
