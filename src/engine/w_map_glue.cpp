@@ -242,16 +242,12 @@ extern "C" SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP again
     if (misfit) Rf_error("%s", misfit);
   }
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(m), int(row_count)));
-  start_drawing(p);
-  attempt at;
-  attempt_work<engine_interrupted>([&] {
+  attempt_replicates(p, [&] {
     map_base kept;
     read_map_base(base, a, last_only, kept);
     map_replicates(data_of(a), rows, kept, p.indices, std::size_t(m), a.threads,
                    r_interrupt_requested, REAL(out), permutation_drawer(p));
-  }, at);
-  stop_drawing(p);
-  end_attempt(at);
+  });
   UNPROTECT(2);
   return out;
 }
