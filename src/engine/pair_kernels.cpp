@@ -2,6 +2,7 @@
 
 #include "pair_kernels.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,20 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns) {
       seen_in[at - 1] = c + 1;
     }
   }
+}
+
+task_prepare checked_permutations(const int* perms, std::size_t n, std::size_t columns,
+                                  std::size_t m, const permutation_source& draw) {
+  if (!perms) throw std::invalid_argument("no permutations");
+  if (m > SIZE_MAX / columns / n) throw std::invalid_argument("too many replicates");
+  if (!draw) {
+    check_permutations(perms, n, m * columns);
+    return task_prepare();
+  }
+  return [perms, n, columns, &draw](std::size_t b) {
+    draw(b);
+    check_permutations(perms + b * columns * n, n, columns);
+  };
 }
 
 void kernel_averages(const exact_sum* row, std::size_t n, double square, double* mean,

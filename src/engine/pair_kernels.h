@@ -24,6 +24,14 @@ namespace bexil {
 // row indices in perms is a permutation of 1 .. n.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns);
 
+// What a run of m replicates of `columns` permutation columns each prepares
+// its tasks with: given permutations (no draw) are checked at once and need
+// nothing; drawn ones are drawn and checked as they come, replicate b's by
+// draw(b) before a worker may take it. Throws std::invalid_argument for no
+// permutations or more than memory can index, as check_permutations.
+task_prepare checked_permutations(const int* perms, std::size_t n, std::size_t columns,
+                                  std::size_t m, const permutation_source& draw);
+
 // A kernel's row means (1 + its off-diagonal row sums, over n) into mean,
 // and its averages a, b, c (engine_w's moments) into average[0 .. 2];
 // `square` is the sum of its squares over the pairs j < k. The pass and the

@@ -1,15 +1,13 @@
-// What the replicates of W, at one scale or several, share: their checks,
-// each replicate's permuted data, and the permutations checked as they come.
+// What the replicates of W, at one scale or several, share: their checks and
+// each replicate's permuted data.
 #ifndef BEXIL_REPLICATE_PARTS_H
 #define BEXIL_REPLICATE_PARTS_H
 
 #include "pair_kernels.h"
-#include "thread_pool.h"
 #include "w_engine.h"
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -48,22 +46,6 @@ inline double* permuted_data(const layout& L, const int* perms, std::size_t b,
     }
   }
   return x.data();
-}
-
-// Given permutations are checked at once; drawn ones as they come, each
-// replicate's before a worker may take it, by the task_prepare returned.
-inline task_prepare checked_permutations(const layout& L, const int* perms, std::size_t m,
-                                         const permutation_source& draw) {
-  if (!perms) throw std::invalid_argument("no permutations");
-  if (m > SIZE_MAX / (L.V - 1) / L.n) throw std::invalid_argument("too many replicates");
-  if (!draw) {
-    check_permutations(perms, L.n, m * (L.V - 1));
-    return task_prepare();
-  }
-  return [&L, perms, &draw](std::size_t b) {
-    draw(b);
-    check_permutations(perms + b * (L.V - 1) * L.n, L.n, L.V - 1);
-  };
 }
 
 }  // namespace

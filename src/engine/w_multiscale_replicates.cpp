@@ -274,7 +274,7 @@ void engine_multiscale_replicates(const engine_data& data,
     }
   }
   if (m > SIZE_MAX / bases.size()) throw std::invalid_argument("too many replicates");
-  const task_prepare prepare = checked_permutations(L, perms, m, draw);
+  const task_prepare prepare = checked_permutations(perms, L.n, L.V - 1, m, draw);
   std::vector<multiscale_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {

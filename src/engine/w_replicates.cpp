@@ -190,7 +190,7 @@ void engine_replicates(const engine_data& data, const engine_base& base,
   if (base.row_mean.size() != L.n * L.V) {
     throw std::invalid_argument("the base does not have a row mean for every row and variable");
   }
-  const task_prepare prepare = checked_permutations(L, perms, m, draw);
+  const task_prepare prepare = checked_permutations(perms, L.n, L.V - 1, m, draw);
   replicates(L, base, perms, m, threads, poll, prepare, out);
 }
 
