@@ -455,18 +455,8 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
     throw std::invalid_argument("the base does not fit the data and the rows of the map");
   }
   if (m == 0) return;
-  if (!perms) throw std::invalid_argument("no permutations");
-  if (m > SIZE_MAX / V / n) throw std::invalid_argument("too many replicates");
+  const task_prepare prepare = checked_permutations(perms, n, V, m, draw);
   const layout L(data);
-  task_prepare prepare;
-  if (draw) {
-    prepare = [&](std::size_t b) {
-      draw(b);
-      check_permutations(perms + b * V * n, n, V);
-    };
-  } else {
-    check_permutations(perms, n, m * V);
-  }
   const std::size_t chunk = L.chunk;
   std::vector<map_replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
