@@ -100,7 +100,10 @@ TSAN_BUILD ?= $(CURDIR)/.tsan
 tsan:
 	mkdir -p $(TSAN_BUILD)
 	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc/engine \
-		tools/checks/engine_tsan.cpp src/engine/w_engine.cpp src/engine/w_map_engine.cpp \
+		tools/checks/engine_tsan.cpp src/engine/w_pass.cpp src/engine/w_replicates.cpp \
+		src/engine/w_multiscale_replicates.cpp src/engine/exact_sums.cpp \
+		src/engine/engine_data.cpp src/engine/pair_kernels.cpp src/engine/vector_paths.cpp \
+		src/engine/kernel_spectra.cpp src/engine/w_map_engine.cpp \
 		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 

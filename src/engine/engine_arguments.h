@@ -11,7 +11,7 @@
 
 #include "w_engine.h"
 
-#include <cstring>
+namespace bexil {
 
 // The arguments as plain pointers and counts, read in the .Call frame,
 // where R may still raise an error (ALTREP data are materialized there).
@@ -43,20 +43,10 @@ const std::size_t* read_tiles(SEXP tiles, R_xlen_t n);
 
 engine_data data_of(const arguments& a);
 
-// Exact sums travel between R processes in raw vectors, 16 bytes a sum: its
-// whole part and then its fraction, in this machine's byte order (a
-// cluster's machines share it in practice; a mismatch shows as a length or
-// value error, never as a read out of bounds). Each gives the next position.
-inline unsigned char* put_sum(const exact_sum& e, unsigned char* to) {
-  std::memcpy(to, &e.whole, 8);
-  std::memcpy(to + 8, &e.fraction, 8);
-  return to + 16;
-}
+// Room for the kernel averages of V kernels, as every routine gives them: a
+// 3 x V double matrix, rows "a", "b", "c"; unprotected.
+SEXP averages_room(R_xlen_t V);
 
-inline const unsigned char* get_sum(const unsigned char* from, exact_sum& e) {
-  std::memcpy(&e.whole, from, 8);
-  std::memcpy(&e.fraction, from + 8, 8);
-  return from + 16;
-}
+}  // namespace bexil
 
 #endif

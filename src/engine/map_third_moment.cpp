@@ -1,11 +1,7 @@
 // Sums over n^2 pairs of cubes of small centered entries: every operation is
 // rounded on its own, in the order written, so that the results are the
 // same doubles on every machine and for every number of threads.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "map_third_moment.h"
 
@@ -17,6 +13,8 @@
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+namespace bexil {
 
 namespace {
 
@@ -389,3 +387,5 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     o[8] = std::sqrt(spread / double(P - 1) / double(P));
   }
 }
+
+}  // namespace bexil

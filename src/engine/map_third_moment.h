@@ -22,6 +22,8 @@
 
 #include <cstddef>
 
+namespace bexil {
+
 // The number of fixed probes of the trace estimate.
 constexpr std::size_t third_moment_probes = 20;
 
@@ -41,5 +43,7 @@ constexpr std::size_t third_moment_values = 9;
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
                       const double* row_sums, const int* probe, unsigned threads,
                       const engine_poll& poll, double* out);
+
+}  // namespace bexil
 
 #endif

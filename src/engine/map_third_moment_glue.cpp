@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace bexil {
+
 namespace {
 
 const char* read_invariant_arguments(SEXP members, SEXP row_sums, SEXP probe,
@@ -55,3 +57,5 @@ extern "C" SEXP map_third_moment_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP membe
   UNPROTECT(1);
   return out;
 }
+
+}  // namespace bexil

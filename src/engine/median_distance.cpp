@@ -1,11 +1,7 @@
 // The distances must be the doubles of R's own arithmetic, one rounding per
 // operation, so no multiplication and addition may be fused into one
 // instruction, whatever the compiler's default.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "median_distance.h"
 
@@ -14,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+namespace bexil {
 
 // Non-negative doubles, +Inf included, are ordered as their bit patterns read
 // as unsigned integers. Both ways of selection below work on those patterns:
@@ -423,3 +421,5 @@ double median_sq_distance(const double* x, std::size_t n, std::size_t q,
   return q == 1 ? median_one_column(x, n, positive_only, meter)
                 : median_several_columns(x, n, q, positive_only, meter);
 }
+
+}  // namespace bexil

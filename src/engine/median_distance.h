@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 
+namespace bexil {
+
 // Asked before the work starts and then about every millisecond of work
 // whether the caller wants the computation abandoned; an empty poll is never
 // asked.
@@ -31,5 +33,7 @@ double median_sq_distance(const double* x, std::size_t n, std::size_t q,
                           bool positive_only,
                           const median_interrupt_poll& interrupted =
                               median_interrupt_poll());
+
+}  // namespace bexil
 
 #endif

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace bexil {
+
 namespace {
 
 // The checks raise R errors, so they run where no C++ object needs a
@@ -57,3 +59,5 @@ extern "C" SEXP median_sq_distance_cpp(SEXP x, SEXP positive_only) {
   end_attempt(at);
   return Rf_ScalarReal(median);
 }
+
+}  // namespace bexil

@@ -1,17 +1,15 @@
 // The formulas are sums over the set partitions of index tuples; see
 // R/null_moments.R for their derivation. Every operation is rounded on its
 // own, in the order written, so that no multiply and add may be fused.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "null_moments.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+namespace bexil {
 
 namespace {
 
@@ -162,3 +160,5 @@ null_moments_result null_moments(const double* averages, std::size_t d, double n
   if (digits_lost <= 1e-7) return plain;
   return moments_in<dd>(averages, d, n);
 }
+
+}  // namespace bexil

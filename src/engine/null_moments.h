@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+namespace bexil {
+
 struct null_moments_result {
   double mean;
   double variance;
@@ -23,5 +25,7 @@ enum class moments_arithmetic { automatic, plain, double_double };
 // matrix by columns); n: the rows.
 null_moments_result null_moments(const double* averages, std::size_t d, double n,
                                  moments_arithmetic arithmetic);
+
+}  // namespace bexil
 
 #endif

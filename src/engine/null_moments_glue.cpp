@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+namespace bexil {
+
 extern "C" SEXP null_moments_cpp(SEXP averages, SEXP n, SEXP tests, SEXP arithmetic) {
   SEXP dim = Rf_getAttrib(averages, R_DimSymbol);
   if (TYPEOF(averages) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
@@ -37,3 +39,5 @@ extern "C" SEXP null_moments_cpp(SEXP averages, SEXP n, SEXP tests, SEXP arithme
   UNPROTECT(1);
   return out;
 }
+
+}  // namespace bexil

@@ -1,11 +1,7 @@
 // The doubles of R's own arithmetic: one rounding per operation, no fused
 // multiply-add, and R's mean(), var() and sum() reproduced with their long
 // double accumulators and their order of operations.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "numeric_columns_glue.h"
 
@@ -16,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+
+namespace bexil {
 
 namespace {
 
@@ -228,3 +226,5 @@ extern "C" SEXP numeric_columns_cpp(SEXP x, SEXP sizes, SEXP standardize, SEXP b
   UNPROTECT(8);
   return result;
 }
+
+}  // namespace bexil

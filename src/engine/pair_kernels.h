@@ -6,6 +6,7 @@
 #ifndef BEXIL_PAIR_KERNELS_H
 #define BEXIL_PAIR_KERNELS_H
 
+#include "vector_paths.h"
 #include "w_engine.h"
 
 #include "../shared/vector_exp.h"
@@ -17,23 +18,26 @@
 #include <utility>
 #include <vector>
 
-#define BEXIL_INLINE __attribute__((always_inline)) inline
-
-#if defined(__x86_64__) || defined(__i386__)
-#define BEXIL_AVX2 __attribute__((target("avx2")))
-#else
-#define BEXIL_AVX2
-#endif
-
-// Whether the pair loops take their AVX2 build: when the processor has it,
-// unless BEXIL_VECTOR_PATH=baseline in the environment (as for the
-// statistic's pair loop) asks for the baseline, so that both can be tested
-// on one machine. Both give the same doubles.
-bool avx2_path();
+namespace bexil {
 
 // Throws std::invalid_argument unless every one of `columns` columns of n
 // row indices in perms is a permutation of 1 .. n.
 void check_permutations(const int* perms, std::size_t n, std::size_t columns);
+
+// What a run of m replicates of `columns` permutation columns each prepares
+// its tasks with: given permutations (no draw) are checked at once and need
+// nothing; drawn ones are drawn and checked as they come, replicate b's by
+// draw(b) before a worker may take it. Throws std::invalid_argument for no
+// permutations or more than memory can index, as check_permutations.
+task_prepare checked_permutations(const int* perms, std::size_t n, std::size_t columns,
+                                  std::size_t m, const permutation_source& draw);
+
+// A kernel's row means (1 + its off-diagonal row sums, over n) into mean,
+// and its averages a, b, c (engine_w's moments) into average[0 .. 2];
+// `square` is the sum of its squares over the pairs j < k. The pass and the
+// map take them from here, so that both give the same doubles.
+void kernel_averages(const exact_sum* row, std::size_t n, double square, double* mean,
+                     double* average);
 
 namespace {
 
@@ -211,6 +215,25 @@ BEXIL_INLINE void column_terms(const layout& L, const double* x,
   }
 }
 
+// As column_terms, for the pairs (j, k0 + at[u]), u < count, into a[u].
+template <typename Kernel>
+BEXIL_INLINE void gathered_terms(const layout& L, const double* x,
+                                 const std::vector<std::size_t>& columns, std::size_t j,
+                                 std::size_t k0, const std::size_t* at, std::size_t count,
+                                 double* a) {
+  const std::size_t* listed = columns.data();
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const double* column = x + listed[c] * L.n;
+    const double xj = column[j];
+    const double* xk = column + k0;
+    if (c == 0) {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::first(xj - xk[at[u]]);
+    } else {
+      for (std::size_t u = 0; u < count; ++u) a[u] = Kernel::more(a[u], xj - xk[at[u]]);
+    }
+  }
+}
+
 // The Euclidean distances over the columns listed between row j and the
 // rows k0 + i, i < m, or with `at` the rows k0 + at[i], into a, for the
 // exponential kernel exp(-|d|): for one column |d| itself, with no root to
@@ -231,16 +254,7 @@ BEXIL_INLINE void distances(const layout& L, const double* x,
     return;
   }
   if (at) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const double* column = x + columns[c] * L.n;
-      const double xj = column[j];
-      const double* xk = column + k0;
-      if (c == 0) {
-        for (std::size_t u = 0; u < m; ++u) a[u] = squares::first(xj - xk[at[u]]);
-      } else {
-        for (std::size_t u = 0; u < m; ++u) a[u] = squares::more(a[u], xj - xk[at[u]]);
-      }
-    }
+    gathered_terms<squares>(L, x, columns, j, k0, at, m, a);
   } else {
     column_terms<squares>(L, x, columns, j, k0, m, a);
   }
@@ -317,9 +331,27 @@ BEXIL_INLINE const double* variable_kernels(const layout& L, const double* x,
   return joint;
 }
 
+// Sum over rows of the product over variables of the row means, variable v
+// (v >= 1) read at the rows perm[v - 1] gives (counted from 1), or in place
+// without perm.
+inline double row_mean_product_sum(const layout& L, const std::vector<double>& row_mean,
+                                   const int* const* perm) {
+  const std::size_t n = L.n;
+  double Q = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    double product = row_mean[j];
+    for (std::size_t v = 1; v < L.V; ++v) {
+      const std::size_t at = perm ? std::size_t(perm[v - 1][j] - 1) : j;
+      product *= row_mean[v * n + at];
+    }
+    Q += product;
+  }
+  return Q;
+}
+
 // W from P, the sum of the joint kernel over the pairs j < k, Q, the sum
 // over rows of the product of the variables' row means, and M3.
-BEXIL_INLINE double w_from_terms(std::size_t n_rows, double P, double Q, double M3) {
+BEXIL_INLINE double w_from_joint_sums(std::size_t n_rows, double P, double Q, double M3) {
   const double n = static_cast<double>(n_rows);
   const double M1 = ((n + (P + P)) / n) / n;
   const double M2 = Q / n;
@@ -327,5 +359,7 @@ BEXIL_INLINE double w_from_terms(std::size_t n_rows, double P, double Q, double 
 }
 
 }  // namespace
+
+}  // namespace bexil
 
 #endif

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace bexil {
+
 namespace {
 
 // Seconds as R/progress.R writes them.
@@ -133,3 +135,5 @@ void progress_report::show(double done, double total, double spent, bool last) {
   // cross the engine's frames.
   R_ToplevelExec(print_line, const_cast<char*>(line.c_str()));
 }
+
+}  // namespace bexil

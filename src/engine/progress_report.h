@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace bexil {
+
 class progress_report {
 public:
   // `progress` is NULL for no report, or c(delay, done, total, spent): the
@@ -53,5 +55,7 @@ private:
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   double next_ = 0;  // seconds after the start at which the next line is due
 };
+
+}  // namespace bexil
 
 #endif

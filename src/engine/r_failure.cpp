@@ -5,6 +5,8 @@
 // Declares Rf_onintr(), which raises R's interrupt condition.
 #include <Rinterface.h>
 
+namespace bexil {
+
 void end_attempt(const attempt& at) {
   switch (at.result) {
     case outcome::computed:
@@ -19,3 +21,5 @@ void end_attempt(const attempt& at) {
       Rf_error("computation interrupted");
   }
 }
+
+}  // namespace bexil

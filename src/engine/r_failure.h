@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <exception>
 
+namespace bexil {
+
 enum class outcome { computed, failed, interrupted };
 
 struct attempt {
@@ -36,5 +38,7 @@ void attempt_work(const Work& work, attempt& at) {
 // or R's interrupt (and an error where a handler resumes it, since the
 // result was never computed).
 void end_attempt(const attempt& at);
+
+}  // namespace bexil
 
 #endif

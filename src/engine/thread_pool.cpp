@@ -1,10 +1,6 @@
 // No floating-point arithmetic here; the pragma keeps every source of the
 // engine under the same rule as the statistic: no fused multiply-add.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "thread_pool.h"
 
@@ -14,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+namespace bexil {
 
 namespace {
 thread_local task_tally* latest_tally = nullptr;
@@ -222,3 +220,5 @@ void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
   if (c.failure) std::rethrow_exception(c.failure);
   if (interrupted) throw engine_interrupted();
 }
+
+}  // namespace bexil

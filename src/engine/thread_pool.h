@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 
+namespace bexil {
+
 // Asked from the calling thread whether the work should be abandoned.
 using engine_poll = std::function<bool()>;
 
@@ -80,5 +82,7 @@ private:
 // poll asked to stop.
 void run_tasks(std::size_t tasks, unsigned threads, const engine_poll& poll,
                const task_body& body, const task_prepare& prepare = task_prepare());
+
+}  // namespace bexil
 
 #endif

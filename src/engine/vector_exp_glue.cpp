@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace bexil {
+
 namespace {
 
 const char* path_name(exp_path path) {
@@ -79,3 +81,5 @@ extern "C" SEXP exp_gate_check_cpp(SEXP from, SEXP to) {
   UNPROTECT(2);
   return agreed;
 }
+
+}  // namespace bexil

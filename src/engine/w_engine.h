@@ -27,6 +27,8 @@
 #include <functional>
 #include <vector>
 
+namespace bexil {
+
 enum class column_kernel { gaussian, laplace, discrete, gram, exponential };
 
 struct engine_data {
@@ -173,7 +175,7 @@ void engine_multiscale_replicates(const engine_data& data,
 // settled (it moves less than a part in a thousand over 8 pivots), or
 // `rank_cap` pivots. The eigenvalues left out are bounded by what remains
 // of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2)
-// and their number (see cube_estimate() in w_engine.cpp). Everything runs
+// and their number (see cube_estimate() in kernel_spectra.cpp). Everything runs
 // on the calling thread. Throws
 // std::invalid_argument for data that break the conditions of engine_data
 // or a kernel of no variable, engine_interrupted when `poll` (asked only from
@@ -189,5 +191,7 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch);
+
+}  // namespace bexil
 
 #endif

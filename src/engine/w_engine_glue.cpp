@@ -1,29 +1,25 @@
 // The R side of the engine: the arguments checked and read, results
 // allocated in R before the work, every C++ failure turned into an R error
 // and an interrupt into R's interrupt, as in entry_routines.cpp.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "../shared/fp_contract_off.h"
 
 #include "w_engine_glue.h"
 
 #include "engine_arguments.h"
-
+#include "exact_sums_codec.h"
 #include "permutations_glue.h"
 #include "progress_report.h"
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 #include "w_engine.h"
 
-#include <R_ext/Random.h>
-
 #include <climits>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace bexil {
 
 const char* read_data(SEXP x, SEXP sizes, arguments& a) {
   if (TYPEOF(x) != REALSXP) return "x must be a double matrix";
@@ -185,6 +181,19 @@ const char* read_replicates(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
 
 }  // namespace
 
+SEXP averages_room(R_xlen_t V) {
+  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, 3, int(V)));
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
+  SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
+  SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
+  SET_VECTOR_ELT(dimnames, 0, rows);
+  Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+  UNPROTECT(3);
+  return m;
+}
+
 engine_data data_of(const arguments& a) {
   return engine_data{a.x, std::size_t(a.n),
                      std::vector<std::size_t>(a.sizes, a.sizes + a.V),
@@ -206,7 +215,7 @@ struct pass_room {
 };
 
 void allocate_room(const arguments& a, SEXP moments, SEXP base, pass_room& room) {
-  if (LOGICAL(moments)[0]) room.moments = Rf_allocMatrix(REALSXP, 3, int(a.V));
+  if (LOGICAL(moments)[0]) room.moments = averages_room(a.V);
   PROTECT(room.moments);
   if (LOGICAL(base)[0]) room.row_means = Rf_allocMatrix(REALSXP, int(a.n), int(a.V));
   PROTECT(room.row_means);
@@ -228,18 +237,22 @@ void compute_w(pass_room& room, double& w, attempt& at, const Pass& pass) {
   }, at);
 }
 
-void compute_replicates(const arguments& a, const int* perms, std::size_t m,
-                        double* out, const permutation_source& draw,
-                        progress_report& report, attempt& at) {
-  attempt_work<engine_interrupted>([&] {
+// Whose the columns of a replicate's permutations are: the first variable
+// keeps its rows.
+constexpr const char* but_the_first = "every variable but the first";
+
+// The replicates of perms into out.
+void compute_replicates(const arguments& a, const replicate_permutations& perms, double* out,
+                        progress_report& report) {
+  attempt_replicates(perms, [&] {
     engine_base base;
     base.M3 = a.M3;
     base.row_mean.assign(a.row_means, a.row_means + a.n * a.V);
     task_tally tally;
-    engine_replicates(data_of(a), base, perms, m, a.threads,
-                      [&] { return report.poll(tally); }, out, draw);
+    engine_replicates(data_of(a), base, perms.indices, std::size_t(perms.count), a.threads,
+                      [&] { return report.poll(tally); }, out, permutation_drawer(perms));
     report.finish(tally);
-  }, at);
+  });
 }
 
 // list(row_means, M3), named.
@@ -255,20 +268,9 @@ SEXP base_list(SEXP row_means, double M3) {
   return list;
 }
 
-// list(W, moments, base) with the moments' rows named; releases the room's
-// two protections.
+// list(W, moments, base); releases the room's two protections.
 SEXP engine_result(double w, const pass_room& room) {
   const SEXP moment_matrix = room.moments, row_means = room.row_means;
-  if (!Rf_isNull(moment_matrix)) {
-    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
-    SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
-    SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
-    SET_VECTOR_ELT(dimnames, 0, rows);
-    Rf_setAttrib(moment_matrix, R_DimNamesSymbol, dimnames);
-    UNPROTECT(2);
-  }
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_VECTOR_ELT(result, 0, Rf_ScalarReal(w));
@@ -280,41 +282,6 @@ SEXP engine_result(double w, const pass_room& room) {
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(4);
   return result;
-}
-
-// The sums of a pass in a raw vector: P, then sq, then row.
-R_xlen_t sums_length(R_xlen_t n, R_xlen_t V) { return 16 * (1 + V + n * V); }
-
-void write_sums(const engine_sums& sums, unsigned char* to) {
-  to = put_sum(sums.P, to);
-  for (const exact_sum& e : sums.sq) to = put_sum(e, to);
-  for (const exact_sum& e : sums.row) to = put_sum(e, to);
-}
-
-void read_sums(const unsigned char* from, engine_sums& sums) {
-  from = get_sum(from, sums.P);
-  for (exact_sum& e : sums.sq) from = get_sum(from, e);
-  for (exact_sum& e : sums.row) from = get_sum(from, e);
-}
-
-// The number of replicates in perms, an integer matrix with a column for
-// every variable but the first of each replicate; an R error where perms is
-// no such matrix for the rows of the data.
-R_xlen_t replicates_in(SEXP perms, const arguments& a) {
-  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
-  if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
-    Rf_error("perms must be an integer matrix");
-  }
-  const int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
-  if (rows == NA_INTEGER || columns == NA_INTEGER || rows < 0 || columns < 0 ||
-      double(rows) * double(columns) != double(XLENGTH(perms))) {
-    Rf_error("the dimensions of perms do not match its length");
-  }
-  if (rows != a.n) Rf_error("perms must have as many rows as x");
-  if (columns % (a.V - 1) != 0) {
-    Rf_error("perms must have a column for every variable but the first, for each replicate");
-  }
-  return columns / (a.V - 1);
 }
 
 }  // namespace
@@ -339,11 +306,8 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
   if (wrong) Rf_error("%s", wrong);
   const std::size_t* chosen = read_tiles(tiles, a.n);
   const R_xlen_t count = XLENGTH(tiles);
-  if (double(sums_length(a.n, a.V)) > double(R_XLEN_T_MAX)) Rf_error("too many rows for one call");
-  const R_xlen_t length = sums_length(a.n, a.V);
-  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
-    Rf_error("start must be NULL or sums of tiles of these data");
-  }
+  const R_xlen_t length = engine_sums_bytes(a.n, a.V);
+  check_start(start, length);
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
   attempt at;
   attempt_work<engine_interrupted>([&] {
@@ -361,21 +325,11 @@ extern "C" SEXP w_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP tiles,
 
 extern "C" SEXP w_add_sums_cpp(SEXP a, SEXP b) {
   if (TYPEOF(a) != RAWSXP || TYPEOF(b) != RAWSXP || XLENGTH(a) != XLENGTH(b) ||
-      XLENGTH(a) % 16 != 0) {
+      XLENGTH(a) % bytes_per_sum != 0) {
     Rf_error("a and b must be sums of tiles of the same data");
   }
-  const R_xlen_t count = XLENGTH(a) / 16;
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, XLENGTH(a)));
-  const unsigned char* from_a = RAW(a);
-  const unsigned char* from_b = RAW(b);
-  unsigned char* to = RAW(out);
-  for (R_xlen_t i = 0; i < count; ++i) {
-    exact_sum sum, other;
-    from_a = get_sum(from_a, sum);
-    from_b = get_sum(from_b, other);
-    sum.add(other);
-    to = put_sum(sum, to);
-  }
+  add_sums(RAW(a), RAW(b), XLENGTH(a) / bytes_per_sum, RAW(out));
   UNPROTECT(1);
   return out;
 }
@@ -414,14 +368,7 @@ extern "C" SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts,
   if (!wrong) wrong = read_flag(moments, "moments must be TRUE or FALSE");
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);
-  if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of the sums of tiles");
-  const R_xlen_t length = sums_length(a.n, a.V);
-  for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
-    SEXP part = VECTOR_ELT(parts, i);
-    if (TYPEOF(part) != RAWSXP || XLENGTH(part) != length) {
-      Rf_error("part %d is not the sums of tiles of these data", int(i + 1));
-    }
-  }
+  check_parts(parts, engine_sums_bytes(a.n, a.V));
   pass_room room;
   allocate_room(a, moments, base, room);
   attempt at;
@@ -445,16 +392,12 @@ extern "C" SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
   arguments a;
   const char* wrong = read_replicates(x, sizes, kernel, base, threads, a);
   if (wrong) Rf_error("%s", wrong);
-  const R_xlen_t m = replicates_in(perms, a);
-  const int* indices = INTEGER(perms);
-
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
-  attempt at;
+  const replicate_permutations given = read_permutations(
+      perms, permutation_forms::given, "perms", a.n, a.V - 1, but_the_first);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, given.count));
   progress_report silent;
-  compute_replicates(a, indices, std::size_t(m), REAL(out), permutation_source(), silent,
-                     at);
-  end_attempt(at);
-  UNPROTECT(1);
+  compute_replicates(a, given, REAL(out), silent);
+  UNPROTECT(2);
   return out;
 }
 
@@ -466,38 +409,14 @@ extern "C" SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bas
   if (!wrong) wrong = report.read(progress);
   if (wrong) Rf_error("%s", wrong);
   report.describe_replicates();
-  if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 ||
-      INTEGER(count)[0] == NA_INTEGER || INTEGER(count)[0] < 0) {
-    Rf_error("count must be one whole number of at least 0");
-  }
-  const R_xlen_t m = INTEGER(count)[0];
-  const int n = int(a.n);
-  const int per_replicate = int(a.V - 1);
-  if (double(n) * per_replicate * double(m) > double(R_XLEN_T_MAX)) {
-    Rf_error("too many replicates for one call");
-  }
-  SEXP perms = PROTECT(Rf_allocVector(INTSXP, R_xlen_t(n) * per_replicate * m));
-  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
-  int* indices = INTEGER(perms);
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, m));
-  GetRNGstate();
-  attempt at;
-  compute_replicates(a, indices, std::size_t(m), REAL(out), [&](std::size_t b) {
-    int* columns = indices + b * std::size_t(per_replicate) * n;
-    for (int v = 0; v < per_replicate; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
-  }, report, at);
-  PutRNGstate();
-  end_attempt(at);
+  const replicate_permutations drawn = read_permutations(
+      count, permutation_forms::drawn, "count", a.n, a.V - 1, but_the_first);
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, drawn.count));
+  compute_replicates(a, drawn, REAL(out), report);
   UNPROTECT(2);
   return out;
 }
 
-// Replicates at several scales: bases is a list of the bases w_engine_cpp
-// gave at each scale, the widest first, x the data at the widest scale;
-// perms an integer matrix of permutations as for w_replicates_cpp, or one
-// count of replicates to draw from R's random number stream as
-// w_drawn_replicates_cpp does. Returns the replicates' W, one column per
-// replicate, one row per scale.
 extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
                                             SEXP perms, SEXP threads) {
   arguments a;
@@ -516,31 +435,11 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
       Rf_error("base %d is not a base w_engine_cpp gave for this x and these sizes", int(s + 1));
     }
   }
-  const int n = int(a.n);
-  const int per_replicate = int(a.V - 1);
-  R_xlen_t m = 0;
-  SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
-  const bool draw = Rf_isNull(dim);
-  if (draw) {
-    if (TYPEOF(perms) != INTSXP || XLENGTH(perms) != 1 || INTEGER(perms)[0] == NA_INTEGER ||
-        INTEGER(perms)[0] < 0) {
-      Rf_error("perms must be an integer matrix of permutations or a count of replicates");
-    }
-    m = INTEGER(perms)[0];
-    if (double(n) * per_replicate * double(m) > double(R_XLEN_T_MAX)) {
-      Rf_error("too many replicates for one call");
-    }
-  } else {
-    m = replicates_in(perms, a);
-  }
-  if (double(m) * double(S) > double(INT_MAX)) Rf_error("too many replicates for one call");
-  SEXP drawn = PROTECT(draw ? Rf_allocVector(INTSXP, R_xlen_t(n) * per_replicate * m) : perms);
-  int* indices = INTEGER(drawn);
-  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(S), int(m)));
-  if (draw) GetRNGstate();
-  attempt at;
-  attempt_work<engine_interrupted>([&] {
+  const replicate_permutations p = read_permutations(
+      perms, permutation_forms::either, "perms", a.n, a.V - 1, but_the_first);
+  if (double(p.count) * double(S) > double(INT_MAX)) Rf_error("too many replicates for one call");
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(S), int(p.count)));
+  attempt_replicates(p, [&] {
     std::vector<engine_base> scales(static_cast<std::size_t>(S));
     for (R_xlen_t s = 0; s < S; ++s) {
       SEXP base = VECTOR_ELT(bases, s);
@@ -548,20 +447,9 @@ extern "C" SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEX
       scales[s].row_mean.assign(row_means, row_means + a.n * a.V);
       scales[s].M3 = REAL(VECTOR_ELT(base, 1))[0];
     }
-    permutation_source source;
-    if (draw) {
-      source = [&](std::size_t b) {
-        int* columns = indices + b * std::size_t(per_replicate) * n;
-        for (int v = 0; v < per_replicate; ++v) {
-          draw_permutation(n, left, columns + std::size_t(v) * n);
-        }
-      };
-    }
-    engine_multiscale_replicates(data_of(a), scales, indices, std::size_t(m), a.threads,
-                                 r_interrupt_requested, REAL(out), source);
-  }, at);
-  if (draw) PutRNGstate();
-  end_attempt(at);
+    engine_multiscale_replicates(data_of(a), scales, p.indices, std::size_t(p.count), a.threads,
+                                 r_interrupt_requested, REAL(out), permutation_drawer(p));
+  });
   UNPROTECT(2);
   return out;
 }
@@ -629,3 +517,5 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
   UNPROTECT(3);
   return result;
 }
+
+}  // namespace bexil

@@ -33,21 +33,21 @@ SEXP w_add_sums_cpp(SEXP a, SEXP b);
 SEXP w_join_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP parts, SEXP moments,
                      SEXP base);
 // The W of each permutation replicate, a double vector, given the base that
-// w_engine_cpp gave for the same x and sizes.
+// w_engine_cpp gave for the same x and sizes, for the permutations given in
+// perms. Every replicate routine takes its permutations in the forms of
+// read_permutations() (permutations_glue.h): given, or a count to draw.
 SEXP w_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base, SEXP perms,
                       SEXP threads);
-// The W of `count` replicates whose permutations are drawn from R's random
-// number stream as sample.int() would draw them, replicate after replicate
-// and within one variable after variable, while the threads compute.
+// As w_replicates_cpp, for `count` replicates drawn while the threads
+// compute, with the progress reported.
 // progress: NULL, or c(delay, done, total, spent) to report the replicates
 // done and the time left (progress_report.h).
 SEXP w_drawn_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP base,
                             SEXP count, SEXP threads, SEXP progress);
 // The W of each replicate at each of several scales, an S x m matrix: x at
 // the widest scale, bases a list of w_engine_cpp's bases at each scale,
-// widest first, each next scale's bandwidths half the last's; perms an
-// integer matrix of permutations, or one count of replicates to draw as
-// w_drawn_replicates_cpp draws them.
+// widest first, each next scale's bandwidths half the last's; perms given,
+// or a count to draw.
 SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
                                  SEXP perms, SEXP threads);
 

@@ -1,27 +1,18 @@
-// Every result must be the same double on every build and for any number
-// of threads, so no multiplication and addition may be fused into one
-// instruction, as in w_engine.cpp.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
-#if !defined(__clang__) && defined(__GNUC__)
-#pragma GCC optimize("vect-cost-model=cheap")
-#endif
+#include "pair_loop_pragmas.h"
 
 #include "w_map_engine.h"
 
 #include "pair_kernels.h"
+#include "tile_tasks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
+
+namespace bexil {
 
 namespace {
 
@@ -44,7 +35,6 @@ struct map_scratch {
   std::vector<double> k, others, suffix, own, others_own;
   map_tile tile;
 };
-
 
 // Sum of a[i] b[i], i < m, in four running sums like chunk_sum.
 BEXIL_INLINE double chunk_dot(const double* a, const double* b, std::size_t m) {
@@ -197,89 +187,42 @@ BEXIL_INLINE void add_map_tile(const layout& L, std::size_t I, std::size_t J, bo
   }
 }
 
-void add_map_tile_baseline(const layout& L, std::size_t I, std::size_t J, bool others,
-                           bool last_only, std::size_t chunk, map_scratch& scratch,
-                           stop_signal& stop) {
-  add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
-}
+BEXIL_VECTOR_PATHS(void, add_map_tile,
+                   (const layout& L, std::size_t I, std::size_t J, bool others,
+                    bool last_only, std::size_t chunk, map_scratch& scratch,
+                    stop_signal& stop),
+                   (L, I, J, others, last_only, chunk, scratch, stop))
 
-BEXIL_AVX2 void add_map_tile_avx2(const layout& L, std::size_t I, std::size_t J, bool others,
-                                  bool last_only, std::size_t chunk, map_scratch& scratch,
-                                  stop_signal& stop) {
-  add_map_tile(L, I, J, others, last_only, chunk, scratch, stop);
-}
-
-// Every tile's sums, on `threads` threads. Each block's row sums have a
-// lock of their own, so that threads finishing tiles of other blocks do not
-// wait.
+// Every tile's sums, on `threads` threads.
 void map_tiles(const layout& L, bool others, bool last_only, const std::size_t* tiles,
                std::size_t count, unsigned threads, const engine_poll& poll,
                map_sums& into) {
-  const std::size_t n = L.n, V = L.V;
+  const std::size_t V = L.V;
   // Chunks of engine_w's length: the others' kernels double the room they
   // take, but halving them cost more (a quarter of the map's time at 20
   // variables) in the loops' starts and ends than it saved in the cache.
   const std::size_t chunk = L.chunk;
-  std::vector<std::mutex> block_lock(L.blocks());
-  std::mutex totals_lock;
-  std::vector<map_scratch> scratch(worker_count(count, threads));
   const bool wide = avx2_path();
-  run_tasks(count, threads, poll, [&](std::size_t task, unsigned worker, stop_signal& stop) {
-    const std::size_t I = L.tiles[tiles[task]].first, J = L.tiles[tiles[task]].second;
-    map_scratch& own = scratch[worker];
-    if (wide) {
-      add_map_tile_avx2(L, I, J, others, last_only, chunk, own, stop);
-    } else {
-      add_map_tile_baseline(L, I, J, others, last_only, chunk, own, stop);
-    }
-    if (stop.requested()) return;
-    const map_tile& tile = own.tile;
-    const auto add_rows = [&](std::size_t block, const std::vector<double>& rows,
-                              const std::vector<double>& others_rows) {
-      const std::size_t start = L.block_start[block];
-      const std::size_t t = L.block_start[block + 1] - start;
-      std::lock_guard<std::mutex> hold(block_lock[block]);
-      for (std::size_t v = 0; v < V; ++v) {
-        exact_sum* to = into.row.data() + v * n + start;
-        const double* from = rows.data() + v * t;
-        for (std::size_t i = 0; i < t; ++i) to[i].add(from[i]);
-        if (others) {
-          exact_sum* others_to = into.others_row.data() + v * n + start;
-          const double* others_from = others_rows.data() + v * t;
-          for (std::size_t i = 0; i < t; ++i) others_to[i].add(others_from[i]);
+  sum_tiles<map_scratch>(
+      L, tiles, count, threads, poll,
+      [&](std::size_t I, std::size_t J, map_scratch& own, stop_signal& stop) {
+        BEXIL_ON_PATH(wide, add_map_tile, (L, I, J, others, last_only, chunk, own, stop));
+      },
+      [&](std::size_t block, const map_scratch& own, bool is_I) {
+        const map_tile& tile = own.tile;
+        add_block_rows(L, block, is_I ? tile.rows_I : tile.rows_J, into.row);
+        if (others) add_block_rows(L, block, is_I ? tile.others_I : tile.others_J, into.others_row);
+      },
+      [&](const map_scratch& own) {
+        const map_tile& tile = own.tile;
+        for (std::size_t v = 0; v < V; ++v) {
+          for (std::size_t w = v; w < V; ++w) into.cross[v * V + w].add(tile.cross[v * V + w]);
         }
-      }
-    };
-    add_rows(I, tile.rows_I, tile.others_I);
-    if (I != J) add_rows(J, tile.rows_J, tile.others_J);
-    std::lock_guard<std::mutex> hold(totals_lock);
-    for (std::size_t v = 0; v < V; ++v) {
-      for (std::size_t w = v; w < V; ++w) into.cross[v * V + w].add(tile.cross[v * V + w]);
-    }
-    if (others) {
-      into.joint.add(tile.joint);
-      for (std::size_t v = 0; v < V; ++v) into.others_sq[v].add(tile.others_sq[v]);
-    }
-  });
-}
-
-// A kernel's row means (1 + its off-diagonal row sums, over n) into mean,
-// and its averages a, b, c as engine_w computes them, into average[0 .. 2];
-// `square` is the sum of its squares over the pairs j < k.
-void kernel_averages(const exact_sum* row, std::size_t n, double square, double* mean,
-                     double* average) {
-  const double nd = static_cast<double>(n);
-  double total = 0.0, squares = 0.0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double r = 1.0 + row[j].value();
-    total += r;
-    const double mean_j = r / nd;
-    squares += mean_j * mean_j;
-    mean[j] = mean_j;
-  }
-  average[0] = (total / nd) / nd;
-  average[1] = ((nd + (square + square)) / nd) / nd;
-  average[2] = squares / nd;
+        if (others) {
+          into.joint.add(tile.joint);
+          for (std::size_t v = 0; v < V; ++v) into.others_sq[v].add(tile.others_sq[v]);
+        }
+      });
 }
 
 // W of two kernels from the sum P of their product over the pairs j < k,
@@ -288,7 +231,7 @@ double pair_w(std::size_t n, double P, const double* mean_1, const double* mean_
               double a_1, double a_2) {
   double Q = 0.0;
   for (std::size_t j = 0; j < n; ++j) Q += mean_1[j] * mean_2[j];
-  return w_from_terms(n, P, Q, (1.0 * a_1) * a_2);
+  return w_from_joint_sums(n, P, Q, (1.0 * a_1) * a_2);
 }
 
 void finish_map(const layout& L, const map_sums& sums, bool others, bool last_only,
@@ -411,20 +354,11 @@ BEXIL_INLINE bool map_replicate(const layout& L, bool others, bool last_only,
   return true;
 }
 
-bool map_replicate_baseline(const layout& L, bool others, bool last_only,
-                            const map_base& base, const int* perms, std::size_t chunk,
-                            map_replicate_scratch& s, stop_signal& stop, double* out,
-                            std::size_t b, std::size_t m) {
-  return map_replicate(L, others, last_only, base, perms, chunk, s, stop, out, b, m);
-}
-
-BEXIL_AVX2 bool map_replicate_avx2(const layout& L, bool others, bool last_only,
-                                   const map_base& base, const int* perms, std::size_t chunk,
-                                   map_replicate_scratch& s, stop_signal& stop, double* out,
-                                   std::size_t b, std::size_t m) {
-  return map_replicate(L, others, last_only, base, perms, chunk, s, stop, out, b, m);
-}
-
+BEXIL_VECTOR_PATHS(bool, map_replicate,
+                   (const layout& L, bool others, bool last_only, const map_base& base,
+                    const int* perms, std::size_t chunk, map_replicate_scratch& s,
+                    stop_signal& stop, double* out, std::size_t b, std::size_t m),
+                   (L, others, last_only, base, perms, chunk, s, stop, out, b, m))
 
 }  // namespace
 
@@ -521,28 +455,16 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
     throw std::invalid_argument("the base does not fit the data and the rows of the map");
   }
   if (m == 0) return;
-  if (!perms) throw std::invalid_argument("no permutations");
-  if (m > SIZE_MAX / V / n) throw std::invalid_argument("too many replicates");
+  const task_prepare prepare = checked_permutations(perms, n, V, m, draw);
   const layout L(data);
-  task_prepare prepare;
-  if (draw) {
-    prepare = [&](std::size_t b) {
-      draw(b);
-      check_permutations(perms + b * V * n, n, V);
-    };
-  } else {
-    check_permutations(perms, n, m * V);
-  }
   const std::size_t chunk = L.chunk;
   std::vector<map_replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {
     const int* own = perms + b * V * n;
-    if (wide) {
-      map_replicate_avx2(L, others, last_only, base, own, chunk, scratch[worker], stop, out, b, m);
-    } else {
-      map_replicate_baseline(L, others, last_only, base, own, chunk, scratch[worker], stop, out,
-                             b, m);
-    }
+    BEXIL_ON_PATH(wide, map_replicate,
+                  (L, others, last_only, base, own, chunk, scratch[worker], stop, out, b, m));
   }, prepare);
 }
+
+}  // namespace bexil

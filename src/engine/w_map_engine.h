@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace bexil {
+
 // Which rows of the map: every pair and each variable against all the
 // others, or each variable against the last one only (a response).
 enum class map_rows { pairs_and_others, against_last };
@@ -104,5 +106,7 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
                     const int* perms, std::size_t m, unsigned threads,
                     const engine_poll& poll, double* out,
                     const permutation_source& draw = permutation_source());
+
+}  // namespace bexil
 
 #endif

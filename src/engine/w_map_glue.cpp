@@ -4,35 +4,18 @@
 #include "w_map_glue.h"
 
 #include "engine_arguments.h"
+#include "exact_sums_codec.h"
 #include "permutations_glue.h"
 #include "progress_report.h"
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 #include "w_map_engine.h"
 
-#include <R_ext/Random.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-namespace {
-
-// A 3 x V matrix with rows a, b, c.
-SEXP averages_matrix(R_xlen_t V) {
-  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, 3, int(V)));
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP rows = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(rows, 0, Rf_mkChar("a"));
-  SET_STRING_ELT(rows, 1, Rf_mkChar("b"));
-  SET_STRING_ELT(rows, 2, Rf_mkChar("c"));
-  SET_VECTOR_ELT(dimnames, 0, rows);
-  Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
-  UNPROTECT(3);
-  return m;
-}
-
-}  // namespace
+namespace bexil {
 
 namespace {
 
@@ -57,14 +40,14 @@ void allocate_map(const arguments& a, bool last_only, bool want_base, map_room& 
   SEXP pairs = Rf_allocMatrix(REALSXP, int(V), int(V));
   SET_VECTOR_ELT(room.result, 0, pairs);
   room.pairs = REAL(pairs);
-  SEXP averages = averages_matrix(V);
+  SEXP averages = averages_room(V);
   SET_VECTOR_ELT(room.result, 1, averages);
   room.averages = REAL(averages);
   if (!last_only) {
     SEXP others = Rf_allocVector(REALSXP, V);
     SET_VECTOR_ELT(room.result, 2, others);
     room.others = REAL(others);
-    SEXP others_averages = averages_matrix(V);
+    SEXP others_averages = averages_room(V);
     SET_VECTOR_ELT(room.result, 3, others_averages);
     room.others_averages = REAL(others_averages);
   }
@@ -129,30 +112,6 @@ map_rows rows_of(SEXP against_last) {
   return LOGICAL(against_last)[0] ? map_rows::against_last : map_rows::pairs_and_others;
 }
 
-// Map sums travel between R processes as raw vectors, 16 bytes an exact
-// sum (whole part, then fraction), in the order of map_sums' members, in
-// this machine's byte order, as the engine's sums do.
-R_xlen_t map_sums_length(R_xlen_t n, R_xlen_t V, bool last_only) {
-  return 16 * (V * V + n * V + 1 + (last_only ? 0 : V + n * V));
-}
-
-template <typename Visit>
-void each_sum(map_sums& sums, const Visit& visit) {
-  for (exact_sum& e : sums.cross) visit(e);
-  for (exact_sum& e : sums.row) visit(e);
-  visit(sums.joint);
-  for (exact_sum& e : sums.others_sq) visit(e);
-  for (exact_sum& e : sums.others_row) visit(e);
-}
-
-void write_map_sums(map_sums& sums, unsigned char* to) {
-  each_sum(sums, [&](exact_sum& e) { to = put_sum(e, to); });
-}
-
-void read_map_sums(const unsigned char* from, map_sums& sums) {
-  each_sum(sums, [&](exact_sum& e) { from = get_sum(from, e); });
-}
-
 }  // namespace
 
 extern "C" SEXP w_map_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_last,
@@ -183,22 +142,17 @@ extern "C" SEXP w_map_tile_sums_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP agains
   const std::size_t* chosen = read_tiles(tiles, a.n);
   const bool last_only = LOGICAL(against_last)[0] != 0;
   const R_xlen_t count = XLENGTH(tiles);
-  if (16.0 * (double(a.V) * a.V + 2.0 * a.n * a.V + a.V + 1) > double(R_XLEN_T_MAX)) {
-    Rf_error("too many rows for one call");
-  }
-  const R_xlen_t length = map_sums_length(a.n, a.V, last_only);
-  if (!Rf_isNull(start) && (TYPEOF(start) != RAWSXP || XLENGTH(start) != length)) {
-    Rf_error("start must be NULL or sums of tiles of these data");
-  }
+  const R_xlen_t length = map_sums_bytes(a.n, a.V, last_only);
+  check_start(start, length);
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, length));
   attempt at;
   attempt_work<engine_interrupted>([&] {
     map_sums sums;
     sums.reset(std::size_t(a.n), std::size_t(a.V), rows_of(against_last));
-    if (!Rf_isNull(start)) read_map_sums(RAW(start), sums);
+    if (!Rf_isNull(start)) read_sums(RAW(start), sums);
     map_tile_sums(data_of(a), rows_of(against_last), chosen, std::size_t(count), a.threads,
                   r_interrupt_requested, sums);
-    write_map_sums(sums, RAW(out));
+    write_sums(sums, RAW(out));
   }, at);
   end_attempt(at);
   UNPROTECT(1);
@@ -212,14 +166,7 @@ extern "C" SEXP w_map_join_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_las
   if (!wrong) wrong = read_flag(base, "base must be TRUE or FALSE");
   if (wrong) Rf_error("%s", wrong);
   const bool last_only = LOGICAL(against_last)[0] != 0;
-  if (TYPEOF(parts) != VECSXP) Rf_error("parts must be a list of the sums of tiles");
-  const R_xlen_t length = map_sums_length(a.n, a.V, last_only);
-  for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
-    SEXP part = VECTOR_ELT(parts, i);
-    if (TYPEOF(part) != RAWSXP || XLENGTH(part) != length) {
-      Rf_error("part %d is not the sums of tiles of these data", int(i + 1));
-    }
-  }
+  check_parts(parts, map_sums_bytes(a.n, a.V, last_only));
   map_room room;
   allocate_map(a, last_only, LOGICAL(base)[0] != 0, room);
   return map_call(room, last_only, [&](map_result& out, map_base* kept) {
@@ -228,7 +175,7 @@ extern "C" SEXP w_map_join_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP against_las
     total.reset(std::size_t(a.n), std::size_t(a.V), rows);
     part.reset(std::size_t(a.n), std::size_t(a.V), rows);
     for (R_xlen_t i = 0; i < XLENGTH(parts); ++i) {
-      read_map_sums(RAW(VECTOR_ELT(parts, i)), part);
+      read_sums(RAW(VECTOR_ELT(parts, i)), part);
       total.add(part);
     }
     map_finish(data_of(a), rows, total, out, kept);
@@ -274,27 +221,13 @@ extern "C" SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP again
   if (wrong) Rf_error("%s", wrong);
   const bool last_only = LOGICAL(against_last)[0] != 0;
   const map_rows rows = rows_of(against_last);
-  const int n = int(a.n), V = int(a.V);
-  R_xlen_t m = 0;
   const bool given = !Rf_isNull(perms);
-  if (given) {
-    SEXP dim = Rf_getAttrib(perms, R_DimSymbol);
-    if (TYPEOF(perms) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 ||
-        INTEGER(dim)[0] != n || INTEGER(dim)[1] == NA_INTEGER || INTEGER(dim)[1] % V != 0 ||
-        double(INTEGER(dim)[0]) * INTEGER(dim)[1] != double(XLENGTH(perms))) {
-      Rf_error("perms must be an integer matrix of n rows and a column for every variable of every replicate");
-    }
-    m = INTEGER(dim)[1] / V;
-  } else {
-    if (TYPEOF(count) != INTSXP || XLENGTH(count) != 1 || INTEGER(count)[0] == NA_INTEGER ||
-        INTEGER(count)[0] < 0) {
-      Rf_error("count must be one whole number of at least 0");
-    }
-    m = INTEGER(count)[0];
-  }
-  const R_xlen_t row_count = R_xlen_t(map_row_count(std::size_t(V), rows));
-  if (double(n) * V * double(m) > double(R_XLEN_T_MAX) ||
-      double(m) * double(row_count) > double(INT_MAX)) {
+  const replicate_permutations p = read_permutations(
+      given ? perms : count, given ? permutation_forms::given : permutation_forms::drawn,
+      given ? "perms" : "count", a.n, a.V, "every variable");
+  const R_xlen_t m = p.count;
+  const R_xlen_t row_count = R_xlen_t(map_row_count(std::size_t(a.V), rows));
+  if (double(m) * double(row_count) > double(INT_MAX)) {
     Rf_error("too many replicates for one call");
   }
   // The base is read into C++ vectors inside the attempt, after a check
@@ -308,27 +241,15 @@ extern "C" SEXP w_map_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP again
     if (check.result != outcome::computed) end_attempt(check);
     if (misfit) Rf_error("%s", misfit);
   }
-  SEXP room = PROTECT(given ? perms : Rf_allocVector(INTSXP, R_xlen_t(n) * V * m));
-  int* left = reinterpret_cast<int*>(R_alloc(n, sizeof(int)));
-  int* indices = INTEGER(room);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(m), int(row_count)));
-  if (!given) GetRNGstate();
-  attempt at;
-  attempt_work<engine_interrupted>([&] {
+  attempt_replicates(p, [&] {
     map_base kept;
     read_map_base(base, a, last_only, kept);
-    permutation_source draw;
-    if (!given) {
-      draw = [&](std::size_t b) {
-        int* columns = indices + b * std::size_t(V) * n;
-        for (int v = 0; v < V; ++v) draw_permutation(n, left, columns + std::size_t(v) * n);
-      };
-    }
-    map_replicates(data_of(a), rows, kept, indices, std::size_t(m), a.threads,
-                   r_interrupt_requested, REAL(out), draw);
-  }, at);
-  if (!given) PutRNGstate();
-  end_attempt(at);
+    map_replicates(data_of(a), rows, kept, p.indices, std::size_t(m), a.threads,
+                   r_interrupt_requested, REAL(out), permutation_drawer(p));
+  });
   UNPROTECT(2);
   return out;
 }
+
+}  // namespace bexil

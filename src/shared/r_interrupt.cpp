@@ -3,6 +3,8 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+namespace bexil {
+
 namespace {
 
 void check_user_interrupt(void*) { R_CheckUserInterrupt(); }
@@ -14,3 +16,5 @@ void check_user_interrupt(void*) { R_CheckUserInterrupt(); }
 bool r_interrupt_requested() {
   return !R_ToplevelExec(check_user_interrupt, nullptr);
 }
+
+}  // namespace bexil

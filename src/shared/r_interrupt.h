@@ -3,6 +3,14 @@
 #ifndef BEXIL_R_INTERRUPT_H
 #define BEXIL_R_INTERRUPT_H
 
+namespace bexil {
+
 bool r_interrupt_requested();
+
+}  // namespace bexil
+
+// The exact library, src/exact, calls these unqualified and is kept as it
+// is.
+using bexil::r_interrupt_requested;
 
 #endif

@@ -1,11 +1,7 @@
 // The vector evaluation must give the C library's doubles, so no
 // multiplication and addition may be fused except where the C library's own
 // build fuses them, written out below as explicit intrinsics.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "fp_contract_off.h"
 
 #include "vector_exp.h"
 
@@ -26,6 +22,8 @@
 
 #include "vector_exp_table.h"
 #endif
+
+namespace bexil {
 
 namespace {
 
@@ -355,3 +353,5 @@ bool exp_gate_check(exp_path path, double (*reference)(double)) {
   return false;
 #endif
 }
+
+}  // namespace bexil

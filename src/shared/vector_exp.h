@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace bexil {
+
 // y[i] = exp(x[i]) for i < n, each the very double that the C library's
 // exp() returns for x[i]. x and y may be the same array. Safe to call from
 // any thread; the first call runs the self-test that decides whether the
@@ -31,5 +33,12 @@ exp_path exp_array_path();
 // for the life of the process, as it would at first use. Returns whether
 // the path agreed; false for a path the processor lacks.
 bool exp_gate_check(exp_path path, double (*reference)(double));
+
+}  // namespace bexil
+
+// The exact library, src/exact, calls these unqualified and is kept as it
+// is.
+using bexil::exp_array;
+using bexil::exp_array_read_cap;
 
 #endif

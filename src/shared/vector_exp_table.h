@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace bexil {
+
 alignas(64) constexpr std::uint64_t exp_table[256] = {
     0x0000000000000000u, 0x3ff0000000000000u,
     0x3c9b3b4f1a88bf6eu, 0x3feff63da9fb3335u,
@@ -138,5 +140,7 @@ alignas(64) constexpr std::uint64_t exp_table[256] = {
     0x3c77893b4d91cd9du, 0x3fefe7c1819e90d8u,
     0x3c5305c14160cc89u, 0x3feff3c22b8f71f1u,
 };
+
+}  // namespace bexil
 
 #endif

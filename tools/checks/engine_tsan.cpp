@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+using namespace bexil;
+
 namespace {
 
 int failures = 0;

@@ -1,0 +1,247 @@
+// The summaries of kernels' spectra (kernel_spectra(), w_engine.h): a
+// pivoted Cholesky factor of each kernel.
+#include "../shared/fp_contract_off.h"
+
+#include "w_engine.h"
+
+#include "thread_pool.h"
+#include "../shared/vector_exp.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace bexil {
+
+namespace {
+
+// Pivots whose remaining diagonal is below this are rounding: a kernel's
+// diagonal is 1.
+constexpr double diagonal_floor = 1e-12;
+constexpr std::size_t check_every = 8;
+constexpr double settled = 1e-3;
+// The factor is kept in memory, n doubles a pivot: at most 64 MiB of it a
+// kernel, and never fewer than 16 pivots.
+constexpr std::size_t factor_doubles = std::size_t(1) << 23;
+
+struct factor {
+  std::size_t n, cap, rank = 0;
+  std::vector<double> G;      // n by cap, by column
+  std::vector<double> cross;  // cap by cap: G' G, filled up to rank
+  std::vector<double> sums;   // G' 1
+  std::vector<double> rest;   // the diagonal not yet factored
+  factor(std::size_t rows, std::size_t columns)
+      : n(rows), cap(columns), G(rows * columns), cross(columns * columns),
+        sums(columns), rest(rows, 1.0) {}
+};
+
+// The centered factor's part of K~ / n as a rank-by-rank matrix with the
+// same eigenvalues, into M: (G - 1 g')' (G - 1 g') / n for the column means
+// g.
+void leading_part(const factor& f, double* M) {
+  const std::size_t r = f.rank;
+  const double n = double(f.n);
+  for (std::size_t a = 0; a < r; ++a) {
+    for (std::size_t b = 0; b < r; ++b) {
+      M[a * r + b] = (f.cross[a * f.cap + b] - f.sums[a] * f.sums[b] / n) / n;
+    }
+  }
+}
+
+// tr(C^3) / n^3 of the centered factor's part of K~ / n, with the rest of
+// the spectrum bounded below from the exact traces.
+double cube_estimate(const factor& f, const double* averages) {
+  const std::size_t r = f.rank;
+  std::vector<double> M(r * r), M2(r * r, 0.0);
+  leading_part(f, M.data());
+  double t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  for (std::size_t a = 0; a < r; ++a) {
+    t1 += M[a * r + a];
+    for (std::size_t c = 0; c < r; ++c) {
+      const double mac = M[a * r + c];
+      t2 += mac * mac;
+      for (std::size_t b = 0; b < r; ++b) M2[a * r + b] += mac * M[c * r + b];
+    }
+  }
+  for (std::size_t i = 0; i < r * r; ++i) t3 += M[i] * M2[i];
+  const double a = averages[0], b = averages[1], c = averages[2];
+  const double rest1 = (1.0 - a) - t1;
+  const double rest2 = (b - 2.0 * c + a * a) - t2;
+  if (!(rest1 > 0.0 && rest2 > 0.0)) return t3;
+  // The n - 1 - r eigenvalues left (K~ has rank n - 1 at most) have the sum
+  // rest1 and the sum of squares rest2. Their cubes sum to at least
+  // rest2^2 / rest1, near the truth where a few of them lead; where the
+  // spectrum is flat (kernels of many columns), they spread about their
+  // mean, and a symmetric spread gives count (m^3 + 3 m v) for their mean m
+  // and variance v, nearer again. The larger is taken.
+  const double count = double(f.n) - 1.0 - double(r);
+  double spread_estimate = 0.0;
+  if (count >= 1.0) {
+    const double m = rest1 / count;
+    const double v = std::max(rest2 / count - m * m, 0.0);
+    spread_estimate = count * (m * m * m + 3.0 * m * v);
+  }
+  return t3 + std::max(rest2 * rest2 / rest1, spread_estimate);
+}
+
+}  // namespace
+
+void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
+                   const std::vector<std::size_t>& variables, std::size_t i, double* out,
+                   double* scratch) {
+  const std::size_t n = data.n;
+  std::fill(out, out + n, 1.0);
+  for (const std::size_t v : variables) {
+    bool gaussian = false, exponential = false;
+    std::fill(scratch, scratch + n, 0.0);
+    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+      const double* column = data.x + l * n;
+      const double xi = column[i];
+      switch (data.kernels[l]) {
+        case column_kernel::gaussian:
+        case column_kernel::exponential:
+          gaussian = gaussian || data.kernels[l] == column_kernel::gaussian;
+          exponential = exponential || data.kernels[l] == column_kernel::exponential;
+          for (std::size_t j = 0; j < n; ++j) scratch[j] += (xi - column[j]) * (xi - column[j]);
+          break;
+        case column_kernel::laplace:
+          for (std::size_t j = 0; j < n; ++j) {
+            out[j] /= 1.0 + (xi - column[j]) * (xi - column[j]);
+          }
+          break;
+        case column_kernel::discrete:
+          for (std::size_t j = 0; j < n; ++j) {
+            if (column[j] != xi) out[j] = 0.0;
+          }
+          break;
+        case column_kernel::gram: {
+          const double* g = data.grams[l] + std::size_t(xi) * n;
+          for (std::size_t j = 0; j < n; ++j) out[j] *= g[std::size_t(column[j])];
+          break;
+        }
+      }
+    }
+    if (gaussian || exponential) {
+      for (std::size_t j = 0; j < n; ++j) {
+        scratch[j] = exponential ? -std::sqrt(scratch[j]) : -scratch[j];
+      }
+      exp_array(scratch, scratch, n);
+      for (std::size_t j = 0; j < n; ++j) out[j] *= scratch[j];
+    }
+  }
+}
+
+namespace {
+
+// Kernel s's factor and what kernel_spectra() gives of it, into out and
+// leading.
+void summarize(const engine_data& data, const std::vector<std::size_t>& first,
+               const std::vector<std::size_t>& variables, const double* averages,
+               std::size_t rank_cap, stop_signal& stop, double* out, double* leading) {
+  const std::size_t n = data.n;
+  const std::size_t cap =
+      std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n));
+  factor f(n, cap);
+  std::vector<double> scratch(n);
+  double previous = -1.0, cube = 0.0;
+  std::size_t cube_rank = 0;  // the rank at which cube was estimated
+  while (f.rank < cap) {
+    if (stop.requested()) return;
+    std::size_t i = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+      if (f.rest[j] > f.rest[i]) i = j;
+    }
+    const double pivot = f.rest[i];
+    if (!(pivot > diagonal_floor)) break;
+    double* g = f.G.data() + f.rank * n;
+    kernel_column(data, first, variables, i, g, scratch.data());
+    for (std::size_t m = 0; m < f.rank; ++m) {
+      const double* gm = f.G.data() + m * n;
+      const double at = gm[i];
+      for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
+    }
+    const double scale = 1.0 / std::sqrt(pivot);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      g[j] *= scale;
+      sum += g[j];
+      f.rest[j] = std::max(f.rest[j] - g[j] * g[j], 0.0);
+    }
+    f.rest[i] = 0.0;
+    f.sums[f.rank] = sum;
+    for (std::size_t m = 0; m <= f.rank; ++m) {
+      const double* gm = f.G.data() + m * n;
+      double dot = 0.0;
+      for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
+      f.cross[m * cap + f.rank] = dot;
+      f.cross[f.rank * cap + m] = dot;
+    }
+    ++f.rank;
+    if (f.rank % check_every == 0) {
+      cube = cube_estimate(f, averages);
+      cube_rank = f.rank;
+      if (previous >= 0.0 && std::fabs(cube - previous) <= settled * cube) break;
+      previous = cube;
+    }
+  }
+  out[0] = out[1] = out[2] = 0.0;
+  if (f.rank == 0) return;
+  if (cube_rank != f.rank) cube = cube_estimate(f, averages);
+  // The row sums K 1, with the unfactored rest of K taken as its diagonal,
+  // column after column of the factor.
+  std::vector<double> centered(f.rest);
+  for (std::size_t m = 0; m < f.rank; ++m) {
+    const double* gm = f.G.data() + m * n;
+    for (std::size_t j = 0; j < n; ++j) centered[j] += gm[j] * f.sums[m];
+  }
+  double total = 0.0;
+  for (std::size_t j = 0; j < n; ++j) total += centered[j];
+  double quadratic = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    centered[j] = (centered[j] - total / double(n)) / double(n);
+    quadratic += f.rest[j] * centered[j] * centered[j];
+  }
+  for (std::size_t m = 0; m < f.rank; ++m) {
+    const double* gm = f.G.data() + m * n;
+    double dot = 0.0;
+    for (std::size_t j = 0; j < n; ++j) dot += gm[j] * centered[j];
+    quadratic += dot * dot;
+  }
+  out[0] = cube;
+  out[1] = quadratic / (double(n) * double(n));
+  out[2] = double(f.rank);
+  leading_part(f, leading);
+}
+
+}  // namespace
+
+void kernel_spectra(const engine_data& data, const int* members, const double* averages,
+                    std::size_t count, std::size_t rank_cap, const engine_poll& poll,
+                    double* out, double* const* leading) {
+  check_engine_data(data);
+  const std::size_t V = data.sizes.size();
+  std::vector<std::size_t> first(V + 1, 0);
+  for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+  for (std::size_t s = 0; s < count; ++s) {
+    bool any = false;
+    for (std::size_t v = 0; v < V; ++v) any = any || members[s * V + v] != 0;
+    if (!any) throw std::invalid_argument("a kernel multiplies no variable");
+  }
+  // On the calling thread: the factors cost a small part of the pass.
+  std::atomic<bool> stopped(false);
+  stop_signal stop(stopped, &poll);
+  std::vector<std::size_t> variables;
+  for (std::size_t s = 0; s < count; ++s) {
+    variables.clear();
+    for (std::size_t v = 0; v < V; ++v) {
+      if (members[s * V + v]) variables.push_back(v);
+    }
+    summarize(data, first, variables, averages + 3 * s, rank_cap, stop, out + 3 * s,
+              leading[s]);
+    if (stopped.load()) throw engine_interrupted();
+  }
+}
+
+}  // namespace bexil
