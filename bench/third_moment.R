@@ -25,28 +25,10 @@ trace_free_invariants <- function(A) {
     t3 = sum((A0 %*% A0) * A0))
 }
 
-# The third moment's coefficients: mu3 = sum over x, y of x_A y_B N_xy(n)
-# / (n (n - 1) ... (n - 5)), N symmetric, each polynomial's coefficients
-# from the constant term up.
-third_moment_coefficients <- function(n) {
-  polynomials <- list(
-    s3.s3 = c(0, 0, -4, 11, 16, 1), s3.c3 = c(0, 16, -20, 8, -4),
-    s3.p = c(0, -48, 84, -24, -12), s3.q = c(0, 24, -30, 12, -6),
-    s3.t3 = c(0, 32, -48, 16), c3.c3 = c(-64, -16, 76, -32, 4),
-    c3.p = c(192, -48, -72, 24), c3.q = c(-96, -24, 24),
-    c3.t3 = c(-128, 120, -24), p.p = c(-576, 432, -96, -12, 12),
-    p.q = c(288, -72, -48, 24), p.t3 = c(384, -432, 168, -24),
-    q.q = c(-144, -36, 126, -48, 6), q.t3 = c(-192, 120, -24),
-    t3.t3 = c(-176, 208, -72, 8))
-  names3 <- c("s3", "c3", "p", "q", "t3")
-  N <- matrix(0, 5, 5, dimnames = list(names3, names3))
-  for (key in names(polynomials)) {
-    xy <- strsplit(key, ".", fixed = TRUE)[[1]]
-    value <- sum(polynomials[[key]] * n^(seq_along(polynomials[[key]]) - 1))
-    N[xy[1], xy[2]] <- N[xy[2], xy[1]] <- value
-  }
-  N / prod(n - 0:5)
-}
+# The third moment's coefficients, as the package takes them: mu3 = sum
+# over x, y of x_A y_B N_xy(n) / (n (n - 1) ... (n - 5)); checked below
+# against every permutation.
+third_moment_coefficients <- Bexil:::third_moment_coefficients
 
 exact_moments <- function(A, B) {
   n <- nrow(A)

@@ -4,6 +4,7 @@
 #include "../shared/fp_contract_off.h"
 
 #include "map_third_moment.h"
+#include "vector_paths.h"
 
 #include "../shared/vector_exp.h"
 
@@ -188,26 +189,11 @@ void row_sums_of(const double* a, const double* d, std::size_t n, double& t2, do
   }
 }
 
-// y += sum over j of a[j] z_j, rows of P: the probes' count fixed at compile
-// time lets the compiler use vector instructions.
-template <std::size_t P>
-void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
-              double* y) {
-  double sum[P] = {};
-  for (std::size_t j = from; j < to; ++j) {
-    const double* zj = z + j * P;
-    const double aj = a[j];
-    for (std::size_t p = 0; p < P; ++p) sum[p] += aj * zj[p];
-  }
-  for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
-}
-
-// The same sums four doubles at a time where the processor has AVX2 (each
-// probe's sum still runs over j in order, so the doubles are the same).
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("avx2"))) void add_rows_wide(const double* a, const double* z,
-                                                   std::size_t from, std::size_t to,
-                                                   double* y) {
+// y += sum over j of a[j] z_j, rows of P probes, their count fixed at
+// compile time so that the compiler uses vector instructions; each probe's
+// sum still runs over j in order, so the AVX2 build gives the same doubles.
+BEXIL_INLINE void add_probe_rows(const double* a, const double* z, std::size_t from,
+                                 std::size_t to, double* y) {
   constexpr std::size_t P = third_moment_probes;
   double sum[P] = {};
   for (std::size_t j = from; j < to; ++j) {
@@ -218,24 +204,15 @@ __attribute__((target("avx2"))) void add_rows_wide(const double* a, const double
   for (std::size_t p = 0; p < P; ++p) y[p] += sum[p];
 }
 
-bool wide_path() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
-}
-#else
-void add_rows_wide(const double* a, const double* z, std::size_t from, std::size_t to,
-                   double* y) {
-  add_rows<third_moment_probes>(a, z, from, to, y);
-}
-
-bool wide_path() { return false; }
-#endif
+BEXIL_VECTOR_PATHS(void, add_probe_rows,
+                   (const double* a, const double* z, std::size_t from, std::size_t to,
+                    double* y),
+                   (a, z, from, to, y))
 
 void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
               std::size_t P, double* y) {
   if (P == third_moment_probes) {
-    if (wide_path()) return add_rows_wide(a, z, from, to, y);
-    return add_rows<third_moment_probes>(a, z, from, to, y);
+    return BEXIL_ON_PATH(avx2_path(), add_probe_rows, (a, z, from, to, y));
   }
   for (std::size_t j = from; j < to; ++j) {
     for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * z[j * P + p];
