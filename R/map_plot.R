@@ -195,12 +195,12 @@ map_layout <- function(rows, columns, others, level, main,
            right + spare_x / 2)
   # A device too small for the labels still gets its cells, labels running
   # off its edges, rather than an error from plot.new().
-  room <- 0.98 * device - c(K, V) * cell
-  if (mai[2] + mai[4] > room[1]) {
-    mai[c(2, 4)] <- mai[c(2, 4)] * max(0, room[1]) / (mai[2] + mai[4])
+  room <- device - c(K, V) * cell
+  if (mai[2] + mai[4] > room[1] + 1e-9) {
+    mai[c(2, 4)] <- mai[c(2, 4)] * 0.98 * max(0, room[1]) / (mai[2] + mai[4])
   }
-  if (mai[1] + mai[3] > room[2]) {
-    mai[c(1, 3)] <- mai[c(1, 3)] * max(0, room[2]) / (mai[1] + mai[3])
+  if (mai[1] + mai[3] > room[2] + 1e-9) {
+    mai[c(1, 3)] <- mai[c(1, 3)] * 0.98 * max(0, room[2]) / (mai[1] + mai[3])
   }
 
   x0 <- mai[2]

@@ -94,6 +94,12 @@ test_that("a map's labels, title and legend fit the device and never overlap", {
       fitted <- layout_on_device(maps[[name]], pixels)
       boxes <- fitted$layout$boxes
       where <- sprintf("%s at %d x %d", name, pixels[1], pixels[2])
+      # The margins leave the cells exactly their room, so that the drawing
+      # puts each part where the layout measured it.
+      mai <- fitted$layout$mai
+      expect_equal(fitted$device - c(mai[2] + mai[4], mai[1] + mai[3]),
+                   c(diff(boxes$cells[1:2]), diff(boxes$cells[3:4])),
+                   label = paste("the plot region,", where))
       for (part in names(boxes)) {
         box <- boxes[[part]]
         expect_true(box[1] >= 0 && box[2] <= fitted$device[1] &&
