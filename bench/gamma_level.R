@@ -2,7 +2,7 @@
 # levels on independent variables, by number of rows n and of variables d,
 # for normal and t (3 degrees of freedom) variables, both kernels, and
 # variables of one and of two columns (default bandwidths); the table in
-# ?w_test and the README comes from it. Cells below 4d rows, where w_test()
+# ?w_test and docs/level.md comes from it. Cells below 4d rows, where w_test()
 # refuses, are left out; the second argument caps the data sets of the
 # cells of 200 rows and more, the costliest. Usage:
 #   Rscript bench/gamma_level.R [data sets per cell] [cap for n >= 200] [cores]
@@ -58,7 +58,7 @@ for (level in c("at5", "at1")) {
   }
 }
 
-# The table of the help and the README: for each n and d, the range over
+# The table of the help and docs/level.md: for each n and d, the range over
 # the settings at the 5% and the 1% levels; and every cell pooled.
 ranges <- function(v) sprintf("%.1f–%.1f", min(v), max(v))
 cells_nd <- split(result, list(result$n, result$d), drop = TRUE)
