@@ -62,8 +62,7 @@ chi_square_sum_tail <- function(x, weights, rest) {
   while (K1(lower) > x) lower <- 2 * lower - top
   upper <- if (x < mean) 0 else top * (1 - 1e-15)
   p <- if (K1(upper) > x) {
-    s <- stats::uniroot(function(s) K1(s) - x, c(lower, upper),
-                        tol = 1e-14 * top, maxiter = 1000)$root
+    s <- saddlepoint(x, lower, upper, weights, shape, scale, 1e-14 * top)
     r <- sign(s) * sqrt(max(2 * (s * x - K(s)), 0))
     u <- s * sqrt(K2(s))
     stats::pnorm(r, lower.tail = FALSE) + stats::dnorm(r) * (1 / u - 1 / r)
@@ -73,6 +72,29 @@ chi_square_sum_tail <- function(x, weights, rest) {
   # law's three moments, whose tail there is as small.
   if (!is.finite(p)) p <- moment_tail(x, mean, sd^2, skewness)
   min(1, max(0, p))
+}
+
+# The root of K'(s) = x in (lower, upper), where K' rises, by Newton's steps
+# from the bound nearer the mean, each kept inside the bracket that the
+# signs so far leave (its midpoint where a step would leave it): K' is
+# convex, so the steps converge in a few iterations where a bracketing
+# search without the derivative takes tens, and the tail of a map's every
+# pair is one such root.
+saddlepoint <- function(x, lower, upper, weights, shape, scale, tolerance) {
+  s <- if (x < sum(weights) + shape * scale) upper else lower
+  for (iteration in seq_len(200)) {
+    a <- 1 / (1 - 2 * s * weights)
+    b <- 1 / (1 - scale * s)
+    f <- sum(weights * a) + shape * scale * b - x
+    if (f > 0) upper <- s else lower <- s
+    slope <- sum(2 * (weights * a)^2) + shape * (scale * b)^2
+    delta <- f / slope
+    if (f == 0 || abs(delta) <= tolerance) return(s - delta)
+    s <- s - delta
+    if (!is.finite(s) || s <= lower || s >= upper) s <- 0.5 * (lower + upper)
+    if (upper - lower <= tolerance) return(s)
+  }
+  s
 }
 
 # The p-value of W from its exact permutation mean and variance and the

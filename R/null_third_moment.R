@@ -40,6 +40,11 @@ probe_relative_error <- 0.25
 # computed for about a fifth of the rows.
 third_moment_p_limit <- 0.2
 
+# The probed kernels' trace-free matrices are kept between the engine's
+# sweeps up to this many doubles (64 MiB), which spares evaluating their
+# pairs again: one kernel up to 2896 rows.
+third_moment_kept <- 2^23
+
 # The third moment's coefficients: N_xy(n) / (n (n - 1) ... (n - 5)), each
 # polynomial's coefficients from the constant term up.
 third_moment_coefficients <- function(n) {
@@ -76,10 +81,12 @@ exact_third_moment <- function(a, b, n) {
 # (a logical matrix, a row per variable, a column per kernel), from their
 # row sums (an n-by-kernels matrix): rows trace, t2, s2, s3, c3, p, q, t3
 # and t3_se (map_third_moment.h), t3 for the kernels `probe` marks and for
-# every kernel when the rows are no more than the probes.
-kernel_invariants <- function(prepared, members, row_sums, probe, threads) {
+# every kernel when the rows are no more than the probes; `kept`, the most
+# doubles the engine keeps between its sweeps.
+kernel_invariants <- function(prepared, members, row_sums, probe, threads,
+                              kept = third_moment_kept) {
   found <- .Call(map_third_moment_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, members, row_sums, probe,
+                 prepared$engine_kernel, members, row_sums, probe, kept,
                  as.integer(threads))
   rownames(found) <- c("trace", "t2", "s2", "s3", "c3", "p", "q", "t3", "t3_se")
   found

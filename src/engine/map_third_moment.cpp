@@ -23,11 +23,6 @@ namespace {
 // for any number of threads.
 constexpr std::size_t block_rows = 16;
 
-// The probed kernels' rows of A0 are kept from the first sweep for the
-// second, which then evaluates no kernel, up to this many doubles (64 MiB);
-// beyond, the second sweep evaluates them again.
-constexpr std::size_t kept_doubles = std::size_t(1) << 23;
-
 // The probes' signs: splitmix64 from a fixed seed, row after row, so that
 // the probes of n rows are those of more rows cut to n.
 std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
@@ -48,10 +43,12 @@ std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
   return z;
 }
 
-// A kernel's centering: a0_ij = k_ij - row[i] - col[j] - (i == j) tau.
+// A kernel's centering: a0_ij = (k_ij - (row[i] + row[j])) + shift - (i == j)
+// tau, the same double for a0_ji, so that a row taken whole and one taken
+// from its mirror image agree to the last bit.
 struct centering {
-  std::vector<double> row, col, d;
-  double trace = 0.0, tau = 0.0;
+  std::vector<double> row, d;
+  double trace = 0.0, tau = 0.0, shift = 0.0;
 };
 
 centering centering_of(const double* r, std::size_t n) {
@@ -62,14 +59,11 @@ centering centering_of(const double* r, std::size_t n) {
   const double m = total / (nd * nd);
   c.trace = nd - total / nd;
   c.tau = c.trace / (nd - 1.0);
+  c.shift = m + c.tau / nd;
   c.row.resize(n);
-  c.col.resize(n);
   c.d.resize(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    c.row[j] = r[j] / nd;
-    c.col[j] = r[j] / nd - m - c.tau / nd;
-    c.d[j] = 1.0 - c.row[j] - c.col[j] - c.tau;
-  }
+  for (std::size_t j = 0; j < n; ++j) c.row[j] = r[j] / nd;
+  for (std::size_t j = 0; j < n; ++j) c.d[j] = ((1.0 - (c.row[j] + c.row[j])) + c.shift) - c.tau;
   return c;
 }
 
@@ -91,28 +85,29 @@ std::vector<bool> gaussian_variables(const engine_data& data,
   return gaussian;
 }
 
-// Row i of every variable's kernel: for a Gaussian variable its exponent,
-// minus the squared distance, into s.exponent (variable v's at v n), and
-// their sum over the Gaussian variables into s.total; for the others the
-// kernel itself into s.factor.
+// Row i of every variable's kernel from column `from` on: for a Gaussian
+// variable its exponent, minus the squared distance, into s.exponent
+// (variable v's at v n), and their sum over the Gaussian variables into
+// s.total; for the others the whole row of the kernel itself into s.factor.
 void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
                  const std::vector<std::vector<std::size_t>>& alone,
-                 const std::vector<bool>& gaussian, std::size_t i, scratch& s) {
+                 const std::vector<bool>& gaussian, std::size_t i, std::size_t from,
+                 scratch& s) {
   const std::size_t n = data.n;
-  std::fill(s.total.begin(), s.total.end(), 0.0);
+  std::fill(s.total.begin() + from, s.total.end(), 0.0);
   for (std::size_t v = 0; v < alone.size(); ++v) {
     if (!gaussian[v]) {
       kernel_column(data, first, alone[v], i, s.factor.data() + v * n, s.column.data());
       continue;
     }
     double* e = s.exponent.data() + v * n;
-    std::fill(e, e + n, 0.0);
+    std::fill(e + from, e + n, 0.0);
     for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
       const double* column = data.x + l * n;
       const double xi = column[i];
-      for (std::size_t j = 0; j < n; ++j) e[j] -= (xi - column[j]) * (xi - column[j]);
+      for (std::size_t j = from; j < n; ++j) e[j] -= (xi - column[j]) * (xi - column[j]);
     }
-    for (std::size_t j = 0; j < n; ++j) s.total[j] += e[j];
+    for (std::size_t j = from; j < n; ++j) s.total[j] += e[j];
   }
 }
 
@@ -125,53 +120,59 @@ std::size_t left_out(const std::vector<std::size_t>& variables, std::size_t V) {
   return V - 1;
 }
 
-// Row i of kernel k's A0 into s.a; `out` is the variable that a kernel of
-// all but one leaves out (left_out()), whose exponent comes off the total.
+// Row i of kernel k's A0 from column `from` (at most i) on into s.a; `out`
+// is the variable that a kernel of all but one leaves out (left_out()),
+// whose exponent comes off the total.
 void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
                   const std::vector<bool>& gaussian, const centering& c, std::size_t n,
-                  std::size_t i, scratch& s) {
+                  std::size_t i, std::size_t from, scratch& s) {
   double* a = s.a.data();
   const std::size_t V = gaussian.size();
   if (out < V) {
-    std::copy(s.total.begin(), s.total.end(), s.a.begin());
+    std::copy(s.total.begin() + from, s.total.end(), s.a.begin() + from);
     if (gaussian[out]) {
       const double* e = s.exponent.data() + out * n;
-      for (std::size_t j = 0; j < n; ++j) a[j] -= e[j];
+      for (std::size_t j = from; j < n; ++j) a[j] -= e[j];
     }
   } else {
-    std::fill(a, a + n, 0.0);
+    std::fill(a + from, a + n, 0.0);
     for (const std::size_t v : variables) {
       if (!gaussian[v]) continue;
       const double* e = s.exponent.data() + v * n;
-      for (std::size_t j = 0; j < n; ++j) a[j] += e[j];
+      for (std::size_t j = from; j < n; ++j) a[j] += e[j];
     }
   }
-  exp_array(a, a, n);
+  exp_array(a + from, a + from, n - from);
   for (const std::size_t v : variables) {
     if (gaussian[v]) continue;
     const double* k = s.factor.data() + v * n;
-    for (std::size_t j = 0; j < n; ++j) a[j] *= k[j];
+    for (std::size_t j = from; j < n; ++j) a[j] *= k[j];
   }
   const double ri = c.row[i];
-  for (std::size_t j = 0; j < n; ++j) a[j] = a[j] - ri - c.col[j];
+  for (std::size_t j = from; j < n; ++j) a[j] = (a[j] - (ri + c.row[j])) + c.shift;
   a[i] -= c.tau;
 }
 
-// Over a row of A0: the sums of a^2, a^3 and a d, each in `lanes` partial
-// sums over j modulo lanes, added in order at the end: a fixed order, which
-// the compiler can run in vector instructions, where one running sum would
-// wait on each addition.
-void row_sums_of(const double* a, const double* d, std::size_t n, double& t2, double& c3,
-                 double& dq) {
+// Over row i of A0 beyond the diagonal (j > i): the sums of a^2, a^3, a^2 d
+// and a d, each in `lanes` partial sums over j modulo lanes, added in order
+// at the end: a fixed order, which the compiler can run in vector
+// instructions, where one running sum would wait on each addition. A0 is
+// symmetric, so these and the diagonal give every sum over all pairs.
+struct half_row {
+  double square = 0.0, cube = 0.0, square_d = 0.0, cross = 0.0;
+};
+
+half_row half_row_sums(const double* a, const double* d, std::size_t i, std::size_t n) {
   constexpr std::size_t lanes = 4;
-  double square[lanes] = {}, cube[lanes] = {}, cross[lanes] = {};
-  std::size_t j = 0;
+  double square[lanes] = {}, cube[lanes] = {}, square_d[lanes] = {}, cross[lanes] = {};
+  std::size_t j = i + 1;
   for (; j + lanes <= n; j += lanes) {
     for (std::size_t l = 0; l < lanes; ++l) {
       const double x = a[j + l];
       const double x2 = x * x;
       square[l] += x2;
       cube[l] += x2 * x;
+      square_d[l] += x2 * d[j + l];
       cross[l] += x * d[j + l];
     }
   }
@@ -180,13 +181,17 @@ void row_sums_of(const double* a, const double* d, std::size_t n, double& t2, do
     const double x2 = x * x;
     square[l] += x2;
     cube[l] += x2 * x;
+    square_d[l] += x2 * d[j];
     cross[l] += x * d[j];
   }
+  half_row h;
   for (std::size_t l = 0; l < lanes; ++l) {
-    t2 += square[l];
-    c3 += cube[l];
-    dq += cross[l];
+    h.square += square[l];
+    h.cube += cube[l];
+    h.square_d += square_d[l];
+    h.cross += cross[l];
   }
+  return h;
 }
 
 // y += sum over j of a[j] z_j, rows of P probes, their count fixed at
@@ -222,8 +227,8 @@ void add_rows(const double* a, const double* z, std::size_t from, std::size_t to
 }  // namespace
 
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
-                      const double* row_sums, const int* probe, unsigned threads,
-                      const engine_poll& poll, double* out) {
+                      const double* row_sums, const int* probe, double kept_limit,
+                      unsigned threads, const engine_poll& poll, double* out) {
   check_engine_data(data);
   const std::size_t n = data.n;
   const std::size_t V = data.sizes.size();
@@ -258,7 +263,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   }
   const std::size_t Q = probed.size();
   std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
-  const bool keep = Q > 0 && n <= kept_doubles / Q / n;
+  const bool keep = Q > 0 && double(Q) * double(n) * double(n) <= kept_limit;
   std::vector<double> kept(keep ? Q * n * n : 0);  // A0 of probed kernel q at q n n
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
@@ -275,32 +280,61 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     s.w.resize(P);
   }
 
+  // Each kernel's sums take row i from the diagonal on, by symmetry. A probed
+  // kernel's A0 Z needs whole rows: kept, the half rows are mirrored into
+  // whole ones once the sweep is done; otherwise the sweep evaluates them
+  // whole.
+  const bool whole = Q > 0 && !keep;
   run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
     scratch& s = room[worker];
     const std::size_t end = std::min(n, (t + 1) * block_rows);
     for (std::size_t i = t * block_rows; i < end; ++i) {
       if (stop.requested()) return;
-      single_rows(data, first, alone, gaussian, i, s);
+      single_rows(data, first, alone, gaussian, i, whole ? 0 : i, s);
       for (std::size_t k = 0; k < count; ++k) {
         const centering& c = centerings[k];
-        centered_row(variables[k], outs[k], gaussian, c, n, i, s);
+        const bool probed_k = slot[k] != count;
+        centered_row(variables[k], outs[k], gaussian, c, n, i, whole && probed_k ? 0 : i, s);
         const double* a = s.a.data();
-        double t2 = 0.0, c3 = 0.0, dq = 0.0;
-        row_sums_of(a, c.d.data(), n, t2, c3, dq);
+        const half_row h = half_row_sums(a, c.d.data(), i, n);
         double* sum = partial.data() + (t * count + k) * sums;
         const double di = c.d[i];
+        const double aii = a[i];
         sum[0] += di * di;
         sum[1] += di * di * di;
-        sum[2] += t2;
-        sum[3] += c3;
-        sum[4] += di * t2;
-        sum[5] += di * dq;
-        if (slot[k] == count) continue;
-        add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
-        if (keep) std::copy(a, a + n, kept.begin() + (slot[k] * n + i) * n);
+        sum[2] += aii * aii + 2.0 * h.square;
+        sum[3] += aii * aii * aii + 2.0 * h.cube;
+        sum[4] += di * (aii * aii) + di * h.square + h.square_d;
+        sum[5] += aii * (di * di) + 2.0 * (di * h.cross);
+        if (!probed_k) continue;
+        if (keep) {
+          std::copy(a + i, a + n, kept.begin() + (slot[k] * n + i) * n + i);
+        } else {
+          add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
+        }
       }
     }
   });
+
+  if (keep) {
+    // Row i's entries left of the diagonal are column i's above it, read a
+    // block of rows at a time; then A0 Z from the whole rows.
+    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned, stop_signal& stop) {
+      const std::size_t begin = t * block_rows;
+      const std::size_t end = std::min(n, begin + block_rows);
+      for (std::size_t q = 0; q < Q; ++q) {
+        double* A = kept.data() + q * n * n;
+        for (std::size_t j = 0; j < end; ++j) {
+          if (stop.requested()) return;
+          const double* above = A + j * n;
+          for (std::size_t i = std::max(begin, j + 1); i < end; ++i) A[i * n + j] = above[i];
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          add_rows(A + i * n, z.data(), 0, n, P, Y.data() + (q * n + i) * P);
+        }
+      }
+    });
+  }
 
   if (Q > 0) {
     run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
@@ -308,12 +342,12 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       const std::size_t end = std::min(n, (t + 1) * block_rows);
       for (std::size_t i = t * block_rows; i < end; ++i) {
         if (stop.requested()) return;
-        if (!keep) single_rows(data, first, alone, gaussian, i, s);
+        if (!keep) single_rows(data, first, alone, gaussian, i, i, s);
         for (std::size_t q = 0; q < Q; ++q) {
           const std::size_t k = probed[q];
           const double* a = kept.data() + (q * n + i) * n;
           if (!keep) {
-            centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, s);
+            centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, i, s);
             a = s.a.data();
           }
           const double* Yq = Y.data() + q * n * P;

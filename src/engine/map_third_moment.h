@@ -35,14 +35,17 @@ constexpr std::size_t third_moment_values = 9;
 // For `count` kernels, kernel s the product of the kernels of the variables
 // v with members[s V + v] nonzero: its row sums (diagonal included) at
 // row_sums + s n, whether its t3 is wanted at probe[s]; out receives
-// third_moment_values doubles a kernel. Rows are cut into fixed blocks whose
+// third_moment_values doubles a kernel. The probed kernels' A0 are kept
+// between the sweeps, which then evaluate each kernel's pairs once, where
+// they take at most kept_limit doubles; beyond, the sweeps evaluate them
+// again. Rows are cut into fixed blocks whose
 // sums are added in order, so the results do not depend on `threads`.
 // Throws std::invalid_argument for data that break engine_data's conditions
 // or a kernel of no variable, engine_interrupted when `poll` (asked only from
 // the calling thread) answers true.
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
-                      const double* row_sums, const int* probe, unsigned threads,
-                      const engine_poll& poll, double* out);
+                      const double* row_sums, const int* probe, double kept_limit,
+                      unsigned threads, const engine_poll& poll, double* out);
 
 }  // namespace bexil
 

@@ -16,7 +16,7 @@ extern "C" {
 // n-by-S double matrix of the kernels' row sums, with t3 for the kernels
 // that `probe` (a logical vector of S) marks.
 SEXP map_third_moment_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members, SEXP row_sums,
-                          SEXP probe, SEXP threads);
+                          SEXP probe, SEXP kept, SEXP threads);
 }
 
 #endif

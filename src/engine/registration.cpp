@@ -33,7 +33,7 @@ static const R_CallMethodDef call_routines[] = {
     {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
     {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
     {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 5},
-    {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 7},
+    {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 8},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_BexilEngine(DllInfo* dll) {

@@ -90,7 +90,7 @@ test_that("the invariants hold for variables of several columns and for Laplace 
                list(K[[1]] * K[[3]]))
   members <- cbind(diag(V) == 1, diag(V) != 1, c(TRUE, FALSE, TRUE, FALSE))
   found <- .Call(map_third_moment_cpp, x, sizes, kernel, members,
-                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 1L)
+                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 0, 1L)
   expected <- vapply(kernels, dense_invariants, numeric(8))
   scale <- pmax(abs(expected), 1e-3)
   expect_lt(max(abs(found[1:8, ] - expected) / scale), 1e-10)
@@ -175,4 +175,20 @@ test_that("the map with the probes' estimate is the same doubles twice and on an
   one <- w_map(x, threads = 1)
   expect_identical(w_map(x, threads = 1), one)
   expect_identical(w_map(x, threads = 2), one)
+})
+
+test_that("the invariants are the same doubles whether the sweeps keep the probed kernels or evaluate them again", {
+  set.seed(66)
+  prepared <- prepared_columns(matrix(rt(90 * 4, 3), 90))
+  kernels <- dense_kernels(prepared)
+  members <- cbind(diag(4) == 1, diag(4) != 1)
+  probe <- rep(c(FALSE, TRUE), each = 4)
+  row_sums <- sapply(kernels, rowSums)
+  kept <- Bexil:::kernel_invariants(prepared, members, row_sums, probe, 1L)
+  expect_true(all(is.finite(kept["t3", probe])))
+  for (threads in 1:2) {
+    expect_identical(Bexil:::kernel_invariants(prepared, members, row_sums,
+                                               probe, threads, kept = 0),
+                     kept)
+  }
 })
