@@ -40,9 +40,9 @@ probe_relative_error <- 0.25
 # computed for about a fifth of the rows.
 third_moment_p_limit <- 0.2
 
-# The probed kernels' trace-free matrices are kept between the engine's
-# sweeps up to this many doubles (64 MiB), which spares evaluating their
-# pairs again: one kernel up to 2896 rows.
+# The probed kernels' trace-free matrices, from the diagonal on, are kept
+# between the engine's sweeps up to this many doubles (64 MiB), which spares
+# evaluating their pairs again: one kernel up to 4095 rows.
 third_moment_kept <- 2^23
 
 # The third moment's coefficients: N_xy(n) / (n (n - 1) ... (n - 5)), each

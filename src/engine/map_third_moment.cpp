@@ -85,29 +85,71 @@ std::vector<bool> gaussian_variables(const engine_data& data,
   return gaussian;
 }
 
+// The loops over a row's columns j from `from` on, for both vector paths:
+// the exponent of a Gaussian column, minus the squared distance, into the
+// variable's exponent and the total at once (0 - d^2 added is d^2
+// subtracted, to the last bit), or into the total alone.
+BEXIL_INLINE void exponent_and_total(const double* column, double xi, std::size_t from,
+                                     std::size_t n, double* e, double* total) {
+  for (std::size_t j = from; j < n; ++j) {
+    const double d = xi - column[j];
+    const double x = 0.0 - d * d;
+    e[j] = x;
+    total[j] += x;
+  }
+}
+
+BEXIL_INLINE void exponent_into_total(const double* column, double xi, std::size_t from,
+                                      std::size_t n, double* total) {
+  for (std::size_t j = from; j < n; ++j) {
+    const double d = xi - column[j];
+    total[j] -= d * d;
+  }
+}
+
+BEXIL_VECTOR_PATHS(void, exponent_and_total,
+                   (const double* column, double xi, std::size_t from, std::size_t n,
+                    double* e, double* total),
+                   (column, xi, from, n, e, total))
+BEXIL_VECTOR_PATHS(void, exponent_into_total,
+                   (const double* column, double xi, std::size_t from, std::size_t n,
+                    double* total),
+                   (column, xi, from, n, total))
+
 // Row i of every variable's kernel from column `from` on: for a Gaussian
 // variable its exponent, minus the squared distance, into s.exponent
-// (variable v's at v n), and their sum over the Gaussian variables into
-// s.total; for the others the whole row of the kernel itself into s.factor.
+// (variable v's at v n) where `kept[v]` asks for it, and their sum over the
+// Gaussian variables into s.total; for the others the whole row of the
+// kernel itself into s.factor.
 void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
                  const std::vector<std::vector<std::size_t>>& alone,
-                 const std::vector<bool>& gaussian, std::size_t i, std::size_t from,
-                 scratch& s) {
+                 const std::vector<bool>& gaussian, const std::vector<bool>& kept, bool wide,
+                 std::size_t i, std::size_t from, scratch& s) {
   const std::size_t n = data.n;
-  std::fill(s.total.begin() + from, s.total.end(), 0.0);
+  double* total = s.total.data();
+  std::fill(total + from, total + n, 0.0);
   for (std::size_t v = 0; v < alone.size(); ++v) {
     if (!gaussian[v]) {
       kernel_column(data, first, alone[v], i, s.factor.data() + v * n, s.column.data());
       continue;
     }
     double* e = s.exponent.data() + v * n;
+    if (first[v + 1] - first[v] == 1) {
+      const double* column = data.x + first[v] * n;
+      if (kept[v]) {
+        BEXIL_ON_PATH(wide, exponent_and_total, (column, column[i], from, n, e, total));
+      } else {
+        BEXIL_ON_PATH(wide, exponent_into_total, (column, column[i], from, n, total));
+      }
+      continue;
+    }
     std::fill(e + from, e + n, 0.0);
     for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
       const double* column = data.x + l * n;
       const double xi = column[i];
       for (std::size_t j = from; j < n; ++j) e[j] -= (xi - column[j]) * (xi - column[j]);
     }
-    for (std::size_t j = from; j < n; ++j) s.total[j] += e[j];
+    for (std::size_t j = from; j < n; ++j) total[j] += e[j];
   }
 }
 
@@ -128,12 +170,12 @@ void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
                   std::size_t i, std::size_t from, scratch& s) {
   double* a = s.a.data();
   const std::size_t V = gaussian.size();
-  if (out < V) {
+  if (out < V && gaussian[out]) {
+    const double* e = s.exponent.data() + out * n;
+    const double* total = s.total.data();
+    for (std::size_t j = from; j < n; ++j) a[j] = total[j] - e[j];
+  } else if (out < V) {
     std::copy(s.total.begin() + from, s.total.end(), s.a.begin() + from);
-    if (gaussian[out]) {
-      const double* e = s.exponent.data() + out * n;
-      for (std::size_t j = from; j < n; ++j) a[j] -= e[j];
-    }
   } else {
     std::fill(a + from, a + n, 0.0);
     for (const std::size_t v : variables) {
@@ -162,7 +204,8 @@ struct half_row {
   double square = 0.0, cube = 0.0, square_d = 0.0, cross = 0.0;
 };
 
-half_row half_row_sums(const double* a, const double* d, std::size_t i, std::size_t n) {
+BEXIL_INLINE half_row half_row_sums(const double* a, const double* d, std::size_t i,
+                                    std::size_t n) {
   constexpr std::size_t lanes = 4;
   double square[lanes] = {}, cube[lanes] = {}, square_d[lanes] = {}, cross[lanes] = {};
   std::size_t j = i + 1;
@@ -194,6 +237,10 @@ half_row half_row_sums(const double* a, const double* d, std::size_t i, std::siz
   return h;
 }
 
+BEXIL_VECTOR_PATHS(half_row, half_row_sums,
+                   (const double* a, const double* d, std::size_t i, std::size_t n),
+                   (a, d, i, n))
+
 // y += sum over j of a[j] z_j, rows of P probes, their count fixed at
 // compile time so that the compiler uses vector instructions; each probe's
 // sum still runs over j in order, so the AVX2 build gives the same doubles.
@@ -215,9 +262,9 @@ BEXIL_VECTOR_PATHS(void, add_probe_rows,
                    (a, z, from, to, y))
 
 void add_rows(const double* a, const double* z, std::size_t from, std::size_t to,
-              std::size_t P, double* y) {
+              std::size_t P, bool wide, double* y) {
   if (P == third_moment_probes) {
-    return BEXIL_ON_PATH(avx2_path(), add_probe_rows, (a, z, from, to, y));
+    return BEXIL_ON_PATH(wide, add_probe_rows, (a, z, from, to, y));
   }
   for (std::size_t j = from; j < to; ++j) {
     for (std::size_t p = 0; p < P; ++p) y[p] += a[j] * z[j * P + p];
@@ -245,6 +292,18 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     if (variables[k].empty()) throw std::invalid_argument("a kernel multiplies no variable");
     outs[k] = left_out(variables[k], V);
   }
+  // The variables whose own exponent some kernel takes: each kernel of one
+  // or a few variables its members', each kernel of all but one the one it
+  // leaves out.
+  std::vector<bool> stored(V, false);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (outs[k] < V) {
+      stored[outs[k]] = true;
+    } else {
+      for (const std::size_t v : variables[k]) stored[v] = true;
+    }
+  }
+  const bool wide = avx2_path();
   std::vector<centering> centerings;
   for (std::size_t k = 0; k < count; ++k) centerings.push_back(centering_of(row_sums + k * n, n));
 
@@ -263,8 +322,15 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   }
   const std::size_t Q = probed.size();
   std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
-  const bool keep = Q > 0 && double(Q) * double(n) * double(n) <= kept_limit;
-  std::vector<double> kept(keep ? Q * n * n : 0);  // A0 of probed kernel q at q n n
+  // The probed kernels' A0 from the diagonal on, row after row: row i of
+  // kernel q at q T + i n - i (i - 1) / 2, T = n (n + 1) / 2.
+  const std::size_t T = n * (n + 1) / 2;
+  const bool keep = Q > 0 && double(Q) * double(T) <= kept_limit;
+  std::vector<double> kept(keep ? Q * T : 0);
+  // Kernel q's row i, indexed by the column.
+  const auto kept_row = [&](std::size_t q, std::size_t i) {
+    return kept.data() + q * T + i * n - i * (i + 1) / 2;
+  };
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
   constexpr std::size_t sums = 6;  // s2, s3, t2, c3, p, q
@@ -280,23 +346,20 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     s.w.resize(P);
   }
 
-  // Each kernel's sums take row i from the diagonal on, by symmetry. A probed
-  // kernel's A0 Z needs whole rows: kept, the half rows are mirrored into
-  // whole ones once the sweep is done; otherwise the sweep evaluates them
-  // whole.
-  const bool whole = Q > 0 && !keep;
+  // Each kernel's sums take row i from the diagonal on, by symmetry; a
+  // probed kernel's A0 Z takes whole rows, while they are in cache.
   run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
     scratch& s = room[worker];
     const std::size_t end = std::min(n, (t + 1) * block_rows);
     for (std::size_t i = t * block_rows; i < end; ++i) {
       if (stop.requested()) return;
-      single_rows(data, first, alone, gaussian, i, whole ? 0 : i, s);
+      single_rows(data, first, alone, gaussian, stored, wide, i, Q > 0 ? 0 : i, s);
       for (std::size_t k = 0; k < count; ++k) {
         const centering& c = centerings[k];
         const bool probed_k = slot[k] != count;
-        centered_row(variables[k], outs[k], gaussian, c, n, i, whole && probed_k ? 0 : i, s);
+        centered_row(variables[k], outs[k], gaussian, c, n, i, probed_k ? 0 : i, s);
         const double* a = s.a.data();
-        const half_row h = half_row_sums(a, c.d.data(), i, n);
+        const half_row h = BEXIL_ON_PATH(wide, half_row_sums, (a, c.d.data(), i, n));
         double* sum = partial.data() + (t * count + k) * sums;
         const double di = c.d[i];
         const double aii = a[i];
@@ -307,34 +370,11 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         sum[4] += di * (aii * aii) + di * h.square + h.square_d;
         sum[5] += aii * (di * di) + 2.0 * (di * h.cross);
         if (!probed_k) continue;
-        if (keep) {
-          std::copy(a + i, a + n, kept.begin() + (slot[k] * n + i) * n + i);
-        } else {
-          add_rows(a, z.data(), 0, n, P, Y.data() + (slot[k] * n + i) * P);
-        }
+        add_rows(a, z.data(), 0, n, P, wide, Y.data() + (slot[k] * n + i) * P);
+        if (keep) std::copy(a + i, a + n, kept_row(slot[k], i) + i);
       }
     }
   });
-
-  if (keep) {
-    // Row i's entries left of the diagonal are column i's above it, read a
-    // block of rows at a time; then A0 Z from the whole rows.
-    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned, stop_signal& stop) {
-      const std::size_t begin = t * block_rows;
-      const std::size_t end = std::min(n, begin + block_rows);
-      for (std::size_t q = 0; q < Q; ++q) {
-        double* A = kept.data() + q * n * n;
-        for (std::size_t j = 0; j < end; ++j) {
-          if (stop.requested()) return;
-          const double* above = A + j * n;
-          for (std::size_t i = std::max(begin, j + 1); i < end; ++i) A[i * n + j] = above[i];
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-          add_rows(A + i * n, z.data(), 0, n, P, Y.data() + (q * n + i) * P);
-        }
-      }
-    });
-  }
 
   if (Q > 0) {
     run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
@@ -342,10 +382,10 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       const std::size_t end = std::min(n, (t + 1) * block_rows);
       for (std::size_t i = t * block_rows; i < end; ++i) {
         if (stop.requested()) return;
-        if (!keep) single_rows(data, first, alone, gaussian, i, i, s);
+        if (!keep) single_rows(data, first, alone, gaussian, stored, wide, i, i, s);
         for (std::size_t q = 0; q < Q; ++q) {
           const std::size_t k = probed[q];
-          const double* a = kept.data() + (q * n + i) * n;
+          const double* a = keep ? kept_row(q, i) : nullptr;
           if (!keep) {
             centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, i, s);
             a = s.a.data();
@@ -355,7 +395,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
           // A0 is symmetric: y_i' A0 y_i over all rows is the diagonal's
           // terms and twice those of the pairs j > i.
           for (std::size_t p = 0; p < P; ++p) w[p] = 0.0;
-          add_rows(a, Yq, i + 1, n, P, w);
+          add_rows(a, Yq, i + 1, n, P, wide, w);
           const double* yi = Yq + i * P;
           double* e = estimates.data() + (t * Q + q) * P;
           for (std::size_t p = 0; p < P; ++p) e[p] += yi[p] * (a[i] * yi[p] + 2.0 * w[p]);
