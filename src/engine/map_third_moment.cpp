@@ -44,8 +44,8 @@ std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
 }
 
 // A kernel's centering: a0_ij = (k_ij - (row[i] + row[j])) + shift - (i == j)
-// tau, the same double for a0_ji, so that a row taken whole and one taken
-// from its mirror image agree to the last bit.
+// tau, the same double as a0_ji, so that the matrix whose upper half the
+// sums take is symmetric to the last bit.
 struct centering {
   std::vector<double> row, d;
   double trace = 0.0, tau = 0.0, shift = 0.0;
@@ -118,12 +118,12 @@ BEXIL_VECTOR_PATHS(void, exponent_into_total,
 
 // Row i of every variable's kernel from column `from` on: for a Gaussian
 // variable its exponent, minus the squared distance, into s.exponent
-// (variable v's at v n) where `kept[v]` asks for it, and their sum over the
+// (variable v's at v n) where `stored[v]` asks for it, and their sum over the
 // Gaussian variables into s.total; for the others the whole row of the
 // kernel itself into s.factor.
 void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
                  const std::vector<std::vector<std::size_t>>& alone,
-                 const std::vector<bool>& gaussian, const std::vector<bool>& kept, bool wide,
+                 const std::vector<bool>& gaussian, const std::vector<bool>& stored, bool wide,
                  std::size_t i, std::size_t from, scratch& s) {
   const std::size_t n = data.n;
   double* total = s.total.data();
@@ -136,7 +136,7 @@ void single_rows(const engine_data& data, const std::vector<std::size_t>& first,
     double* e = s.exponent.data() + v * n;
     if (first[v + 1] - first[v] == 1) {
       const double* column = data.x + first[v] * n;
-      if (kept[v]) {
+      if (stored[v]) {
         BEXIL_ON_PATH(wide, exponent_and_total, (column, column[i], from, n, e, total));
       } else {
         BEXIL_ON_PATH(wide, exponent_into_total, (column, column[i], from, n, total));

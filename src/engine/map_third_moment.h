@@ -6,7 +6,8 @@
 // With d the diagonal of A0: t2 = sum of a0_ij^2, s2 = sum d_i^2,
 // s3 = sum d_i^3, c3 = sum a0_ij^3, p = sum d_i (A0^2)_ii, q = d' A0 d and
 // t3 = tr(A0^3). All but t3 come from one sweep over the pairs of rows
-// given the kernel's row sums. t3 is exact with no more rows than probes
+// given the kernel's row sums, each unordered pair once (A0 is symmetric).
+// t3 is exact with no more rows than probes
 // (the probes are then the identity's columns); otherwise, for the kernels
 // asked, it is Hutchinson's estimate (1 / P) sum_p z_p' A0^3 z_p with P
 // fixed probes of random signs, the same for every call, so that the
