@@ -1,19 +1,49 @@
 # The cost of a gamma map against one w_stat() of the same data, by number
 # of rows: 8 independent normal columns, one thread, processor time (user
-# and system), each timed over max(3, 30000 / rows) calls, in one process.
-# With `sets` > 1 the calls are spread over that many data sets (seeds 1,
-# 2, ...): the map's rows against the others take the third moment only
-# where their tail is below 0.2, so its cost depends on the data.
-#   Rscript bench/w_map_cost.R [sizes, comma-separated] [sets]
+# and system), each timed over max(3, 30000 / rows) calls, in one process,
+# after one untimed call of each (R compiles a function at its first call
+# in a session). With `sets` > 1 the calls are spread over that many data
+# sets (seeds 1, 2, ...): the map's rows against the others take the third
+# moment only where their tail is below 0.2, so its cost depends on the
+# data. With `parts`, also the time of each part of the map, in units of
+# one w_stat(): its pass, the kernels' spectra, the rows' gamma tails and
+# the third moment (timed around the package's own functions).
+#   Rscript bench/w_map_cost.R [sizes, comma-separated] [sets] [parts]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(arguments) >= 1) {
   as.integer(strsplit(arguments[1], ",")[[1]])
 } else c(300L, 1000L, 3000L, 10000L)
 sets <- if (length(arguments) >= 2) as.integer(arguments[2]) else 1L
+parts <- length(arguments) >= 3 && arguments[3] == "parts"
 processor <- function(expr) {
   t <- system.time(expr)
   t[["user.self"]] + t[["sys.self"]]
+}
+# The map's parts: each function's time, summed over the calls while
+# `timing` is on.
+spent <- new.env()
+timing <- FALSE
+part_names <- c(pass = "run_pass", spectra = "map_spectra",
+                tails = "gamma_null", third_moment = "others_skewness")
+if (parts) {
+  namespace <- asNamespace("Bexil")
+  for (each in names(part_names)) local({
+    part <- each
+    name <- part_names[[part]]
+    original <- get(name, namespace)
+    timed <- function(...) {
+      if (!timing) return(original(...))
+      started <- proc.time()
+      on.exit({
+        used <- proc.time() - started
+        spent[[part]] <- spent[[part]] + used[["user.self"]] + used[["sys.self"]]
+      })
+      original(...)
+    }
+    unlockBinding(name, namespace)
+    assign(name, timed, namespace)
+  })
 }
 for (n in sizes) {
   data <- lapply(seq_len(sets), function(s) {
@@ -22,8 +52,20 @@ for (n in sizes) {
   })
   calls <- max(3, round(3e4 / n / sets)) * sets
   which <- rep_len(seq_len(sets), calls)
+  w_stat(data[[1]], threads = 1)
+  w_map(data[[1]], threads = 1, progress = FALSE)
+  for (part in names(part_names)) spent[[part]] <- 0
   stat <- processor(for (i in which) w_stat(data[[i]], threads = 1)) / calls
+  timing <- TRUE
   map <- processor(for (i in which) w_map(data[[i]], threads = 1, progress = FALSE)) / calls
+  timing <- FALSE
   cat(sprintf("%6d rows: w_stat %.4f s, w_map %.4f s, ratio %.2f (%d calls each, %d data sets)\n",
               n, stat, map, map / stat, calls, sets))
+  if (parts) {
+    shares <- vapply(names(part_names), function(part) spent[[part]] / calls / stat,
+                     numeric(1))
+    cat(sprintf("        in w_stat()s: %s, the rest %.2f\n",
+                paste(sprintf("%s %.2f", names(shares), shares), collapse = ", "),
+                map / stat - sum(shares)))
+  }
 }
