@@ -344,9 +344,9 @@ w_map <- function(x, y = NULL,
 # no random numbers; or B permutation replicates of the whole map), the
 # replicates behind each (0 for the gamma method), the gamma p-values (NULL
 # for permutations), and which rows are blind (W of the row does not see the
-# data: its p-value is 1).
+# data: its p-value is 1). `scores` as for map_permutation_p_values().
 map_scale <- function(prepared, response, method, B, threads, workers,
-                      progress, call) {
+                      progress, call, scores = TRUE) {
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
@@ -366,7 +366,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   R <- nrow(rows$index)
   if (permutation) {
     null <- map_permutation_p_values(prepared, pass, rows, response, B,
-                                     threads, progress, call, workers)
+                                     threads, progress, call, workers, scores)
     # Rows that identifier_rows() finds are blind too, for a reason of their
     # own that warn_identifiers() gives.
     blind <- null$blind & !identifier_rows(prepared, rows)
@@ -498,12 +498,15 @@ map_result <- function(prepared, given, rows, p_value, adjust, response,
 # B-by-R matrix), for the data, and for the data's W less its ties (the
 # least score that reaches the data's); which rows are blind (no replicate
 # moves W beyond its ties) and which enter the maximum (neither blind nor
-# with a side that does not vary).
+# with a side that does not vary). Without `scores` (the multiscale map,
+# whose rows' maximum is of Q), the rows' replicates of W themselves in
+# place of the scores, and no scores of the data.
 map_permutation_p_values <- function(prepared, pass, rows, response, B,
-                                     threads, progress, call, workers = NULL) {
+                                     threads, progress, call, workers = NULL,
+                                     scores = TRUE) {
   n <- nrow(prepared$scaled)
   R <- nrow(rows$index)
-  check_replicate_memory(B, call, R)
+  if (scores) check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
   # With two variables the pair is the only row: each against the other
   # would repeat it.
@@ -520,7 +523,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     keep = function(part) part[, seq_len(R), drop = FALSE]))
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
-  if (any(both)) {
+  if (scores && any(both)) {
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
@@ -539,6 +542,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     lowest <- null$reached
     blind[r] <- all(abs(replicates[, r] - w) <= w - lowest)
     kept[r] <- !blind[r]
+    if (!scores) next
     # Without usable exact moments (kernels so flat that they are lost to
     # rounding), those of the replicates and the data together: a function
     # of the B + 1 exchangeable values alike, so the level stays exact.
@@ -549,6 +553,10 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     observed[r] <- row_scores(w, moments[, r])
     reached[r] <- row_scores(lowest, moments[, r])
     replicates[, r] <- row_scores(replicates[, r], moments[, r])
+  }
+  if (!scores) {
+    return(list(p.value = p_value, blind = blind, kept = kept,
+                replicates = replicates))
   }
   list(p.value = p_value, blind = blind, kept = kept, scores = replicates,
        observed = observed, reached = reached)
