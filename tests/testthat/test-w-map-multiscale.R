@@ -46,6 +46,8 @@ test_that("W and strength are the median map's, and each p-value comes from the 
       expect_identical(multiscale$permuted, rep(199L, nrow(table)))
       expect_identical(unname(multiscale$scale.p.value), unname(p))
       expect_identical(multiscale$adjust, "westfall-young")
+      printed <- paste(capture.output(print(multiscale)), collapse = " ")
+      expect_match(printed, "w_test\\(\\)'s multiscale Q for the row, from 199 permutation")
       expect_true(all(table$p.adjusted >= table$p.value))
       expect_equal(table$scale, multiples[apply(p, 1, which.min)])
     } else {
