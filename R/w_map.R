@@ -195,6 +195,19 @@
 #' 0.011 s for the median map (10 data sets, one thread, in one run): seven
 #' maps; `w_map(mtcars, bandwidth = "multiscale")` takes about 0.2 s.
 #'
+#' By permutations (`Rscript bench/w_map_multiscale_permutation.R level
+#' 400` and `power 100`, B = 199, Westfall and Young's adjustment, the
+#' median map by permutations on the same data sets): on 8 independent
+#' normal columns of 100 rows, some row was rejected in 6.2% of 400 data
+#' sets by the multiscale map (standard error 1.2) and in 5.0% (1.1) by
+#' the median map; for the sine above, the multiscale map found the pair x,
+#' y in 16% of 100 data sets with noise of standard deviation 1 (3.7) and
+#' in 93% (2.6) with noise of standard deviation 0.5, where the median map
+#' found it in 1% and 10%, and a row of the independent columns alone was
+#' rejected in at most 1% by either. On 8 columns of 100 rows with B = 199
+#' (`cost 10`, one thread), the multiscale map took 0.31 s against 0.064 s
+#' for the median map.
+#'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column
 #'   a variable), a list of variables, or a formula (`~ a + b + c`, or
@@ -518,6 +531,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
                                      scores = TRUE) {
   n <- nrow(prepared$scaled)
   R <- nrow(rows$index)
+  # The multiscale map has checked the memory of all its scales at once.
   if (scores) check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
   # With two variables the pair is the only row: each against the other

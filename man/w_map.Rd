@@ -327,6 +327,18 @@ time, and the rows it decided tested again by permutations). On 8
 columns of 100 rows the multiscale map took 0.12 s on average against
 0.011 s for the median map (10 data sets, one thread, in one run): seven
 maps; \code{w_map(mtcars, bandwidth = "multiscale")} takes about 0.2 s.
+
+By permutations (\verb{Rscript bench/w_map_multiscale_permutation.R level 400} and \verb{power 100}, B = 199, Westfall and Young's adjustment, the
+median map by permutations on the same data sets): on 8 independent
+normal columns of 100 rows, some row was rejected in 6.2\% of 400 data
+sets by the multiscale map (standard error 1.2) and in 5.0\% (1.1) by
+the median map; for the sine above, the multiscale map found the pair x,
+y in 16\% of 100 data sets with noise of standard deviation 1 (3.7) and
+in 93\% (2.6) with noise of standard deviation 0.5, where the median map
+found it in 1\% and 10\%, and a row of the independent columns alone was
+rejected in at most 1\% by either. On 8 columns of 100 rows with B = 199
+(\verb{cost 10}, one thread), the multiscale map took 0.31 s against 0.064 s
+for the median map.
 }
 
 \examples{
