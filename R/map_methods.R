@@ -112,13 +112,12 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
   }
   if (length(x$multiples) > 1 && identical(x$method, "permutation")) {
     cat("\n", paste(strwrap(sprintf(paste(
-      "W and strength at the median-heuristic bandwidths. Each p-value: from",
-      "%d permutation replicates of the map, the same permutations at each",
-      "of %d scales (%s to %s times those bandwidths), for the row's smallest",
-      "gamma tail over the scales%s; scale: the multiple whose own p-value",
-      "was the smallest."),
-      x$permuted[1] / sum(colSums(!is.na(x$scale.p.value)) > 0),
-      length(x$multiples), format_multiple(max(x$multiples)),
+      "W and strength at the median-heuristic bandwidths. Each p-value: that",
+      "of w_test()'s multiscale Q for the row, from %d permutation replicates",
+      "of the map, the same permutations at each of %d scales (%s to %s",
+      "times those bandwidths)%s; scale: the multiple whose own p-value was",
+      "the smallest."),
+      x$permuted[1], length(x$multiples), format_multiple(max(x$multiples)),
       format_multiple(min(x$multiples)),
       if (identical(x$adjust, "westfall-young"))
         ", adjusted by their joint null distribution" else ""),

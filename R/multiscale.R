@@ -80,16 +80,34 @@ multiscale_passes <- function(prepared, multiples, threads, workers, call,
   })
   w <- vapply(passes, function(p) p$W, numeric(1))
   moments <- vapply(passes, function(p) {
-    if (sum(varying) < 2) return(c(mean = NA_real_, sd = NA_real_))
-    averages <- p$averages[, varying, drop = FALSE]
-    if (any(flat_kernels(averages))) return(c(mean = NA_real_, sd = NA_real_))
-    m <- null_moments(averages, n)
-    c(mean = m[["mean"]], sd = sqrt(max(m[["variance"]], 0)))
+    scale_moments(p$averages[, varying, drop = FALSE], n)[, 1]
   }, numeric(2))
   usable <- beyond_rounding(moments["sd", ], moments["mean", ])
   list(w = w, mean = moments["mean", ], sd = moments["sd", ], usable = usable,
        bases = lapply(passes, function(p) p$base),
        averages = lapply(passes, function(p) p$averages[, varying, drop = FALSE]))
+}
+
+# The exact permutation mean and standard deviation of W at one scale, by
+# which the multiscale test standardizes it, for `tests` tests side by side
+# (a 2-by-tests matrix, rows mean and sd): `averages` holds each test's
+# varying variables' kernel averages, ncol(averages) / tests columns each.
+# NA for a test of fewer than two varying variables, or with a flat kernel
+# (its moments are lost to rounding): W does not see the data there, and
+# the scale is not used (beyond_rounding() says so of the NA). w_test() and
+# the map's rows standardize by this one function, so that a map row is
+# w_test() of its two sides.
+scale_moments <- function(averages, n, tests = 1) {
+  d <- ncol(averages) / tests
+  moments <- matrix(NA_real_, 2, tests, dimnames = list(c("mean", "sd"), NULL))
+  if (d < 2) return(moments)
+  open <- colSums(matrix(flat_kernels(averages), d)) == 0
+  if (!any(open)) return(moments)
+  m <- null_moments(averages[, rep(open, each = d), drop = FALSE], n,
+                    tests = sum(open))
+  m <- matrix(m, 2)
+  moments[, open] <- rbind(m[1, ], sqrt(pmax(m[2, ], 0)))
+  moments
 }
 
 # The scales as a result keeps them: the multiple, W, its exact permutation

@@ -1,7 +1,7 @@
 # The null distribution of the multiscale test (R/multiscale.R): Q against
 # its replicates under permutations shared by every scale, or Bonferroni's
-# bound over the scales' gamma null distributions, which the multiscale map
-# (R/map_multiscale.R) takes for its rows' scales too.
+# bound over the scales' gamma null distributions; the multiscale map
+# (R/map_multiscale.R) takes the same for each of its rows.
 
 # The rounding level of Q, a quadratic form of standardized W of order 1
 # whatever the data: its ties are those of a relative sqrt(epsilon), and
@@ -44,7 +44,7 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
       averages <- scales$averages[[s]]
       gamma_null(scales$w[s], averages, n, prepared$names[varying],
                  at$bandwidth[varying], call,
-                 c(mean = scales$mean[s], variance = scales$sd[s]^2),
+                 c(mean = scales$mean[[s]], variance = scales$sd[[s]]^2),
                  function() variable_spectra(at, averages),
                  at_scale = TRUE)$p.value
     }, numeric(1))
@@ -54,15 +54,13 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
              found))
   }
   if (length(used) == 0) {
-    return(c(permutation_null(0, numeric(B), q_rounding), found))
+    return(c(scales_permutation_null(numeric(0), NULL, numeric(0),
+                                     numeric(0), B), found))
   }
   widest <- at_multiple(prepared, multiples[1])
-  standardize <- function(w) {
-    (w[used, , drop = FALSE] - scales$mean[used]) / scales$sd[used]
-  }
   # A replicate takes one exp per pair and column, and from one scale to
   # the next a power of each variable's kernel.
-  standardized <- do.call(cbind, run_replicates(
+  replicates <- do.call(cbind, run_replicates(
     list(scaled = widest$scaled, sizes = widest$sizes,
          kernel = widest$engine_kernel, bases = scales$bases),
     length(prepared$sizes), B,
@@ -73,10 +71,30 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
     bind = cbind,
     weight = ncol(widest$scaled) + length(scales$bases) * length(widest$sizes),
     workers, threads, call, progress, "permutation replicates",
-    keep = standardize))
-  q <- scales_statistic(cbind(table$z[used], standardized))
-  c(permutation_null(q[[1]], q[-1], q_rounding), found,
-    list(kept = if (keep_scales) standardized))
+    keep = function(w) w[used, , drop = FALSE]))
+  null <- scales_permutation_null(scales$w[used], replicates, scales$mean[used],
+                                  scales$sd[used], B)
+  standardized <- null$standardized
+  null$standardized <- NULL
+  c(null, found, list(kept = if (keep_scales) standardized))
+}
+
+# The permutation null distribution of Q for one test: `w`, its W at each
+# usable scale, `replicates`, W at the same scales under B permutations of
+# the rows (a scales-by-B matrix, a column per permutation, shared by every
+# scale), each scale standardized by its exact permutation `mean` and `sd`
+# (scale_moments()). Q of the data (scales_statistic()) against Q of the
+# replicates (permutation_null() at Q's rounding), with the standardized
+# replicates; where no scale is usable, Q and its replicates are 0 and the
+# p-value is 1. w_test()'s multiscale test and each row of the multiscale
+# map by permutations (map_multiscale_q()) both come here, so that a row of
+# the map and w_test() of its two variables are the same test.
+scales_permutation_null <- function(w, replicates, mean, sd, B) {
+  if (length(w) == 0) return(permutation_null(0, numeric(B), q_rounding))
+  standardized <- (replicates - mean) / sd
+  q <- scales_statistic(cbind((w - mean) / sd, standardized))
+  c(permutation_null(q[[1]], q[-1], q_rounding),
+    list(standardized = standardized))
 }
 
 # The p-value over several scales from each usable scale's own p-value: the

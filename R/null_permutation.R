@@ -33,20 +33,23 @@ lowest_reaching <- function(statistic, rounding) {
 }
 
 # The replicates are kept (for plot() and the user), 8 bytes each, for
-# every row of a map (`rows`; NULL for one test): B is refused when that
-# would take more than 1 GiB or half the memory the system says is
-# available. A p-value's Monte Carlo error, sqrt(p (1 - p) / B), is already
-# below 0.0001 at p = 0.05 from B = 5e6.
-check_replicate_memory <- function(B, call, rows = NULL) {
-  bytes <- 8 * B * if (is.null(rows)) 1 else rows
+# every row of a map (`rows`; NULL for one test), and by the multiscale map
+# for every row at each of its scales and of their Q (`sets` of them): B is
+# refused when that would take more than 1 GiB or half the memory the
+# system says is available. A p-value's Monte Carlo error, sqrt(p (1 - p) /
+# B), is already below 0.0001 at p = 0.05 from B = 5e6.
+check_replicate_memory <- function(B, call, rows = NULL, sets = 1) {
+  bytes <- 8 * B * sets * if (is.null(rows)) 1 else rows
   limit <- min(2^30, available_memory() / 2, na.rm = TRUE)
   if (bytes <= limit) return(invisible())
   if (!is.null(rows)) {
     abort(sprintf(paste(
-      "B = %s replicates of the %d rows of the map would take %s of memory",
+      "B = %s replicates of the %d rows of the map%s would take %s of memory",
       "to keep, more than the 1 GiB (or half the memory available)",
       "w_map() allows itself; choose a smaller B."),
-      format(B, big.mark = ","), rows, format_bytes(bytes)), call)
+      format(B, big.mark = ","), rows,
+      if (sets > 1) sprintf(", at each of %d scales and of their Q,", sets - 1)
+      else "", format_bytes(bytes)), call)
   }
   abort(sprintf(paste(
     "B = %s permutation replicates would take %s of memory to keep, more",

@@ -142,28 +142,39 @@
 #' large-sample skewness.
 #'
 #' @section Multiscale map:
-#' With `bandwidth = "multiscale"` the map looks at the seven scales of
-#' [w_test()]'s multiscale test: each numeric variable's median-heuristic
-#' bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
-#' at once (categories and Gram matrices have no bandwidth and are the same
-#' at every scale). At each scale it is the map of the data at those
-#' bandwidths, with its usual p-values (`method = "gamma"`, or
-#' `method = "permutation"` with `B` replicates at each scale). With the gamma method, each row's p-value is then the
-#' smallest of its p-values over the scales where its W sees the data, times
-#' their number, at most 1 (Bonferroni's bound, valid whatever the
-#' dependence between the scales), and the adjustment over the rows
-#' follows. With permutations, every scale takes the same `B`
-#' permutations, so the replicates give the joint null of the scales as
-#' well: each row's p-value is that of its largest score (see P-values and
-#' adjustment) over the scales where its W sees the data, calibrated by the
-#' replicates' largest score over the same scales, with no factor for the
-#' number of scales (at least the smallest of the scales' p-values and at
-#' most their sum), and Westfall and Young's adjustment takes the rows'
-#' joint null from the same replicates. W and the strength are those of
-#' the median scale (multiple 1), the median map's; the column `scale` of
-#' [as.data.frame()][as.data.frame.w_map()] says which multiple gave each
-#' row its smallest p-value (the widest among ties), and [print()][print.w_map()]
-#' shows it. It costs seven maps. The Laplace kernel is refused, as
+#' With `bandwidth = "multiscale"` each row of the map is [w_test()]'s
+#' multiscale test of the row's two sides, by the map's method. The map
+#' looks at the seven scales of that test: each numeric variable's
+#' median-heuristic bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same
+#' multiple for all variables at once (categories and Gram matrices have no
+#' bandwidth and are the same at every scale). At each scale it is the map
+#' of the data at those bandwidths. With the gamma method, each row's
+#' p-value is the smallest of its gamma p-values over the scales where its
+#' W sees the data, times their number, at most 1 (Bonferroni's bound,
+#' valid whatever the dependence between the scales), as
+#' `w_test(method = "gamma", bandwidth = "multiscale")` of the pair gives
+#' it, and the adjustment over the rows follows. With permutations, every
+#' scale takes the same `B` permutations of the map, and each row's
+#' statistic is [w_test()]'s Q (see [w_test()], Multiscale test): the row's
+#' W at each scale standardized by its exact permutation mean and standard
+#' deviation there, over the scales where those are usable, pooled in the
+#' same quadratic form, whose second moments come from the data and the
+#' row's replicates alike; the row's p-value is
+#' \eqn{(1 + \#\{Q_b \ge Q\}) / (B + 1)}{(1 + #{Q_b >= Q}) / (B + 1)}, ties
+#' as in [w_test()], and Westfall and Young's adjustment takes the rows'
+#' joint null from their Q replicates (Q is every row's score; Q of rows
+#' with as many usable scales is on about one scale, and any score that the
+#' data fix keeps the level exact: the score only weighs the rows). A row
+#' whose sides have no bandwidth (categories, Gram matrices) is the same at
+#' every scale and takes the median scale alone, as [w_test()] does. W and
+#' the strength are those of the median scale (multiple 1), the median
+#' map's; the column `scale` of [as.data.frame()][as.data.frame.w_map()]
+#' says which multiple gave each row its smallest p-value of one scale
+#' alone (the widest among ties), and [print()][print.w_map()] shows it. It
+#' costs seven maps; with permutations it keeps, for the rows' Q, every
+#' row's replicates at each scale, 8 (S + 1) R B bytes for R rows, S = 7
+#' scales and B replicates (2.3 MB for the 36 rows of 8 variables with `B =
+#' 999`; a map beyond 1 GiB is refused). The Laplace kernel is refused, as
 #' [w_test()] refuses it; use the exponential kernel.
 #'
 #' Measured with `Rscript bench/w_map_multiscale.R level 300` and `power
@@ -183,6 +194,19 @@
 #' columns of 100 rows the multiscale map took 0.12 s on average against
 #' 0.011 s for the median map (10 data sets, one thread, in one run): seven
 #' maps; `w_map(mtcars, bandwidth = "multiscale")` takes about 0.2 s.
+#'
+#' By permutations (`Rscript bench/w_map_multiscale_permutation.R level
+#' 400` and `power 100`, B = 199, Westfall and Young's adjustment, the
+#' median map by permutations on the same data sets): on 8 independent
+#' normal columns of 100 rows, some row was rejected in 6.2% of 400 data
+#' sets by the multiscale map (standard error 1.2) and in 5.0% (1.1) by
+#' the median map; for the sine above, the multiscale map found the pair x,
+#' y in 16% of 100 data sets with noise of standard deviation 1 (3.7) and
+#' in 93% (2.6) with noise of standard deviation 0.5, where the median map
+#' found it in 1% and 10%, and a row of the independent columns alone was
+#' rejected in at most 1% by either. On 8 columns of 100 rows with B = 199
+#' (`cost 10`, one thread), the multiscale map took 0.31 s against 0.064 s
+#' for the median map.
 #'
 #' @inheritParams w_test
 #' @param x The data, as for [w_test()]: a matrix or data frame (each column
@@ -222,14 +246,15 @@
 #'   \item{adjust}{The adjustment.}
 #'   \item{permuted}{For each row, the number of permutation replicates
 #'     that gave its p-value (0 with `method = "gamma"`; for the multiscale
-#'     map, over all its scales).}
+#'     map, `B`, the permutations that every scale shares).}
 #'   \item{gamma.p.value}{With `method = "gamma"`, each row's p-value (as
 #'     `table$p.value`); for the multiscale map, Bonferroni's over the
 #'     scales' p-values. `NULL` with permutations.}
 #'   \item{multiples, scale.p.value, scale.strength}{For the multiscale map,
 #'     the multiples of the scales, a matrix of each row's p-value at each
-#'     scale (a column per multiple; `NA` where the scale does not see the
-#'     row), and one of each row's strength at each scale ([plot()][plot.w_map()]
+#'     scale alone, by the map's method (a column per multiple; `NA` where
+#'     the scale does not see the row, and for a row without a bandwidth at
+#'     every scale but the median one), and one of each row's strength at each scale ([plot()][plot.w_map()]
 #'     colours a row by its strength at its `scale`).}
 #'   \item{bandwidth, kernel, rows, data.name}{As for [w_test()].}
 #' @seealso [as.data.frame.w_map()], [as.matrix.w_map()],
@@ -344,9 +369,9 @@ w_map <- function(x, y = NULL,
 # no random numbers; or B permutation replicates of the whole map), the
 # replicates behind each (0 for the gamma method), the gamma p-values (NULL
 # for permutations), and which rows are blind (W of the row does not see the
-# data: its p-value is 1).
+# data: its p-value is 1). `scores` as for map_permutation_p_values().
 map_scale <- function(prepared, response, method, B, threads, workers,
-                      progress, call) {
+                      progress, call, scores = TRUE) {
   n <- nrow(prepared$scaled)
   announce_map(prepared, threads, progress)
   permutation <- method == "permutation"
@@ -366,7 +391,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   R <- nrow(rows$index)
   if (permutation) {
     null <- map_permutation_p_values(prepared, pass, rows, response, B,
-                                     threads, progress, call, workers)
+                                     threads, progress, call, workers, scores)
     # Rows that identifier_rows() finds are blind too, for a reason of their
     # own that warn_identifiers() gives.
     blind <- null$blind & !identifier_rows(prepared, rows)
@@ -498,12 +523,16 @@ map_result <- function(prepared, given, rows, p_value, adjust, response,
 # B-by-R matrix), for the data, and for the data's W less its ties (the
 # least score that reaches the data's); which rows are blind (no replicate
 # moves W beyond its ties) and which enter the maximum (neither blind nor
-# with a side that does not vary).
+# with a side that does not vary). Without `scores` (the multiscale map,
+# whose rows' maximum is of Q), the rows' replicates of W themselves in
+# place of the scores, and no scores of the data.
 map_permutation_p_values <- function(prepared, pass, rows, response, B,
-                                     threads, progress, call, workers = NULL) {
+                                     threads, progress, call, workers = NULL,
+                                     scores = TRUE) {
   n <- nrow(prepared$scaled)
   R <- nrow(rows$index)
-  check_replicate_memory(B, call, R)
+  # The multiscale map has checked the memory of all its scales at once.
+  if (scores) check_replicate_memory(B, call, R)
   V <- length(prepared$sizes)
   # With two variables the pair is the only row: each against the other
   # would repeat it.
@@ -520,7 +549,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     keep = function(part) part[, seq_len(R), drop = FALSE]))
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
-  if (any(both)) {
+  if (scores && any(both)) {
     moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
                                     tests = sum(both))
   }
@@ -539,6 +568,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     lowest <- null$reached
     blind[r] <- all(abs(replicates[, r] - w) <= w - lowest)
     kept[r] <- !blind[r]
+    if (!scores) next
     # Without usable exact moments (kernels so flat that they are lost to
     # rounding), those of the replicates and the data together: a function
     # of the B + 1 exchangeable values alike, so the level stays exact.
@@ -549,6 +579,10 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
     observed[r] <- row_scores(w, moments[, r])
     reached[r] <- row_scores(lowest, moments[, r])
     replicates[, r] <- row_scores(replicates[, r], moments[, r])
+  }
+  if (!scores) {
+    return(list(p.value = p_value, blind = blind, kept = kept,
+                replicates = replicates))
   }
   list(p.value = p_value, blind = blind, kept = kept, scores = replicates,
        observed = observed, reached = reached)

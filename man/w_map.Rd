@@ -112,14 +112,15 @@ names (\code{\link[=make.unique]{make.unique()}}: \code{"a"}, \code{"a.1"}), wit
 \item{adjust}{The adjustment.}
 \item{permuted}{For each row, the number of permutation replicates
 that gave its p-value (0 with \code{method = "gamma"}; for the multiscale
-map, over all its scales).}
+map, \code{B}, the permutations that every scale shares).}
 \item{gamma.p.value}{With \code{method = "gamma"}, each row's p-value (as
 \code{table$p.value}); for the multiscale map, Bonferroni's over the
 scales' p-values. \code{NULL} with permutations.}
 \item{multiples, scale.p.value, scale.strength}{For the multiscale map,
 the multiples of the scales, a matrix of each row's p-value at each
-scale (a column per multiple; \code{NA} where the scale does not see the
-row), and one of each row's strength at each scale (\link[=plot.w_map]{plot()}
+scale alone, by the map's method (a column per multiple; \code{NA} where
+the scale does not see the row, and for a row without a bandwidth at
+every scale but the median one), and one of each row's strength at each scale (\link[=plot.w_map]{plot()}
 colours a row by its strength at its \code{scale}).}
 \item{bandwidth, kernel, rows, data.name}{As for \code{\link[=w_test]{w_test()}}.}
 }
@@ -276,28 +277,38 @@ large-sample skewness.
 
 \section{Multiscale map}{
 
-With \code{bandwidth = "multiscale"} the map looks at the seven scales of
-\code{\link[=w_test]{w_test()}}'s multiscale test: each numeric variable's median-heuristic
-bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same multiple for all variables
-at once (categories and Gram matrices have no bandwidth and are the same
-at every scale). At each scale it is the map of the data at those
-bandwidths, with its usual p-values (\code{method = "gamma"}, or
-\code{method = "permutation"} with \code{B} replicates at each scale). With the gamma method, each row's p-value is then the
-smallest of its p-values over the scales where its W sees the data, times
-their number, at most 1 (Bonferroni's bound, valid whatever the
-dependence between the scales), and the adjustment over the rows
-follows. With permutations, every scale takes the same \code{B}
-permutations, so the replicates give the joint null of the scales as
-well: each row's p-value is that of its largest score (see P-values and
-adjustment) over the scales where its W sees the data, calibrated by the
-replicates' largest score over the same scales, with no factor for the
-number of scales (at least the smallest of the scales' p-values and at
-most their sum), and Westfall and Young's adjustment takes the rows'
-joint null from the same replicates. W and the strength are those of
-the median scale (multiple 1), the median map's; the column \code{scale} of
-\link[=as.data.frame.w_map]{as.data.frame()} says which multiple gave each
-row its smallest p-value (the widest among ties), and \link[=print.w_map]{print()}
-shows it. It costs seven maps. The Laplace kernel is refused, as
+With \code{bandwidth = "multiscale"} each row of the map is \code{\link[=w_test]{w_test()}}'s
+multiscale test of the row's two sides, by the map's method. The map
+looks at the seven scales of that test: each numeric variable's
+median-heuristic bandwidth times 16, 8, 4, 2, 1, 1/2 and 1/4, the same
+multiple for all variables at once (categories and Gram matrices have no
+bandwidth and are the same at every scale). At each scale it is the map
+of the data at those bandwidths. With the gamma method, each row's
+p-value is the smallest of its gamma p-values over the scales where its
+W sees the data, times their number, at most 1 (Bonferroni's bound,
+valid whatever the dependence between the scales), as
+\code{w_test(method = "gamma", bandwidth = "multiscale")} of the pair gives
+it, and the adjustment over the rows follows. With permutations, every
+scale takes the same \code{B} permutations of the map, and each row's
+statistic is \code{\link[=w_test]{w_test()}}'s Q (see \code{\link[=w_test]{w_test()}}, Multiscale test): the row's
+W at each scale standardized by its exact permutation mean and standard
+deviation there, over the scales where those are usable, pooled in the
+same quadratic form, whose second moments come from the data and the
+row's replicates alike; the row's p-value is
+\eqn{(1 + \#\{Q_b \ge Q\}) / (B + 1)}{(1 + #{Q_b >= Q}) / (B + 1)}, ties
+as in \code{\link[=w_test]{w_test()}}, and Westfall and Young's adjustment takes the rows'
+joint null from their Q replicates (Q is every row's score; Q of rows
+with as many usable scales is on about one scale, and any score that the
+data fix keeps the level exact: the score only weighs the rows). A row
+whose sides have no bandwidth (categories, Gram matrices) is the same at
+every scale and takes the median scale alone, as \code{\link[=w_test]{w_test()}} does. W and
+the strength are those of the median scale (multiple 1), the median
+map's; the column \code{scale} of \link[=as.data.frame.w_map]{as.data.frame()}
+says which multiple gave each row its smallest p-value of one scale
+alone (the widest among ties), and \link[=print.w_map]{print()} shows it. It
+costs seven maps; with permutations it keeps, for the rows' Q, every
+row's replicates at each scale, 8 (S + 1) R B bytes for R rows, S = 7
+scales and B replicates (2.3 MB for the 36 rows of 8 variables with \code{B = 999}; a map beyond 1 GiB is refused). The Laplace kernel is refused, as
 \code{\link[=w_test]{w_test()}} refuses it; use the exponential kernel.
 
 Measured with \verb{Rscript bench/w_map_multiscale.R level 300} and \verb{power 100}, the median and the multiscale map on the same data sets, gamma
@@ -316,6 +327,18 @@ time, and the rows it decided tested again by permutations). On 8
 columns of 100 rows the multiscale map took 0.12 s on average against
 0.011 s for the median map (10 data sets, one thread, in one run): seven
 maps; \code{w_map(mtcars, bandwidth = "multiscale")} takes about 0.2 s.
+
+By permutations (\verb{Rscript bench/w_map_multiscale_permutation.R level 400} and \verb{power 100}, B = 199, Westfall and Young's adjustment, the
+median map by permutations on the same data sets): on 8 independent
+normal columns of 100 rows, some row was rejected in 6.2\% of 400 data
+sets by the multiscale map (standard error 1.2) and in 5.0\% (1.1) by
+the median map; for the sine above, the multiscale map found the pair x,
+y in 16\% of 100 data sets with noise of standard deviation 1 (3.7) and
+in 93\% (2.6) with noise of standard deviation 0.5, where the median map
+found it in 1\% and 10\%, and a row of the independent columns alone was
+rejected in at most 1\% by either. On 8 columns of 100 rows with B = 199
+(\verb{cost 10}, one thread), the multiscale map took 0.31 s against 0.064 s
+for the median map.
 }
 
 \examples{

@@ -1,6 +1,7 @@
 # The multiscale dependence map: the map at each multiple of the multiscale
-# grid, each row's p-value over the scales (Bonferroni's with the gamma
-# method; with permutations, calibrated by the same replicates at every
+# grid, each row's p-value that of w_test(bandwidth = "multiscale") of the
+# row's two sides (Bonferroni's over the scales with the gamma method; with
+# permutations, Q against its replicates, the same permutations at every
 # scale), W and strength at the median scale.
 
 sine_data <- function(seed, noise, n = 200) {
@@ -40,15 +41,13 @@ test_that("W and strength are the median map's, and each p-value comes from the 
               method = "permutation", B = 199)$table$p.value
       })
       expect_identical(after, runif(1))
-      expect_identical(multiscale$permuted, rep(S * 199, nrow(table)))
+      # Each row's p-value comes from the B permutations that every scale
+      # shares.
+      expect_identical(multiscale$permuted, rep(199L, nrow(table)))
       expect_identical(unname(multiscale$scale.p.value), unname(p))
-      # The row's largest score over the scales is reached by the
-      # replicates at least as often as at the scale of its smallest
-      # p-value, and at most as often as at all of them together.
-      expect_true(all(table$p.value >= apply(p, 1, min)))
-      expect_true(all(table$p.value <= pmin(1, rowSums(p))))
-      expect_lt(table$p.value[1], min(1, S * min(p[1, ])))
       expect_identical(multiscale$adjust, "westfall-young")
+      printed <- paste(capture.output(print(multiscale)), collapse = " ")
+      expect_match(printed, "w_test\\(\\)'s multiscale Q for the row, from 199 permutation")
       expect_true(all(table$p.adjusted >= table$p.value))
       expect_equal(table$scale, multiples[apply(p, 1, which.min)])
     } else {
@@ -137,4 +136,120 @@ test_that("workers give the multiscale map of this session, for either method", 
   expect_identical(w_map(x, bandwidth = "multiscale", method = "permutation",
                          B = 39, cl = cl), here)
   expect_identical(runif(1), after_here)
+})
+
+test_that("a map of two variables and w_test() of them, permuted alike, give the same multiscale p-value", {
+  set.seed(12)
+  u <- runif(60, 0, 2 * pi)
+  f <- factor(sample(letters[1:3], 60, TRUE))
+  cases <- list(
+    list(x = u, y = sin(4 * u) + rnorm(60), kernel = "gaussian"),
+    list(x = u, y = sin(4 * u) + rnorm(60), kernel = "exponential"),
+    list(x = u + 0.3 * as.integer(f), y = f, kernel = "gaussian"),
+    list(x = rnorm(60), y = rnorm(60), kernel = "gaussian"))
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  parallel::clusterCall(cl, base::.libPaths, .libPaths())
+  local_shared_permutations()
+  p <- numeric(0)
+  for (case in cases) {
+    for (response in c(FALSE, TRUE)) {
+      set.seed(31)
+      map <- if (response) {
+        w_map(list(x = case$x), case$y, kernel = case$kernel,
+              bandwidth = "multiscale", method = "permutation", B = 199,
+              cl = cl)
+      } else {
+        w_map(list(x = case$x, y = case$y), kernel = case$kernel,
+              bandwidth = "multiscale", method = "permutation", B = 199,
+              cl = cl)
+      }
+      set.seed(31)
+      test <- w_test(case$x, case$y, kernel = case$kernel,
+                     bandwidth = "multiscale", B = 199, cl = cl)
+      expect_identical(map$table$p.value, test$p.value)
+      # One row: Westfall and Young's maximum is the row's own Q.
+      expect_identical(map$table$p.adjusted, test$p.value)
+      p <- c(p, test$p.value)
+    }
+  }
+  # The p-values span the range where a difference in Q would show.
+  expect_gt(sum(p > 0.02 & p < 0.98), 3)
+})
+
+test_that("a row of a larger map is w_test() of its pair by permutations, within Monte Carlo error", {
+  B <- 999
+  for (seed in 1:3) {
+    data <- sine_data(40 + seed, 1.2, n = 60)
+    set.seed(seed)
+    map <- w_map(data, bandwidth = "multiscale", method = "permutation", B = B)
+    set.seed(seed)
+    test <- w_test(data$x, data$y, bandwidth = "multiscale", B = B)
+    p <- test$p.value
+    row <- map$table$var1 == "x" & map$table$var2 == "y"
+    # Two independent sets of B replicates: the difference has variance
+    # 2 p (1 - p) / B.
+    expect_lt(abs(map$table$p.value[row] - p),
+              4 * sqrt(2 * max(p * (1 - p), 0.01) / B) + 2 / B)
+  }
+})
+
+test_that("a gamma multiscale map's pair rows are w_test()'s gamma multiscale tests of the pairs", {
+  set.seed(19)
+  n <- 80
+  x <- runif(n, 0, 2 * pi)
+  f <- factor(sample(letters[1:3], n, TRUE))
+  data <- data.frame(x = x, y = sin(4 * x) + 0.6 * rnorm(n), a = rnorm(n),
+                     f = f, g = factor(ifelse(runif(n) < 0.5, "u", as.character(f))))
+  map <- w_map(data, bandwidth = "multiscale")
+  table <- as.data.frame(map)
+  pairs <- which(table$var2 != "(all others)")
+  expect_length(pairs, 10)
+  p <- vapply(pairs, function(r) {
+    w_test(data[[table$var1[r]]], data[[table$var2[r]]],
+           bandwidth = "multiscale", method = "gamma")$p.value
+  }, numeric(1))
+  expect_equal(table$p.value[pairs], p, tolerance = 1e-10)
+  expect_equal(map$gamma.p.value[pairs], p, tolerance = 1e-10)
+  # The two categories have no bandwidth: one scale, as in w_test(), which
+  # is the median test.
+  fg <- table$var1 == "f" & table$var2 == "g"
+  expect_equal(table$p.value[fg],
+               w_test(data$f, data$g, method = "gamma")$p.value,
+               tolerance = 1e-12)
+  expect_equal(table$scale[fg], 1)
+  expect_identical(unname(is.na(map$scale.p.value[fg, ])), map$multiples != 1)
+  expect_true(any(p > 0.01 & p < 0.99) && any(p < 1e-4))
+})
+
+test_that("the permutation multiscale map holds the family-wise error on independent columns", {
+  sets <- 200
+  set.seed(2026)
+  rejected <- vapply(seq_len(sets), function(s) {
+    map <- w_map(matrix(rnorm(30 * 4), 30), bandwidth = "multiscale",
+                 method = "permutation", B = 99, threads = 1)
+    any(map$table$p.adjusted <= 0.05)
+  }, logical(1))
+  # Exact at 5% for Westfall and Young's maximum of the rows' Q: within
+  # three binomial standard errors.
+  expect_lt(abs(mean(rejected) - 0.05), 3 * sqrt(0.05 * 0.95 / sets))
+})
+
+test_that("the permutation multiscale map finds a sine the median map misses", {
+  sets <- 40
+  set.seed(20261219)
+  found <- vapply(seq_len(sets), function(s) {
+    n <- 150
+    x <- runif(n, 0, 2 * pi)
+    data <- data.frame(x = x, y = sin(4 * x) + 0.5 * rnorm(n), a = rnorm(n))
+    c(median = w_map(data, method = "permutation", B = 99,
+                     threads = 1)$table$p.adjusted[1],
+      multiscale = w_map(data, bandwidth = "multiscale",
+                         method = "permutation", B = 99,
+                         threads = 1)$table$p.adjusted[1]) <= 0.05
+  }, logical(2))
+  # More often than the median map by over three standard errors of the
+  # difference between the two rates on the same data sets.
+  difference <- found["multiscale", ] - found["median", ]
+  expect_gt(mean(difference), 3 * stats::sd(difference) / sqrt(sets))
 })
