@@ -270,9 +270,9 @@ the others', in time linear in the rows, and for each row against the
 others whose tail is at most 0.2 two more sweeps over the pairs of rows,
 in time quadratic in the rows: on 8 independent normal columns, one
 thread, 10 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 10}),
-the map took 6.0, 6.8 and 5.3 times one \code{\link[=w_stat]{w_stat()}} of the same data at
-300, 1000 and 3000 rows, against 4.9, 3.4 and 2.1 times with the
-large-sample skewness.
+the map took about 9, 5.1 and 4.2 times one \code{\link[=w_stat]{w_stat()}} of the same data
+at 300, 1000 and 3000 rows (3.5 at 10,000), of which the third moment
+1.6, 2.0 and 2.1; below 1000 rows fixed costs in R weigh most.
 }
 
 \section{Multiscale map}{
