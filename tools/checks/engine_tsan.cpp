@@ -1,16 +1,18 @@
 // The engine's threaded paths under ThreadSanitizer, without R: W and
 // moments on several threads, permutation replicates (at one scale or at
 // several), given or drawn by the calling thread as the workers go, the
-// tally of tasks done that the poll reads, and a stop requested by the poll
-// in the middle of a threaded run. Exits non-zero when a result
+// map's third-moment sweeps, the tally of tasks done that the poll reads,
+// and a stop requested by the poll in the middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
+#include "map_third_moment.h"
 #include "w_engine.h"
 #include "w_map_engine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -128,6 +130,34 @@ int main() {
                      });
       expect(mr1 == mr3, "the map's replicates depend on the threads");
     }
+  }
+
+  // The third moment's invariants of each variable's kernel and of each
+  // product of the others', t3 by probes for the products: on one and three
+  // threads, with the probed kernels kept between the sweeps and evaluated
+  // again, the same bits (the unprobed t3 are NaN, hence memcmp).
+  {
+    const engine_data data{x.data(), n, sizes, kinds(4, column_kernel::gaussian), no_grams};
+    const std::size_t V = sizes.size(), count = 2 * V;
+    std::vector<int> members(count * V, 0), probe(count, 0);
+    for (std::size_t k = 0; k < V; ++k) {
+      members[k * V + k] = 1;
+      for (std::size_t v = 0; v < V; ++v) members[(V + k) * V + v] = v != k;
+      probe[V + k] = 1;
+    }
+    const std::vector<double> row_sums(count * n, 0.5 * double(n));
+    const std::size_t values = third_moment_values * count;
+    std::vector<double> kept1(values), kept3(values), again3(values);
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 1,
+                     engine_poll(), kept1.data());
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 3,
+                     engine_poll(), kept3.data());
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 0, 3,
+                     engine_poll(), again3.data());
+    const std::size_t bytes = values * sizeof(double);
+    expect(std::memcmp(kept1.data(), kept3.data(), bytes) == 0 &&
+               std::memcmp(kept1.data(), again3.data(), bytes) == 0,
+           "the third moment's invariants depend on the threads or on keeping");
   }
 
   // Replicates at several scales: an exponential variable, a Gaussian one
