@@ -178,6 +178,7 @@ test_that("a map of two variables and w_test() of them, permuted alike, give the
 })
 
 test_that("a row of a larger map is w_test() of its pair by permutations, within Monte Carlo error", {
+  skip_simulation_under_memory_checks()
   B <- 999
   for (seed in 1:3) {
     data <- sine_data(40 + seed, 1.2, n = 60)
@@ -223,6 +224,7 @@ test_that("a gamma multiscale map's pair rows are w_test()'s gamma multiscale te
 })
 
 test_that("the permutation multiscale map holds the family-wise error on independent columns", {
+  skip_simulation_under_memory_checks()
   sets <- 200
   set.seed(2026)
   rejected <- vapply(seq_len(sets), function(s) {
@@ -236,6 +238,7 @@ test_that("the permutation multiscale map holds the family-wise error on indepen
 })
 
 test_that("the permutation multiscale map finds a sine the median map misses", {
+  skip_simulation_under_memory_checks()
   sets <- 40
   set.seed(20261219)
   found <- vapply(seq_len(sets), function(s) {
