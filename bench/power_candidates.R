@@ -119,8 +119,12 @@ rank_p <- function(t) {
 
 # Components of the statistics: Q (w_test()'s form, shrinkage 0.05, the rise
 # counted twice) or the largest z over rows, and one row alone.
-q_of <- function(z, rows) Bexil:::scales_statistic(z[rows, , drop = FALSE],
-                                                   0.05, 2)
+# A factor's kernel is the same at every multiple: its repeated rows count
+# once, as the engine would compute them once.
+q_of <- function(z, rows) {
+  z <- z[rows, , drop = FALSE]
+  Bexil:::scales_statistic(z[!duplicated(z), , drop = FALSE], 0.05, 2)
+}
 diagonal <- function(multiples) paste0("m", multiples, "|m", multiples)
 pairs_of <- function(mx, my) {
   as.vector(outer(paste0("m", mx), paste0("m", my), paste, sep = "|"))
@@ -152,7 +156,13 @@ candidate_statistics <- function(z) {
       lapply(pairs_of(c(4, 1, 1/4, 1/8), c(4, 1, 1/4, 1/8)),
              function(r) z[r, ]), rep(1, 16)),
     "pairs {16,4,1,1/4,1/8}^2, Q" = q_of(z, pairs_of(c(16, 4, 1, 1/4, 1/8),
-                                                     c(16, 4, 1, 1/4, 1/8))))
+                                                     c(16, 4, 1, 1/4, 1/8))),
+    "pairs {4,1,1/4,1/8}^2, Q" = q_of(z, pairs_of(c(4, 1, 1/4, 1/8),
+                                                  c(4, 1, 1/4, 1/8))),
+    "pairs {16,1,1/8}^2, Q" = q_of(z, pairs_of(c(16, 1, 1/8), c(16, 1, 1/8))),
+    "pairs {16,...,1/8}^2 (64), Q" = q_of(z, pairs_of(wide, wide)),
+    "pairs {16,4,1,1/4,1/8}^2, largest z" = apply(
+      z[pairs_of(c(16, 4, 1, 1/4, 1/8), c(16, 4, 1, 1/4, 1/8)), ], 2, max))
   for (m in wide) s[[paste("single", m)]] <- z[diagonal(m), ]
   # Weighted min-p of the median scale, Q and the finest scale.
   for (w in list(c(2, 1, 1), c(3, 1, 1), c(2, 2, 1), c(4, 2, 1))) {
@@ -168,6 +178,13 @@ candidate_statistics <- function(z) {
     s[["subsets, min-p"]] <- weighted_minp(c(list(med), sub_z),
                                            rep(1, 1 + length(sub_z)))
     s[["subsets, largest z"]] <- apply(z[c("m1|m1", subsets), ], 2, max)
+    # The pairs of multiples with the subsets: both in one Q, or the pairs'
+    # Q and the subsets' largest z by an even min-p of the two.
+    pairs5 <- pairs_of(c(16, 4, 1, 1/4, 1/8), c(16, 4, 1, 1/4, 1/8))
+    s[["Q of pairs and subsets"]] <- q_of(z, c(pairs5, subsets))
+    s[["min-p(pairs Q, subsets largest z)"]] <- weighted_minp(
+      list(s[["pairs {16,4,1,1/4,1/8}^2, Q"]], s[["subsets, largest z"]]),
+      c(1, 1) / 2)
     # The subsets as one component beside the median, Q and 1/8.
     subset_minp <- weighted_minp(sub_z, rep(1, length(sub_z)))
     for (w in list(c(2, 1, 1, 1), c(2, 1, 1, 2), c(3, 1, 1, 2))) {
