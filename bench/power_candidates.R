@@ -240,6 +240,14 @@ print_table <- function(directory) {
                 nrow(p)))
     cat(sprintf("  %-45s %5.1f (%.1f)\n", colnames(p), 100 * rate, 100 * se),
         sep = "")
+    # Paired differences of the pairs' Q from the references, on the same
+    # data sets: rejections of one minus the other, with its standard error.
+    chosen <- p[, "pairs {16,4,1,1/4,1/8}^2, Q"] <= 0.05
+    for (k in c("median", "Q (w_test)", "Ball", "energy")) {
+      d <- chosen - (p[, k] <= 0.05)
+      cat(sprintf("  pairs' Q minus %-30s %+5.1f (%.1f)\n", k, 100 * mean(d),
+                  100 * stats::sd(d) / sqrt(length(d))))
+    }
   }
 }
 
