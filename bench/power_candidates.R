@@ -182,6 +182,8 @@ candidate_statistics <- function(z) {
     # Q and the subsets' largest z by an even min-p of the two.
     pairs5 <- pairs_of(c(16, 4, 1, 1/4, 1/8), c(16, 4, 1, 1/4, 1/8))
     s[["Q of pairs and subsets"]] <- q_of(z, c(pairs5, subsets))
+    s[["Q of pairs 3^2 and subsets"]] <- q_of(
+      z, c(pairs_of(c(16, 1, 1/8), c(16, 1, 1/8)), subsets))
     s[["min-p(pairs Q, subsets largest z)"]] <- weighted_minp(
       list(s[["pairs {16,4,1,1/4,1/8}^2, Q"]], s[["subsets, largest z"]]),
       c(1, 1) / 2)
@@ -242,11 +244,15 @@ print_table <- function(directory) {
         sep = "")
     # Paired differences of the pairs' Q from the references, on the same
     # data sets: rejections of one minus the other, with its standard error.
-    chosen <- p[, "pairs {16,4,1,1/4,1/8}^2, Q"] <= 0.05
-    for (k in c("median", "Q (w_test)", "Ball", "energy")) {
-      d <- chosen - (p[, k] <= 0.05)
-      cat(sprintf("  pairs' Q minus %-30s %+5.1f (%.1f)\n", k, 100 * mean(d),
-                  100 * stats::sd(d) / sqrt(length(d))))
+    # (The Q of the pairs and subsets is the pairs' Q on a variable of one
+    # column.)
+    for (j in intersect(c("pairs {16,4,1,1/4,1/8}^2, Q",
+                          "Q of pairs and subsets"), colnames(p))) {
+      for (k in c("median", "Q (w_test)", "Ball", "energy")) {
+        d <- (p[, j] <= 0.05) - (p[, k] <= 0.05)
+        cat(sprintf("  %s minus %-20s %+5.1f (%.1f)\n", j, k, 100 * mean(d),
+                    100 * stats::sd(d) / sqrt(length(d))))
+      }
     }
   }
 }
