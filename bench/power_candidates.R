@@ -248,7 +248,7 @@ print_table <- function(directory) {
     # column.)
     for (j in intersect(c("pairs {16,4,1,1/4,1/8}^2, Q",
                           "Q of pairs and subsets"), colnames(p))) {
-      for (k in c("median", "Q (w_test)", "Ball", "energy")) {
+      for (k in c("median (w_test)", "Q (w_test)", "Ball", "energy")) {
         d <- (p[, j] <= 0.05) - (p[, k] <= 0.05)
         cat(sprintf("  %s minus %-20s %+5.1f (%.1f)\n", j, k, 100 * mean(d),
                     100 * stats::sd(d) / sqrt(length(d))))
