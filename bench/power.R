@@ -33,16 +33,12 @@ suppressPackageStartupMessages(library(Bexil))
 
 args <- commandArgs(trailingOnly = TRUE)
 B <- 199
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "dependence_kinds.R"))
 
 alternatives <- list(
-  sine = list(n = c(100, 250, 500), make = function(n) {
-    x <- runif(n, 0, 2 * pi)
-    list(x = x, y = sin(4 * x) + rnorm(n))
-  }),
-  factor = list(n = c(60, 100), make = function(n) {
-    f <- factor(sample(3, n, TRUE))
-    list(f = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
-  }),
+  sine = list(n = c(100, 250, 500), make = dependence_kinds$sine),
+  factor = list(n = c(60, 100), make = dependence_kinds$factor),
   chain = list(n = c(50, 100), make = function(n) {
     x <- rnorm(n)
     y <- tanh(x) + rnorm(n)
@@ -66,9 +62,7 @@ alternatives <- list(
     y <- cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n))
     list(x = x, y = y)
   }),
-  level_normal = list(n = c(50, 200), make = function(n) {
-    list(x = rnorm(n), y = rnorm(n))
-  }),
+  level_normal = list(n = c(50, 200), make = dependence_kinds$level_normal),
   level_t3 = list(n = 100, make = function(n) {
     list(x = rt(n, 3), y = rt(n, 3), z = rexp(n))
   }),
@@ -85,25 +79,9 @@ alternatives <- list(
     f <- sample(3, n, TRUE)
     list(f = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
   }),
-  # Dependence in a part of the data only: for the fifth of the rows with
-  # x < 0.2, y follows x closely; elsewhere the two are independent.
-  local = list(n = 100, make = function(n) {
-    x <- runif(n)
-    y <- runif(n)
-    near <- x < 0.2
-    y[near] <- 5 * x[near] + rnorm(sum(near), sd = 0.05)
-    list(x = x, y = y)
-  }),
-  # A noisy U-shape on a bounded x, where the median scale is the right one.
-  ushape = list(n = 50, make = function(n) {
-    x <- runif(n, -1, 1)
-    list(x = x, y = x^2 + 0.5 * rnorm(n))
-  }),
-  # A signal in two of the five columns of a variable.
-  product = list(n = 100, make = function(n) {
-    x <- matrix(rnorm(5 * n), n)
-    list(x = x, y = x[, 1] * x[, 2] + rnorm(n))
-  }))
+  local = list(n = 100, make = dependence_kinds$local),
+  ushape = list(n = 50, make = dependence_kinds$ushape),
+  product = list(n = 100, make = dependence_kinds$product))
 
 cells <- do.call(rbind, lapply(names(alternatives), function(a) {
   data.frame(alternative = a, n = alternatives[[a]]$n)

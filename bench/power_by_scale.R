@@ -14,22 +14,12 @@ sets <- if (length(args) >= 1) as.integer(args[1]) else 1000L
 output <- if (length(args) >= 2) args[2] else "inst/extdata/power_by_scale.csv"
 multiples <- 2^seq(-3, 4)
 
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "dependence_kinds.R"))
 kinds <- list(
-  "sine, 200 rows" = function() {
-    x <- runif(200, 0, 2 * pi)
-    list(x = x, y = sin(4 * x) + rnorm(200))
-  },
-  "U-shape, 50 rows" = function() {
-    x <- runif(50, -1, 1)
-    list(x = x, y = x^2 + 0.5 * rnorm(50))
-  },
-  "local, 100 rows" = function() {
-    x <- runif(100)
-    y <- runif(100)
-    near <- x < 0.2
-    y[near] <- 5 * x[near] + rnorm(sum(near), sd = 0.05)
-    list(x = x, y = y)
-  })
+  "sine, 200 rows" = function() dependence_kinds$sine(200),
+  "U-shape, 50 rows" = function() dependence_kinds$ushape(50),
+  "local, 100 rows" = function() dependence_kinds$local(100))
 
 rows <- list()
 for (kind in names(kinds)) {

@@ -29,34 +29,19 @@ suppressPackageStartupMessages(library(Bexil))
 args <- commandArgs(trailingOnly = TRUE)
 B <- 199
 wide <- 2^(4:-3)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "dependence_kinds.R"))
 
 alternatives <- list(
-  local = list(n = 100, make = function(n) {
-    x <- runif(n)
-    y <- runif(n)
-    near <- x < 0.2
-    y[near] <- 5 * x[near] + rnorm(sum(near), sd = 0.05)
-    list(x = x, y = y)
-  }),
-  ushape = list(n = 50, make = function(n) {
-    x <- runif(n, -1, 1)
-    list(x = x, y = x^2 + 0.5 * rnorm(n))
-  }),
-  product = list(n = 100, make = function(n) {
-    x <- matrix(rnorm(5 * n), n)
-    list(x = x, y = x[, 1] * x[, 2] + rnorm(n))
-  }),
-  sine = list(n = 100, make = function(n) {
-    x <- runif(n, 0, 2 * pi)
-    list(x = x, y = sin(4 * x) + rnorm(n))
-  }),
+  local = list(n = 100, make = dependence_kinds$local),
+  ushape = list(n = 50, make = dependence_kinds$ushape),
+  product = list(n = 100, make = dependence_kinds$product),
+  sine = list(n = 100, make = dependence_kinds$sine),
+  # The factor as x, the variable whose multiples the pairs take.
   factor = list(n = 100, make = function(n) {
-    f <- factor(sample(3, n, TRUE))
-    list(x = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
+    stats::setNames(dependence_kinds$factor(n), c("x", "y"))
   }),
-  level_normal = list(n = 100, make = function(n) {
-    list(x = rnorm(n), y = rnorm(n))
-  }),
+  level_normal = list(n = 100, make = dependence_kinds$level_normal),
   # The product's shapes without the signal: five normal columns against a
   # heavy-tailed y, so that the column subsets are on trial for their level.
   level_columns = list(n = 100, make = function(n) {

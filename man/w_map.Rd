@@ -328,7 +328,7 @@ columns of 100 rows the multiscale map took 0.12 s on average against
 0.011 s for the median map (10 data sets, one thread, in one run): seven
 maps; \code{w_map(mtcars, bandwidth = "multiscale")} takes about 0.2 s.
 
-By permutations (\verb{Rscript bench/w_map_multiscale_permutation.R level 400} and \verb{power 100}, B = 199, Westfall and Young's adjustment, the
+By permutations (\verb{Rscript bench/w_map_multiscale.R level 400 permutation} and \verb{power 100 permutation}, B = 199, Westfall and Young's adjustment, the
 median map by permutations on the same data sets): on 8 independent
 normal columns of 100 rows, some row was rejected in 6.2\% of 400 data
 sets by the multiscale map (standard error 1.2) and in 5.0\% (1.1) by
