@@ -79,7 +79,9 @@ chi_square_sum_tail <- function(x, weights, rest) {
 # bracket that the signs so far leave (its midpoint where a step would leave
 # it): K' is convex, so the steps converge in about six iterations, a third
 # of the time uniroot()'s search without the derivative took, and every
-# pair of a map takes one such root.
+# pair of a map takes one such root. K' and K'' are written out here, not
+# taken from the caller's K1() and K2(), so that a step computes
+# 1 / (1 - 2 s w) once for both.
 saddlepoint <- function(x, lower, upper, weights, shape, scale, tolerance) {
   s <- 0
   for (iteration in seq_len(200)) {
