@@ -27,7 +27,7 @@ constexpr std::size_t block_rows = 16;
 // the probes of n rows are those of more rows cut to n.
 std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
   std::vector<double> z(n * P, 0.0);
-  if (P == n && n <= third_moment_probes) {
+  if (P == n && n <= third_moment_exact_rows) {
     for (std::size_t j = 0; j < n; ++j) z[j * P + j] = 1.0;
     return z;
   }
@@ -271,6 +271,43 @@ void add_rows(const double* a, const double* z, std::size_t from, std::size_t to
   }
 }
 
+// The mean of a over the probes, corrected by the error of b's mean from
+// its known mean `known` through the regression of a on b; its standard
+// error from the residuals, with the regression's own uncertainty at b's
+// known mean.
+struct control_estimate {
+  double value, standard_error;
+};
+
+control_estimate controlled_mean(const std::vector<double>& a, const std::vector<double>& b,
+                                 double known) {
+  const std::size_t P = a.size();
+  double a_mean = 0.0, b_mean = 0.0;
+  for (std::size_t p = 0; p < P; ++p) {
+    a_mean += a[p];
+    b_mean += b[p];
+  }
+  a_mean /= double(P);
+  b_mean /= double(P);
+  double ab = 0.0, bb = 0.0;
+  for (std::size_t p = 0; p < P; ++p) {
+    ab += (a[p] - a_mean) * (b[p] - b_mean);
+    bb += (b[p] - b_mean) * (b[p] - b_mean);
+  }
+  // b constant over the probes (a kernel of rank one, say) says nothing of
+  // a's error: the plain mean.
+  const double slope = bb > 0.0 ? ab / bb : 0.0;
+  const double off = b_mean - known;
+  double residual = 0.0;
+  for (std::size_t p = 0; p < P; ++p) {
+    const double r = (a[p] - a_mean) - slope * (b[p] - b_mean);
+    residual += r * r;
+  }
+  const double spread = residual / double(P - 2);
+  const double leverage = 1.0 / double(P) + (bb > 0.0 ? off * off / bb : 0.0);
+  return {a_mean - slope * off, std::sqrt(spread * leverage)};
+}
+
 }  // namespace
 
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
@@ -307,9 +344,9 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   std::vector<centering> centerings;
   for (std::size_t k = 0; k < count; ++k) centerings.push_back(centering_of(row_sums + k * n, n));
 
-  // With no more rows than probes, the identity's columns cost no more and
-  // give the trace exactly: every kernel's t3 is then computed.
-  const bool exact = n <= third_moment_probes;
+  // With few rows, the identity's columns cost little more than the probes
+  // and give the trace exactly: every kernel's t3 is then computed.
+  const bool exact = n <= third_moment_exact_rows;
   const std::size_t P = exact ? n : third_moment_probes;
   const std::vector<double> z = fixed_probes(n, P);
   std::vector<std::size_t> probed;  // the kernels whose t3 is computed
@@ -431,11 +468,14 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       o[8] = 0.0;
       continue;
     }
-    const double mean = trace / double(P);
-    double spread = 0.0;
-    for (std::size_t p = 0; p < P; ++p) spread += (per_probe[p] - mean) * (per_probe[p] - mean);
-    o[7] = mean;
-    o[8] = std::sqrt(spread / double(P - 1) / double(P));
+    std::vector<double> squares(P, 0.0);
+    const double* Yq = Y.data() + slot[k] * n * P;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t p = 0; p < P; ++p) squares[p] += Yq[i * P + p] * Yq[i * P + p];
+    }
+    const control_estimate e = controlled_mean(per_probe, squares, o[1]);
+    o[7] = e.value;
+    o[8] = e.standard_error;
   }
 }
 

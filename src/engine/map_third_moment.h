@@ -7,14 +7,17 @@
 // s3 = sum d_i^3, c3 = sum a0_ij^3, p = sum d_i (A0^2)_ii, q = d' A0 d and
 // t3 = tr(A0^3). All but t3 come from one sweep over the pairs of rows
 // given the kernel's row sums, each unordered pair once (A0 is symmetric).
-// t3 is exact with no more rows than probes
-// (the probes are then the identity's columns); otherwise, for the kernels
-// asked, it is Hutchinson's estimate (1 / P) sum_p z_p' A0^3 z_p with P
-// fixed probes of random signs, the same for every call, so that the
-// estimate is reproducible: a second sweep takes A0 (A0 Z)' against A0 Z.
-// The kernels of products of many variables have flat spectra, where such
-// an estimate is close; a few leading eigenvalues make it poor, which its
-// standard error shows.
+// t3 is exact up to third_moment_exact_rows rows (the identity's columns
+// take the trace); beyond, for the kernels asked, it comes from P fixed
+// probes z_p of random signs, the same for every call, so that it is
+// reproducible: with y_p = A0 z_p, a second sweep gives a_p = y_p' A0 y_p,
+// whose mean is Hutchinson's estimate of t3. b_p = y_p' y_p has the known
+// mean t2 and moves with a_p (both are led by the same eigenvalues), so the
+// estimate is a_p's mean corrected by b_p's error through their regression
+// over the probes: at the same error, a third of the probes that the plain
+// mean needs. The kernels of products of many variables have flat spectra,
+// where such an estimate is close; a few leading eigenvalues make it poor,
+// which its standard error shows.
 #ifndef BEXIL_MAP_THIRD_MOMENT_H
 #define BEXIL_MAP_THIRD_MOMENT_H
 
@@ -25,8 +28,10 @@
 
 namespace bexil {
 
-// The number of fixed probes of the trace estimate.
-constexpr std::size_t third_moment_probes = 20;
+// The number of fixed probes of the trace estimate, and the most rows for
+// which t3 is exact.
+constexpr std::size_t third_moment_probes = 8;
+constexpr std::size_t third_moment_exact_rows = 20;
 
 // The rows of out, for each kernel: tr(A), t2, s2, s3, c3, p, q, t3 and
 // t3's standard error (0 where t3 is exact, NaN with t3 where it was not
