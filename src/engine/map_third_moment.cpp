@@ -68,7 +68,7 @@ centering centering_of(const double* r, std::size_t n) {
 }
 
 struct scratch {
-  std::vector<double> exponent, factor, total, a, column, w;
+  std::vector<double> exponent, factor, total, a, column, w, lower;
 };
 
 // Which variables have Gaussian columns alone: their kernels multiply as
@@ -271,6 +271,61 @@ void add_rows(const double* a, const double* z, std::size_t from, std::size_t to
   }
 }
 
+// The pairs j < i of A0 Z for the rows i to i + 3 of a kernel kept from
+// the diagonal on (a_ji = a_ij at kept[j n - j (j + 1) / 2 + i] for i >= j):
+// acc row r += a_j,i+r z_j, each row's sums over j in
+// order, as add_probe_rows() takes them. Four rows at once keep their sums
+// in registers and read four neighbouring doubles of each kept row.
+BEXIL_INLINE void add_lower_four(const double* kept, std::size_t n, const double* z,
+                                 std::size_t i, double* acc) {
+  constexpr std::size_t P = third_moment_probes;
+  constexpr std::size_t R = 4;
+  double sum[R][P];
+  for (std::size_t r = 0; r < R; ++r) {
+    for (std::size_t p = 0; p < P; ++p) sum[r][p] = acc[r * P + p];
+  }
+  for (std::size_t j = 0; j < i; ++j) {
+    const double* a = kept + j * n - j * (j + 1) / 2 + i;
+    const double* zj = z + j * P;
+    for (std::size_t r = 0; r < R; ++r) {
+      for (std::size_t p = 0; p < P; ++p) sum[r][p] += a[r] * zj[p];
+    }
+  }
+  for (std::size_t j = i; j + 1 < i + R; ++j) {
+    const double* a = kept + j * n - j * (j + 1) / 2 + i;
+    const double* zj = z + j * P;
+    for (std::size_t r = j - i + 1; r < R; ++r) {
+      for (std::size_t p = 0; p < P; ++p) sum[r][p] += a[r] * zj[p];
+    }
+  }
+  for (std::size_t r = 0; r < R; ++r) {
+    for (std::size_t p = 0; p < P; ++p) acc[r * P + p] = sum[r][p];
+  }
+}
+
+BEXIL_VECTOR_PATHS(void, add_lower_four,
+                   (const double* kept, std::size_t n, const double* z, std::size_t i,
+                    double* acc),
+                   (kept, n, z, i, acc))
+
+// The same for the rows [i, to), any number of probes, acc row i - from.
+void add_lower_rows(const double* kept, std::size_t n, const double* z, std::size_t from,
+                    std::size_t to, std::size_t P, bool wide, double* acc) {
+  std::size_t i = from;
+  if (P == third_moment_probes) {
+    for (; i + 4 <= to; i += 4) {
+      BEXIL_ON_PATH(wide, add_lower_four, (kept, n, z, i, acc + (i - from) * P));
+    }
+  }
+  for (; i < to; ++i) {
+    double* row = acc + (i - from) * P;
+    for (std::size_t j = 0; j < i; ++j) {
+      const double aji = kept[j * n - j * (j + 1) / 2 + i];
+      for (std::size_t p = 0; p < P; ++p) row[p] += aji * z[j * P + p];
+    }
+  }
+}
+
 // The mean of a over the probes, corrected by the error of b's mean from
 // its known mean `known` through the regression of a on b; its standard
 // error from the residuals, with the regression's own uncertainty at b's
@@ -358,15 +413,22 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     }
   }
   const std::size_t Q = probed.size();
-  std::vector<double> Y(Q * n * P, 0.0);  // A0 Z of probed kernel q at q n P, row-major
-  // The probed kernels' A0 from the diagonal on, row after row: row i of
-  // kernel q at q T + i n - i (i - 1) / 2, T = n (n + 1) / 2.
+  // A0 Z of probed kernel q at q n P, row-major. Row i is the sum over the
+  // pairs j < i plus the sum over j >= i, each in order of j, so that it is
+  // the same doubles whether the sweeps reach a pair from row i or from
+  // row j.
+  std::vector<double> Y(Q * n * P, 0.0);
+  // The probed kernels' A0 kept from the diagonal on, as many kernels at once
+  // as fit in kept_limit doubles (row i of the one at place g at
+  // g T + i n - i (i - 1) / 2, T = n (n + 1) / 2): the sweeps then evaluate
+  // each pair once, from its row's diagonal on. Where not even one fits,
+  // the first sweep evaluates whole rows and the second the pairs again.
   const std::size_t T = n * (n + 1) / 2;
-  const bool keep = Q > 0 && double(Q) * double(T) <= kept_limit;
-  std::vector<double> kept(keep ? Q * T : 0);
-  // Kernel q's row i, indexed by the column.
-  const auto kept_row = [&](std::size_t q, std::size_t i) {
-    return kept.data() + q * T + i * n - i * (i + 1) / 2;
+  const double fitting = Q == 0 ? 0.0 : std::floor(kept_limit / double(T));
+  const std::size_t at_once = fitting >= 1.0 ? std::size_t(std::min(double(Q), fitting)) : 0;
+  std::vector<double> kept(at_once * T);
+  const auto kept_row = [&](std::size_t g, std::size_t i) {
+    return kept.data() + g * T + i * n - i * (i + 1) / 2;
   };
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
@@ -381,48 +443,87 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     s.a.resize(n);
     s.column.resize(n);
     s.w.resize(P);
+    s.lower.resize(block_rows * P);
   }
 
-  // Each kernel's sums take row i from the diagonal on, by symmetry; a
-  // probed kernel's A0 Z takes whole rows, while they are in cache.
-  run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
-    scratch& s = room[worker];
-    const std::size_t end = std::min(n, (t + 1) * block_rows);
-    for (std::size_t i = t * block_rows; i < end; ++i) {
-      if (stop.requested()) return;
-      single_rows(data, first, alone, gaussian, stored, wide, i, Q > 0 ? 0 : i, s);
-      for (std::size_t k = 0; k < count; ++k) {
-        const centering& c = centerings[k];
-        const bool probed_k = slot[k] != count;
-        centered_row(variables[k], outs[k], gaussian, c, n, i, probed_k ? 0 : i, s);
-        const double* a = s.a.data();
-        const half_row h = BEXIL_ON_PATH(wide, half_row_sums, (a, c.d.data(), i, n));
-        double* sum = partial.data() + (t * count + k) * sums;
-        const double di = c.d[i];
-        const double aii = a[i];
-        sum[0] += di * di;
-        sum[1] += di * di * di;
-        sum[2] += aii * aii + 2.0 * h.square;
-        sum[3] += aii * aii * aii + 2.0 * h.cube;
-        sum[4] += di * (aii * aii) + di * h.square + h.square_d;
-        sum[5] += aii * (di * di) + 2.0 * (di * h.cross);
-        if (!probed_k) continue;
-        add_rows(a, z.data(), 0, n, P, wide, Y.data() + (slot[k] * n + i) * P);
-        if (keep) std::copy(a + i, a + n, kept_row(slot[k], i) + i);
+  // The first sweep for the kernels `these`: each kernel's sums, from the
+  // diagonal on, by symmetry; for a probed kernel, row i of A0 Z while the
+  // row is in cache: whole rows where `whole`, else the pairs j >= i, the
+  // row then kept at place slot - first_kept.
+  const auto first_sweep = [&](const std::vector<std::size_t>& these, bool whole,
+                               std::size_t first_kept) {
+    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+      scratch& s = room[worker];
+      const std::size_t end = std::min(n, (t + 1) * block_rows);
+      bool probes_here = false;
+      for (const std::size_t k : these) probes_here = probes_here || slot[k] != count;
+      for (std::size_t i = t * block_rows; i < end; ++i) {
+        if (stop.requested()) return;
+        single_rows(data, first, alone, gaussian, stored, wide, i,
+                    whole && probes_here ? 0 : i, s);
+        for (const std::size_t k : these) {
+          const centering& c = centerings[k];
+          const bool probed_k = slot[k] != count;
+          centered_row(variables[k], outs[k], gaussian, c, n, i, probed_k && whole ? 0 : i, s);
+          const double* a = s.a.data();
+          const half_row h = BEXIL_ON_PATH(wide, half_row_sums, (a, c.d.data(), i, n));
+          double* sum = partial.data() + (t * count + k) * sums;
+          const double di = c.d[i];
+          const double aii = a[i];
+          sum[0] += di * di;
+          sum[1] += di * di * di;
+          sum[2] += aii * aii + 2.0 * h.square;
+          sum[3] += aii * aii * aii + 2.0 * h.cube;
+          sum[4] += di * (aii * aii) + di * h.square + h.square_d;
+          sum[5] += aii * (di * di) + 2.0 * (di * h.cross);
+          if (!probed_k) continue;
+          double* y = Y.data() + (slot[k] * n + i) * P;
+          add_rows(a, z.data(), i, n, P, wide, y);
+          if (whole) {
+            double* lower = s.lower.data();
+            std::fill(lower, lower + P, 0.0);
+            add_rows(a, z.data(), 0, i, P, wide, lower);
+            for (std::size_t p = 0; p < P; ++p) y[p] = lower[p] + y[p];
+          } else {
+            std::copy(a + i, a + n, kept_row(slot[k] - first_kept, i) + i);
+          }
+        }
       }
-    }
-  });
+    });
+  };
 
-  if (Q > 0) {
+  // For the kept probed kernels of slots [from, to): row i of A0 Z's pairs
+  // j < i from the kept rows j, then added to its pairs j >= i.
+  const auto lower_sweep = [&](std::size_t from, std::size_t to) {
+    run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+      double* lower = room[worker].lower.data();
+      const std::size_t i0 = t * block_rows;
+      const std::size_t end = std::min(n, i0 + block_rows);
+      if (stop.requested()) return;
+      for (std::size_t q = from; q < to; ++q) {
+        std::fill(lower, lower + block_rows * P, 0.0);
+        add_lower_rows(kept_row(q - from, 0), n, z.data(), i0, end, P, wide, lower);
+        for (std::size_t i = i0; i < end; ++i) {
+          double* y = Y.data() + (q * n + i) * P;
+          const double* l = lower + (i - i0) * P;
+          for (std::size_t p = 0; p < P; ++p) y[p] = l[p] + y[p];
+        }
+      }
+    });
+  };
+
+  // The second sweep for the probed kernels of slots [from, to): y_i' A0 y_i
+  // from row i's pairs j >= i, kept or evaluated again.
+  const auto second_sweep = [&](std::size_t from, std::size_t to, bool keep) {
     run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
       scratch& s = room[worker];
       const std::size_t end = std::min(n, (t + 1) * block_rows);
       for (std::size_t i = t * block_rows; i < end; ++i) {
         if (stop.requested()) return;
         if (!keep) single_rows(data, first, alone, gaussian, stored, wide, i, i, s);
-        for (std::size_t q = 0; q < Q; ++q) {
+        for (std::size_t q = from; q < to; ++q) {
           const std::size_t k = probed[q];
-          const double* a = keep ? kept_row(q, i) : nullptr;
+          const double* a = keep ? kept_row(q - from, i) : nullptr;
           if (!keep) {
             centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, i, s);
             a = s.a.data();
@@ -439,6 +540,27 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         }
       }
     });
+  };
+
+  std::vector<std::size_t> unprobed;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (slot[k] == count) unprobed.push_back(k);
+  }
+  if (at_once == 0) {
+    std::vector<std::size_t> every(count);
+    for (std::size_t k = 0; k < count; ++k) every[k] = k;
+    first_sweep(every, true, 0);
+    if (Q > 0) second_sweep(0, Q, false);
+  } else {
+    // The kernels not probed go with the first group of those kept.
+    for (std::size_t from = 0; from < Q; from += at_once) {
+      const std::size_t to = std::min(Q, from + at_once);
+      std::vector<std::size_t> these = from == 0 ? unprobed : std::vector<std::size_t>();
+      for (std::size_t q = from; q < to; ++q) these.push_back(probed[q]);
+      first_sweep(these, false, from);
+      lower_sweep(from, to);
+      second_sweep(from, to, true);
+    }
   }
 
   const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -39,6 +39,20 @@ engine_invariants <- function(prepared, kernels, probe) {
                             probe, 1L)
 }
 
+# The kernels of variables of `sizes` columns of x at bandwidth 1, each
+# column's by its kernel, as the engine evaluates them: each variable's,
+# then the products of all the others'.
+column_kernels <- function(x, sizes, kernel) {
+  column <- function(l) {
+    d <- outer(x[, l], x[, l], "-")
+    switch(kernel[l], gaussian = exp(-d^2), laplace = 1 / (1 + d^2),
+           discrete = 1 * (d == 0))
+  }
+  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
+  K <- lapply(columns, function(cols) Reduce(`*`, lapply(cols, column)))
+  c(K, lapply(seq_along(sizes), function(v) Reduce(`*`, K[-v])))
+}
+
 test_that("the engine's invariants are those of the dense trace-free kernels", {
   set.seed(61)
   cases <- list(
@@ -78,16 +92,9 @@ test_that("the invariants hold for variables of several columns and for Laplace 
   x <- cbind(rnorm(n), rnorm(n), rt(n, 3), sample(0:2, n, TRUE), rnorm(n))
   sizes <- c(2L, 1L, 1L, 1L)
   kernel <- c("gaussian", "gaussian", "laplace", "discrete", "gaussian")
-  columns <- split(seq_len(ncol(x)), rep(seq_along(sizes), sizes))
-  column_kernel <- function(l) {
-    d <- outer(x[, l], x[, l], "-")
-    switch(kernel[l], gaussian = exp(-d^2), laplace = 1 / (1 + d^2),
-           discrete = 1 * (d == 0))
-  }
-  K <- lapply(columns, function(cols) Reduce(`*`, lapply(cols, column_kernel)))
   V <- length(sizes)
-  kernels <- c(K, lapply(seq_len(V), function(v) Reduce(`*`, K[-v])),
-               list(K[[1]] * K[[3]]))
+  kernels <- column_kernels(x, sizes, kernel)
+  kernels <- c(kernels, list(kernels[[1]] * kernels[[3]]))
   members <- cbind(diag(V) == 1, diag(V) != 1, c(TRUE, FALSE, TRUE, FALSE))
   found <- .Call(map_third_moment_cpp, x, sizes, kernel, members,
                  sapply(kernels, rowSums), rep(FALSE, ncol(members)), 0, 1L)
@@ -177,18 +184,34 @@ test_that("the map with the probes' estimate is the same doubles twice and on an
   expect_identical(w_map(x, threads = 2), one)
 })
 
-test_that("the invariants are the same doubles whether the sweeps keep the probed kernels or evaluate them again", {
+test_that("the invariants are the same doubles whether the sweeps keep the probed kernels, some at a time, or evaluate them again", {
   set.seed(66)
-  prepared <- prepared_columns(matrix(rt(90 * 4, 3), 90))
-  kernels <- dense_kernels(prepared)
-  members <- cbind(diag(4) == 1, diag(4) != 1)
-  probe <- rep(c(FALSE, TRUE), each = 4)
-  row_sums <- sapply(kernels, rowSums)
-  kept <- Bexil:::kernel_invariants(prepared, members, row_sums, probe, 1L)
-  expect_true(all(is.finite(kept["t3", probe])))
-  for (threads in 1:2) {
-    expect_identical(Bexil:::kernel_invariants(prepared, members, row_sums,
-                                               probe, threads, kept = 0),
-                     kept)
+  n <- 90
+  # Gaussian columns, and a mix whose kernels the engine evaluates column by
+  # column (Laplace, discrete, two columns in one variable).
+  mixed <- cbind(rnorm(n), rnorm(n), rt(n, 3), sample(0:2, n, TRUE), rnorm(n))
+  cases <- list(
+    gaussian = list(x = matrix(rt(n * 4, 3), n), sizes = rep(1L, 4),
+                    kernel = rep("gaussian", 4)),
+    mixed = list(x = mixed, sizes = c(2L, 1L, 1L, 1L),
+                 kernel = c("gaussian", "gaussian", "laplace", "discrete", "gaussian")))
+  # Every kernel at once, one at a time, three (then the last alone).
+  pairs <- n * (n + 1) / 2
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    V <- length(case$sizes)
+    members <- cbind(diag(V) == 1, diag(V) != 1)
+    probe <- rep(c(FALSE, TRUE), each = V)
+    row_sums <- sapply(column_kernels(case$x, case$sizes, case$kernel), rowSums)
+    invariants <- function(kept, threads) {
+      .Call(map_third_moment_cpp, case$x, case$sizes, case$kernel, members,
+            row_sums, probe, kept, as.integer(threads))
+    }
+    evaluated <- invariants(0, 1)
+    expect_true(all(is.finite(evaluated[8, probe])), info = name)
+    for (kept in c(2^23, pairs, 3 * pairs)) for (threads in 1:2) {
+      expect_identical(invariants(kept, threads), evaluated,
+                       info = paste(name, kept, threads))
+    }
   }
 })

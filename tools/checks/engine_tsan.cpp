@@ -134,8 +134,9 @@ int main() {
 
   // The third moment's invariants of each variable's kernel and of each
   // product of the others', t3 by probes for the products: on one and three
-  // threads, with the probed kernels kept between the sweeps and evaluated
-  // again, the same bits (the unprobed t3 are NaN, hence memcmp).
+  // threads, with the probed kernels kept between the sweeps all at once,
+  // three at a time, or evaluated again, the same bits (the unprobed t3 are
+  // NaN, hence memcmp).
   {
     const engine_data data{x.data(), n, sizes, kinds(4, column_kernel::gaussian), no_grams};
     const std::size_t V = sizes.size(), count = 2 * V;
@@ -147,15 +148,18 @@ int main() {
     }
     const std::vector<double> row_sums(count * n, 0.5 * double(n));
     const std::size_t values = third_moment_values * count;
-    std::vector<double> kept1(values), kept3(values), again3(values);
+    std::vector<double> kept1(values), kept3(values), some3(values), again3(values);
     map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 1,
                      engine_poll(), kept1.data());
     map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 3,
                      engine_poll(), kept3.data());
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(),
+                     3.0 * double(n * (n + 1) / 2), 3, engine_poll(), some3.data());
     map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 0, 3,
                      engine_poll(), again3.data());
     const std::size_t bytes = values * sizeof(double);
     expect(std::memcmp(kept1.data(), kept3.data(), bytes) == 0 &&
+               std::memcmp(kept1.data(), some3.data(), bytes) == 0 &&
                std::memcmp(kept1.data(), again3.data(), bytes) == 0,
            "the third moment's invariants depend on the threads or on keeping");
   }
