@@ -151,7 +151,8 @@ print.w_map <- function(x, top = 10, digits = 3, ...) {
 gamma_others_note <- function(x) {
   if (!is.null(x$response) || length(x$names) < 3) return("")
   sprintf(paste0(
-    "; each variable against the others, where that tail is at most %s, ",
-    "from the shifted gamma with W's exact permutation mean, variance and ",
-    "third moment"), format(third_moment_p_limit))
+    "; each variable against the others, where that tail is between %s ",
+    "and %s, from the shifted gamma with W's exact permutation mean, ",
+    "variance and third moment"), format(third_moment_p_floor),
+    format(third_moment_p_limit))
 }

@@ -40,6 +40,14 @@ probe_relative_error <- 0.25
 # computed for about a fifth of the rows.
 third_moment_p_limit <- 0.2
 
+# Nor does a row whose large-sample tail is below this: there the third
+# moment changes no decision at any level an adjustment reaches (of 1152
+# rows of 8 dependent normal, t (3) and mixed columns of 50 to 1000 rows,
+# the 343 below it had p-values of at most 3.9e-9 with it), and under
+# strong dependence, where every row is that far out, it took most of the
+# map's time (9 of 13 w_stat()s at 3000 rows).
+third_moment_p_floor <- 1e-12
+
 # The probed kernels' trace-free matrices, from the diagonal on, are kept
 # between the engine's sweeps up to this many doubles (64 MiB), which spares
 # evaluating their pairs again: one kernel up to 4095 rows.

@@ -428,8 +428,9 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   # The rows of a variable against the others: the shifted gamma with W's
   # exact permutation mean, variance and third moment, where the gamma
   # method's tail was usable and the third moment is, and where it can
-  # matter (third_moment_p_limit).
+  # matter (third_moment_p_limit, third_moment_p_floor).
   tailed <- both & !blind & p_value <= third_moment_p_limit &
+    p_value >= third_moment_p_floor &
     vapply(tests_of_rows, function(test) all(is.finite(test$parameter)),
            logical(1))
   skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,

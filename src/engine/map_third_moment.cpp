@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -426,9 +427,10 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   const std::size_t T = n * (n + 1) / 2;
   const double fitting = Q == 0 ? 0.0 : std::floor(kept_limit / double(T));
   const std::size_t at_once = fitting >= 1.0 ? std::size_t(std::min(double(Q), fitting)) : 0;
-  std::vector<double> kept(at_once * T);
+  // Not zeroed: the first sweep writes every kept double before it is read.
+  const std::unique_ptr<double[]> kept(at_once > 0 ? new double[at_once * T] : nullptr);
   const auto kept_row = [&](std::size_t g, std::size_t i) {
-    return kept.data() + g * T + i * n - i * (i + 1) / 2;
+    return kept.get() + g * T + i * n - i * (i + 1) / 2;
   };
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;

@@ -53,6 +53,19 @@ column_kernels <- function(x, sizes, kernel) {
   c(K, lapply(seq_along(sizes), function(v) Reduce(`*`, K[-v])))
 }
 
+# Sets a value of the package's namespace until `env` ends.
+local_namespace_value <- function(name, value, env = parent.frame()) {
+  ns <- asNamespace("Bexil")
+  original <- get(name, envir = ns)
+  replace <- function(value) {
+    unlockBinding(name, ns)
+    assign(name, value, envir = ns)
+    lockBinding(name, ns)
+  }
+  replace(value)
+  withr::defer(replace(original), envir = env)
+}
+
 test_that("the engine's invariants are those of the dense trace-free kernels", {
   set.seed(61)
   cases <- list(
@@ -139,7 +152,7 @@ test_that("the third moment is that of T over every permutation of 6 and 7 rows"
   expect_identical(Bexil:::exact_third_moment(found[, 1], found[, 4], 5), NA_real_)
 })
 
-test_that("a map's rows against the others take the shifted gamma with the exact third moment where their tail can matter", {
+test_that("a map's rows against the others take the shifted gamma with the exact third moment where their tail can matter, and not far out in it", {
   set.seed(63)
   x <- matrix(rt(16 * 4, 3), 16)
   x[, 4] <- x[, 1] + x[, 2] + rnorm(16, sd = 0.5)
@@ -170,6 +183,27 @@ test_that("a map's rows against the others take the shifted gamma with the exact
   }
   # Both kinds of rows were met.
   expect_true(any(large_sample <= limit) && any(large_sample > limit))
+  # Rows far out in the tail keep it too: here one of the four is below the
+  # floor, the others between it and the limit. The map's own
+  # large-sample tails are those of a map where no row takes the third
+  # moment.
+  set.seed(67)
+  n <- 50
+  x <- matrix(rt(n * 4, 3), n)
+  x[, 4] <- x[, 1] + x[, 2] + rnorm(n, sd = 0.05)
+  x[, 3] <- x[, 1] - x[, 2] + rnorm(n, sd = 0.05)
+  map <- w_map(x, threads = 1)
+  plain <- local({
+    local_namespace_value("third_moment_p_limit", -1)
+    w_map(x, threads = 1)
+  })
+  others <- map$table$var2 == "(all others)"
+  large_sample <- plain$gamma.p.value[others]
+  far <- large_sample < Bexil:::third_moment_p_floor
+  expect_true(any(far) && any(!far & large_sample <= limit))
+  expect_identical(map$gamma.p.value[others][far], large_sample[far])
+  # The exact third moment moves the others.
+  expect_true(all(abs(log(map$gamma.p.value[others][!far] / large_sample[!far])) > 0.01))
   # The pairs keep the large-sample tail of w_test().
   test <- w_test(x[, 1], x[, 3], method = "gamma",
                  bandwidth = unname(map$bandwidth[c(1, 3)]))
