@@ -210,12 +210,21 @@ test_that("a map's rows against the others take the shifted gamma with the exact
   expect_equal(map$gamma.p.value[2], test$p.value, tolerance = 1e-6)
 })
 
-test_that("the map with the probes' estimate is the same doubles twice and on any number of threads", {
+test_that("the map with the probes' estimate is the same doubles twice, on any number of threads and on either vector path", {
   set.seed(64)
   x <- matrix(rt(150 * 6, 3), 150)
   one <- w_map(x, threads = 1)
   expect_identical(w_map(x, threads = 1), one)
   expect_identical(w_map(x, threads = 2), one)
+  # The kernels' spectra and the third moment's sweeps in their baseline
+  # build; rows of several columns and an exponential kernel too.
+  expect_identical(withr::with_envvar(c(BEXIL_VECTOR_PATH = "baseline"),
+                                      w_map(x, threads = 2)), one)
+  mixed <- data.frame(a = I(x[, 1:2]), b = x[, 3], c = x[, 4] + x[, 1])
+  wide <- w_map(mixed, kernel = "exponential", threads = 1)
+  expect_identical(withr::with_envvar(c(BEXIL_VECTOR_PATH = "baseline"),
+                                      w_map(mixed, kernel = "exponential", threads = 1)),
+                   wide)
 })
 
 test_that("the invariants are the same doubles whether the sweeps keep the probed kernels, some at a time, or evaluate them again", {
