@@ -5,7 +5,6 @@
 #include "w_engine.h"
 
 #include "thread_pool.h"
-#include "vector_paths.h"
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
@@ -38,14 +37,6 @@ struct factor {
         sums(columns), rest(rows, 1.0) {}
 };
 
-// y += a x, element by element (the same doubles on either path).
-BEXIL_INLINE void add_scaled_row(const double* x, double a, std::size_t r, double* y) {
-  for (std::size_t b = 0; b < r; ++b) y[b] += a * x[b];
-}
-
-BEXIL_VECTOR_PATHS(void, add_scaled_row, (const double* x, double a, std::size_t r, double* y),
-                   (x, a, r, y))
-
 // The centered factor's part of K~ / n as a rank-by-rank matrix with the
 // same eigenvalues, into M: (G - 1 g')' (G - 1 g') / n for the column means
 // g.
@@ -65,14 +56,13 @@ double cube_estimate(const factor& f, const double* averages) {
   const std::size_t r = f.rank;
   std::vector<double> M(r * r), M2(r * r, 0.0);
   leading_part(f, M.data());
-  const bool wide = avx2_path();
   double t1 = 0.0, t2 = 0.0, t3 = 0.0;
   for (std::size_t a = 0; a < r; ++a) {
     t1 += M[a * r + a];
     for (std::size_t c = 0; c < r; ++c) {
       const double mac = M[a * r + c];
       t2 += mac * mac;
-      BEXIL_ON_PATH(wide, add_scaled_row, (M.data() + c * r, mac, r, M2.data() + a * r));
+      for (std::size_t b = 0; b < r; ++b) M2[a * r + b] += mac * M[c * r + b];
     }
   }
   for (std::size_t i = 0; i < r * r; ++i) t3 += M[i] * M2[i];
@@ -96,33 +86,6 @@ double cube_estimate(const factor& f, const double* averages) {
   return t3 + std::max(rest2 * rest2 / rest1, spread_estimate);
 }
 
-// g -= at g_m over the rows: each row on its own, so any vector width
-// gives the same doubles.
-BEXIL_INLINE void subtract_column(const double* gm, double at, std::size_t n, double* g) {
-  for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
-}
-
-// The dot product of two columns in `lanes` partial sums over j modulo
-// lanes, added in order at the end: a fixed order, which both builds keep,
-// where one running sum would wait on each addition.
-BEXIL_INLINE double column_dot(const double* a, const double* b, std::size_t n) {
-  constexpr std::size_t lanes = 8;
-  double sum[lanes] = {};
-  std::size_t j = 0;
-  for (; j + lanes <= n; j += lanes) {
-    for (std::size_t l = 0; l < lanes; ++l) sum[l] += a[j + l] * b[j + l];
-  }
-  for (std::size_t l = 0; j < n; ++j, ++l) sum[l] += a[j] * b[j];
-  double total = 0.0;
-  for (std::size_t l = 0; l < lanes; ++l) total += sum[l];
-  return total;
-}
-
-BEXIL_VECTOR_PATHS(void, subtract_column,
-                   (const double* gm, double at, std::size_t n, double* g), (gm, at, n, g))
-BEXIL_VECTOR_PATHS(double, column_dot, (const double* a, const double* b, std::size_t n),
-                   (a, b, n))
-
 }  // namespace
 
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
@@ -130,10 +93,6 @@ void kernel_column(const engine_data& data, const std::vector<std::size_t>& firs
                    double* scratch) {
   const std::size_t n = data.n;
   std::fill(out, out + n, 1.0);
-  // The Gaussian and exponential variables' exponents, summed over them all:
-  // their product is one exp.
-  double* exponent = scratch + n;
-  bool any_exponent = false;
   for (const std::size_t v : variables) {
     bool gaussian = false, exponential = false;
     std::fill(scratch, scratch + n, 0.0);
@@ -164,16 +123,13 @@ void kernel_column(const engine_data& data, const std::vector<std::size_t>& firs
         }
       }
     }
-    if (!(gaussian || exponential)) continue;
-    if (!any_exponent) std::fill(exponent, exponent + n, 0.0);
-    any_exponent = true;
-    for (std::size_t j = 0; j < n; ++j) {
-      exponent[j] += exponential ? -std::sqrt(scratch[j]) : -scratch[j];
+    if (gaussian || exponential) {
+      for (std::size_t j = 0; j < n; ++j) {
+        scratch[j] = exponential ? -std::sqrt(scratch[j]) : -scratch[j];
+      }
+      exp_array(scratch, scratch, n);
+      for (std::size_t j = 0; j < n; ++j) out[j] *= scratch[j];
     }
-  }
-  if (any_exponent) {
-    exp_array(exponent, exponent, n);
-    for (std::size_t j = 0; j < n; ++j) out[j] *= exponent[j];
   }
 }
 
@@ -188,8 +144,7 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
   const std::size_t cap =
       std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n));
   factor f(n, cap);
-  std::vector<double> scratch(2 * n);
-  const bool wide = avx2_path();
+  std::vector<double> scratch(n);
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
   while (f.rank < cap) {
@@ -204,7 +159,8 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
     kernel_column(data, first, variables, i, g, scratch.data());
     for (std::size_t m = 0; m < f.rank; ++m) {
       const double* gm = f.G.data() + m * n;
-      BEXIL_ON_PATH(wide, subtract_column, (gm, gm[i], n, g));
+      const double at = gm[i];
+      for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
     }
     const double scale = 1.0 / std::sqrt(pivot);
     double sum = 0.0;
@@ -216,7 +172,9 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
     f.rest[i] = 0.0;
     f.sums[f.rank] = sum;
     for (std::size_t m = 0; m <= f.rank; ++m) {
-      const double dot = BEXIL_ON_PATH(wide, column_dot, (f.G.data() + m * n, g, n));
+      const double* gm = f.G.data() + m * n;
+      double dot = 0.0;
+      for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
       f.cross[m * cap + f.rank] = dot;
       f.cross[f.rank * cap + m] = dot;
     }

@@ -443,7 +443,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     s.factor.resize(V * n);
     s.total.resize(n);
     s.a.resize(n);
-    s.column.resize(2 * n);
+    s.column.resize(n);
     s.w.resize(P);
     s.lower.resize(block_rows * P);
   }

@@ -186,9 +186,8 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
 
 // The kernel between row i and every row into out, the product over
 // `variables` of each one's kernel as engine_data defines it; `first` holds
-// each variable's first column and then the number of columns, `scratch` 2 n
-// doubles. A variable's numeric columns share one kernel; the Gaussian and
-// exponential variables' kernels multiply as one exp of their exponents.
+// each variable's first column and then the number of columns, `scratch` n
+// doubles. A variable's numeric columns share one kernel.
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch);
