@@ -5,7 +5,7 @@
 # permutation mean and variance: the shifted gamma with the large-sample
 # skewness (the gamma method's for more than two variables), and with W's
 # exact third moment, the others' tr(B0^3) dense or as the map takes it
-# (the engine's 20 fixed probes where their spread allows, docs/map_tail.md;
+# (the engine's 8 fixed probes where their spread allows, docs/map_tail.md;
 # dense otherwise, near the factor's).
 #   Rscript bench/map_tail_permutations.R [data sets] [rows] [permutations]
 #     [seed] [kind: t3 or normal]
