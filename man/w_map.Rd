@@ -239,13 +239,14 @@ kernel, which the permutations do not move: rescaled to W's exact
 variance, its skewness is diluted (0.12 against W's exact 0.22 to 0.30
 for t (3) columns at 300 rows), and those rows rejected too often. They
 take the shifted gamma (Pearson type III) with W's exact permutation
-mean, variance and third moment, where the row's large-sample tail is at
-most 0.2 (above it the third moment moves the p-value by a few per cent
-and no adjustment at 0.05 can reject the row). The third moment is a
-closed form in invariants of the two sides' trace-free centered kernels;
-the trace of the cube of the others' product comes from 20 fixed random
-sign vectors (Hutchinson's estimate, reproducible from call to call)
-where their spread says it is within a quarter of itself, from its
+mean, variance and third moment, where the row's large-sample tail is
+between 1e-12 and 0.2 (above, the third moment moves the p-value by a
+few per cent and no adjustment at 0.05 can reject the row; below, no
+adjustment's threshold is near). The third moment is a closed form in
+invariants of the two sides' trace-free centered kernels; the trace of
+the cube of the others' product comes from 8 fixed random sign vectors
+(Hutchinson's estimate with a control variate, reproducible from call to
+call) where their spread says it is within a quarter of itself, from its
 pivoted Cholesky factor otherwise, and is exact up to 20 rows
 (\code{docs/map_tail.md}). Measured by \verb{Rscript bench/w_map_tails.R} (8 independent columns: normal, t with 3 degrees of
 freedom, or half categorical; Holm's adjustment; the share of data sets
