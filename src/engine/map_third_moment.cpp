@@ -1,7 +1,9 @@
 // Sums over n^2 pairs of cubes of small centered entries: every operation is
 // rounded on its own, in the order written, so that the results are the
-// same doubles on every machine and for every number of threads.
-#include "../shared/fp_contract_off.h"
+// same doubles on every machine and for every number of threads. The pair
+// loops' cost model lets the row loops vectorize where the compiler must
+// check at run time that their arrays do not overlap.
+#include "pair_loop_pragmas.h"
 
 #include "map_third_moment.h"
 #include "vector_paths.h"
