@@ -399,47 +399,34 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     return(list(rows = rows, p.value = null$p.value, permuted = rep(B, R),
                 gamma.p.value = NULL, blind = blind, null = null))
   }
-  # W of a variable against many others can be blind: their product kernel
-  # vanishes off the diagonal. The caller's one warning says which rows.
-  blind <- logical(R)
   # The null moments of every row whose two sides vary, in one call.
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, length(both))
+  averages <- do.call(cbind, rows$averages[both])
   if (any(both)) {
-    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
-                                    tests = sum(both))
+    moments[, both] <- null_moments(averages, n, tests = sum(both))
   }
   spectra <- map_spectra(prepared, pass, rows, both)
-  tests_of_rows <- lapply(seq_len(R), function(r) {
-    i <- rows$index[r, ]
-    varying <- c(prepared$varying[i[1]], rows$varying[r])
-    averages <- rows$averages[[r]][, varying, drop = FALSE]
-    withCallingHandlers(
-      gamma_null(rows$w[r], if (all(varying)) averages, n,
-                 c(prepared$names[i[1]], rows$var2[r])[varying],
-                 c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
-                 call, c(mean = moments[1, r], variance = moments[2, r]),
-                 function() spectra[[r]]),
-      warning = function(w) {
-        blind[r] <<- TRUE
-        invokeRestart("muffleWarning")
-      })
-  })
-  p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # W of a variable against many others can be blind: their product kernel
+  # vanishes off the diagonal. The caller's one warning says which rows.
+  tails <- map_tails(prepared, rows, n, moments, both, averages, spectra,
+                     call)
+  p_value <- tails$p.value
+  blind <- tails$blind
   # The rows of a variable against the others: the shifted gamma with W's
   # exact permutation mean, variance and third moment, where the gamma
   # method's tail was usable and the third moment is, and where it can
-  # matter (third_moment_p_limit, third_moment_p_floor).
+  # matter (third_moment_p_limit, third_moment_p_floor). A row of two
+  # varying sides that W sees has a usable tail: map_tails() stops at any
+  # other.
   tailed <- both & !blind & p_value <= third_moment_p_limit &
-    p_value >= third_moment_p_floor &
-    vapply(tests_of_rows, function(test) all(is.finite(test$parameter)),
-           logical(1))
-  skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,
+    p_value >= third_moment_p_floor
+  read <- lapply(seq_len(R), function(r) if (tailed[r]) row_spectra(spectra, r))
+  skewness <- others_skewness(prepared, pass, rows, read, moments, tailed,
                               threads)
-  for (r in which(is.finite(skewness))) {
-    p_value[r] <- moment_tail(rows$w[r], moments[1, r], moments[2, r],
-                              skewness[r])
-  }
+  third <- which(is.finite(skewness))
+  p_value[third] <- moment_tail(rows$w[third], moments[1, third],
+                                moments[2, third], skewness[third])
   # W of a row with a side that tells every row apart is the same under
   # every permutation, as its permutation p-value finds; the moments, lost
   # to rounding there, may not. warn_identifiers() says which rows.
@@ -450,13 +437,15 @@ map_scale <- function(prepared, response, method, B, threads, workers,
        gamma.p.value = p_value, blind = blind)
 }
 
-# The kernel_spectra() of the two sides of each row of the map that `used`
-# marks (NULL for the others): every row is a test of two variables, the
-# second one variable or all the others together, whose kernel is the
-# product of theirs. Each kernel is summarized once, for every row it is in.
+# The kernel_spectra() of the two sides of the rows of the map that `used`
+# marks: every row is a test of two variables, the second one variable or
+# all the others together, whose kernel is the product of theirs. Each
+# kernel is summarized once, for every row it is in: the kernels' parts (a
+# column each) and leading eigenvalues, and `sides`, a row of the two
+# kernels of each row of the map (NA for the rows not used).
 map_spectra <- function(prepared, pass, rows, used) {
-  spectra <- vector("list", length(used))
-  if (!any(used)) return(spectra)
+  sides <- matrix(NA_integer_, length(used), 2)
+  if (!any(used)) return(list(parts = NULL, leading = list(), sides = sides))
   V <- length(prepared$sizes)
   first <- rows$index[used, 1]
   second <- rows$index[used, 2]
@@ -470,13 +459,16 @@ map_spectra <- function(prepared, pass, rows, used) {
                       pass$others_averages[, against, drop = FALSE]
                     })
   found <- kernel_spectra(prepared, members, averages)
-  column <- ifelse(second > 0, match(second, singles),
-                   length(singles) + match(first, against))
-  spectra[used] <- lapply(seq_along(first), function(r) {
-    sides <- c(match(first[r], singles), column[r])
-    list(parts = found$parts[, sides], leading = found$leading[sides])
-  })
-  spectra
+  sides[used, 1] <- match(first, singles)
+  sides[used, 2] <- ifelse(second > 0, match(second, singles),
+                           length(singles) + match(first, against))
+  list(parts = found$parts, leading = found$leading, sides = sides)
+}
+
+# The kernel_spectra() of row r's two sides, as null_tail() takes them.
+row_spectra <- function(spectra, r) {
+  sides <- spectra$sides[r, ]
+  list(parts = spectra$parts[, sides], leading = spectra$leading[sides])
 }
 
 # One warning for the rows of a map whose W does not see the data.
