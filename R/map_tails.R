@@ -12,7 +12,7 @@ row_gamma_null <- function(prepared, rows, r, n, moments, spectra, call) {
   blind <- FALSE
   i <- rows$index[r, ]
   varying <- c(prepared$varying[i[1]], rows$varying[r])
-  averages <- rows$averages[[r]][, varying, drop = FALSE]
+  averages <- row_averages(rows, r)[, varying, drop = FALSE]
   test <- withCallingHandlers(
     gamma_null(rows$w[r], if (all(varying)) averages, n,
                c(prepared$names[i[1]], rows$var2[r])[varying],

@@ -402,7 +402,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   # The null moments of every row whose two sides vary, in one call.
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, length(both))
-  averages <- do.call(cbind, rows$averages[both])
+  averages <- row_averages(rows, both)
   if (any(both)) {
     moments[, both] <- null_moments(averages, n, tests = sum(both))
   }
@@ -491,11 +491,13 @@ row_labels <- function(prepared, rows, which) {
 map_result <- function(prepared, given, rows, p_value, adjust, response,
                        method, permuted, gamma_p_value,
                        p_adjusted = stats::p.adjust(p_value, adjust)) {
-  table <- data.frame(var1 = prepared$names[rows$index[, 1]],
-                      var2 = rows$var2, W = rows$w,
-                      strength = rows$strength, p.value = p_value,
-                      p.adjusted = p_adjusted,
-                      stringsAsFactors = FALSE)
+  # The columns are plain vectors of one length, without names: the table
+  # that data.frame() makes of them, without its checks, which cost a map
+  # of 8 variables on 300 rows a sixth of its pass.
+  table <- list2DF(list(var1 = prepared$names[rows$index[, 1]],
+                        var2 = rows$var2, W = rows$w,
+                        strength = rows$strength, p.value = p_value,
+                        p.adjusted = p_adjusted), nrow(rows$index))
   structure(list(
     table = table, names = prepared$names,
     response = if (response) prepared$names[length(prepared$names)],
@@ -544,7 +546,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
   if (scores && any(both)) {
-    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
+    moments[, both] <- null_moments(row_averages(rows, both), n,
                                     tests = sum(both))
   }
   p_value <- numeric(R)
@@ -758,7 +760,9 @@ map_variables <- function(given, call, na_action) {
 
 # The rows of the map from the pass: the index of each row's variables
 # (var1, and var2 or 0 for all the others), W, the other side's name,
-# bandwidth, whether it varies, its averages with var1's, and the strength.
+# bandwidth, whether it varies, the kernels' averages (var1's and the other
+# side's, side by side, a pair of columns a row: see row_averages()), and
+# the strength.
 map_rows <- function(prepared, pass, response) {
   V <- length(prepared$sizes)
   n <- nrow(prepared$data)
@@ -769,9 +773,7 @@ map_rows <- function(prepared, pass, response) {
   # rounding.
   self <- pmax(diag(pass$pairs) / n, 0)
   w <- pass$pairs[index]
-  averages <- lapply(seq_len(nrow(index)), function(r) {
-    pass$averages[, index[r, ], drop = FALSE]
-  })
+  averages <- pass$averages[, as.vector(t(index)), drop = FALSE]
   other_self <- self[index[, 2]]
   var2 <- names[index[, 2]]
   bandwidth <- prepared$bandwidth[index[, 2]]
@@ -779,9 +781,8 @@ map_rows <- function(prepared, pass, response) {
   if (!response && V >= 3) {
     index <- rbind(index, cbind(seq_len(V), 0L))
     w <- c(w, pass$others)
-    averages <- c(averages, lapply(seq_len(V), function(v) {
-      cbind(pass$averages[, v], pass$others_averages[, v])
-    }))
+    averages <- cbind(averages, cbind(pass$averages, pass$others_averages)[
+      , as.vector(rbind(seq_len(V), V + seq_len(V))), drop = FALSE])
     a <- pass$others_averages
     other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
     var2 <- c(var2, rep("(all others)", V))
@@ -795,6 +796,13 @@ map_rows <- function(prepared, pass, response) {
                      0)
   list(index = index, w = w, averages = averages, var2 = var2,
        bandwidth = bandwidth, varying = varying, strength = strength)
+}
+
+# The kernels' averages of the rows that `which` marks (logical, or their
+# numbers), the two sides of each side by side: a 3-by-2 matrix a row.
+row_averages <- function(rows, which) {
+  if (is.logical(which)) which <- which(which)
+  rows$averages[, as.vector(rbind(2 * which - 1, 2 * which)), drop = FALSE]
 }
 
 # The work of the map's pass per pair of rows, in columns (pair_seconds()):

@@ -167,8 +167,6 @@ class variable_rows {
  public:
   variable_rows(const engine_data& data, const std::vector<std::size_t>& first)
       : data_(data), first_(first), V_(first.size() - 1), slot_(data.n, not_kept) {
-    // Room for every row kept, so that keeping one never moves the others.
-    kept_.reserve(kept_doubles / data.n * data.n);
     one_factor_.resize(V_);
     for (std::size_t v = 0; v < V_; ++v) {
       bool exp_only = true;
