@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -166,7 +167,8 @@ constexpr std::size_t not_kept = std::size_t(-1);
 class variable_rows {
  public:
   variable_rows(const engine_data& data, const std::vector<std::size_t>& first)
-      : data_(data), first_(first), V_(first.size() - 1), slot_(data.n, not_kept) {
+      : data_(data), first_(first), V_(first.size() - 1), slot_(data.n, not_kept),
+        per_chunk_(std::max<std::size_t>(1, 8192 / data.n)) {
     one_factor_.resize(V_);
     for (std::size_t v = 0; v < V_; ++v) {
       bool exp_only = true;
@@ -205,14 +207,19 @@ class variable_rows {
       where_.resize(where_.size() + V_, not_kept);
     }
     const std::size_t at = slot_[i] * V_ + v;
-    if (where_[at] != not_kept) return kept_.data() + where_[at];
+    if (where_[at] != not_kept) return kept(where_[at]);
     std::fill(room, room + n, 1.0);
     apply_variable(data_, first_, v, i, room, scratch);
-    if (kept_.size() + n <= kept_doubles) {
-      where_[at] = kept_.size();
-      kept_.insert(kept_.end(), room, room + n);
-    }
-    return room;
+    if ((count_ + 1) * n > kept_doubles) return room;
+    if (count_ % per_chunk_ == 0) chunks_.emplace_back(new double[per_chunk_ * n]);
+    where_[at] = count_++;
+    double* kept_row = kept(where_[at]);
+    std::copy(room, room + n, kept_row);
+    return kept_row;
+  }
+
+  double* kept(std::size_t k) const {
+    return chunks_[k / per_chunk_].get() + (k % per_chunk_) * data_.n;
   }
 
   const engine_data& data_;
@@ -220,20 +227,21 @@ class variable_rows {
   const std::size_t V_;
   std::vector<bool> one_factor_;
   std::vector<std::size_t> slot_;   // a row's block of where_, a variable each
-  std::vector<std::size_t> where_;  // a kept row's place in kept_
-  std::vector<double> kept_;
+  std::vector<std::size_t> where_;  // a kept row's number
+  // The kept rows, in chunks of per_chunk_ rows (64 KiB, or one row) that
+  // are never moved.
+  const std::size_t per_chunk_;
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<double[]>> chunks_;
 };
 
-// The new column g of the factor against every column, g's included, into
-// f.cross. Each dot product is summed in the order of the rows, and four
-// of them side by side, so that the additions of one, each waiting for the
-// last, overlap with the others': the factors of a map's kernels took
-// about twice as long one dot product after the other.
-void cross_column(factor& f, const double* g) {
-  const std::size_t n = f.n, cap = f.cap, k = f.rank;
-  const double* G = f.G.data();
+// The dot products of g with the first k columns of G, into d, each summed
+// in the order of the rows, four side by side so that the additions of
+// one, each waiting for the last, overlap with the others': one after the
+// other, the factors of a map's kernels took about twice as long.
+void column_dots(const double* G, std::size_t n, std::size_t k, const double* g, double* d) {
   std::size_t m = 0;
-  for (; m + 4 <= k + 1; m += 4) {
+  for (; m + 4 <= k; m += 4) {
     const double* g0 = G + m * n;
     const double* g1 = g0 + n;
     const double* g2 = g1 + n;
@@ -245,18 +253,56 @@ void cross_column(factor& f, const double* g) {
       d2 += g2[j] * g[j];
       d3 += g3[j] * g[j];
     }
-    const double dots[] = {d0, d1, d2, d3};
-    for (std::size_t c = 0; c < 4; ++c) {
-      f.cross[(m + c) * cap + k] = dots[c];
-      f.cross[k * cap + m + c] = dots[c];
-    }
+    d[m] = d0;
+    d[m + 1] = d1;
+    d[m + 2] = d2;
+    d[m + 3] = d3;
   }
-  for (; m <= k; ++m) {
+  for (; m < k; ++m) {
     const double* gm = G + m * n;
     double dot = 0.0;
     for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
-    f.cross[m * cap + k] = dot;
-    f.cross[k * cap + m] = dot;
+    d[m] = dot;
+  }
+}
+
+// The new column g of the factor against every column, g's included, into
+// f.cross.
+void cross_column(factor& f, const double* g, double* d) {
+  const std::size_t cap = f.cap, k = f.rank;
+  column_dots(f.G.data(), f.n, k + 1, g, d);
+  for (std::size_t m = 0; m <= k; ++m) {
+    f.cross[m * cap + k] = d[m];
+    f.cross[k * cap + m] = d[m];
+  }
+}
+
+// g less its projections on the factor's columns so far, at pivot i: for
+// each row, the columns' terms subtracted in their order, four columns a
+// pass over g.
+void subtract_columns(const factor& f, std::size_t i, double* g) {
+  const std::size_t n = f.n, k = f.rank;
+  const double* G = f.G.data();
+  std::size_t m = 0;
+  for (; m + 4 <= k; m += 4) {
+    const double* g0 = G + m * n;
+    const double* g1 = g0 + n;
+    const double* g2 = g1 + n;
+    const double* g3 = g2 + n;
+    const double a0 = g0[i], a1 = g1[i], a2 = g2[i], a3 = g3[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      double x = g[j];
+      x -= g0[j] * a0;
+      x -= g1[j] * a1;
+      x -= g2[j] * a2;
+      x -= g3[j] * a3;
+      g[j] = x;
+    }
+  }
+  for (; m < k; ++m) {
+    const double* gm = G + m * n;
+    const double at = gm[i];
+    for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
   }
 }
 
@@ -268,34 +314,41 @@ void summarize(const engine_data& data, variable_rows& rows,
   const std::size_t n = data.n;
   const std::size_t cap = f.cap;
   f.restart();
-  std::vector<double> scratch(n), room(n);
+  std::vector<double> scratch(n), room(n), d(cap);
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
+  // The pivot: the first row of the largest diagonal left.
+  std::size_t i = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    if (f.rest[j] > f.rest[i]) i = j;
+  }
   while (f.rank < cap) {
     if (stop.requested()) return;
-    std::size_t i = 0;
-    for (std::size_t j = 1; j < n; ++j) {
-      if (f.rest[j] > f.rest[i]) i = j;
-    }
     const double pivot = f.rest[i];
     if (!(pivot > diagonal_floor)) break;
     double* g = f.G.data() + f.rank * n;
     rows.column(variables, i, g, scratch.data(), room.data());
-    for (std::size_t m = 0; m < f.rank; ++m) {
-      const double* gm = f.G.data() + m * n;
-      const double at = gm[i];
-      for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
-    }
+    subtract_columns(f, i, g);
     const double scale = 1.0 / std::sqrt(pivot);
     double sum = 0.0;
+    // The next pivot is sought as the diagonal left is updated, with row
+    // i's, which is set to 0, taken as 0.
+    std::size_t next = 0;
+    double largest = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       g[j] *= scale;
       sum += g[j];
       f.rest[j] = std::max(f.rest[j] - g[j] * g[j], 0.0);
+      const double left = j == i ? 0.0 : f.rest[j];
+      if (j == 0 || left > largest) {
+        next = j;
+        largest = left;
+      }
     }
     f.rest[i] = 0.0;
+    i = next;
     f.sums[f.rank] = sum;
-    cross_column(f, g);
+    cross_column(f, g, d.data());
     ++f.rank;
     if (f.rank % check_every == 0) {
       cube = cube_estimate(f, averages);
@@ -321,12 +374,8 @@ void summarize(const engine_data& data, variable_rows& rows,
     centered[j] = (centered[j] - total / double(n)) / double(n);
     quadratic += f.rest[j] * centered[j] * centered[j];
   }
-  for (std::size_t m = 0; m < f.rank; ++m) {
-    const double* gm = f.G.data() + m * n;
-    double dot = 0.0;
-    for (std::size_t j = 0; j < n; ++j) dot += gm[j] * centered[j];
-    quadratic += dot * dot;
-  }
+  column_dots(f.G.data(), n, f.rank, centered.data(), d.data());
+  for (std::size_t m = 0; m < f.rank; ++m) quadratic += d[m] * d[m];
   out[0] = cube;
   out[1] = quadratic / (double(n) * double(n));
   out[2] = double(f.rank);
