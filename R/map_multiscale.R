@@ -111,7 +111,7 @@ map_multiscale_q <- function(maps, rows, banded, visible, multiples, n, B) {
   for (s in seq_len(S)) {
     looked <- which(if (multiples[s] == 1) visible else banded)
     if (is.null(maps[[s]]) || length(looked) == 0) next
-    averages <- do.call(cbind, maps[[s]]$rows$averages[looked])
+    averages <- row_averages(maps[[s]]$rows, looked)
     moments <- scale_moments(averages, n, tests = length(looked))
     mean[looked, s] <- moments["mean", ]
     sd[looked, s] <- moments["sd", ]

@@ -137,10 +137,10 @@
 #' the others', in time linear in the rows, and for each row against the
 #' others whose tail is at most 0.2 two more sweeps over the pairs of rows,
 #' in time quadratic in the rows: on 8 independent normal columns, one
-#' thread, 10 data sets (`Rscript bench/w_map_cost.R 300,1000,3000 10`),
-#' the map took about 9, 5.1 and 4.2 times one [w_stat()] of the same data
-#' at 300, 1000 and 3000 rows (3.5 at 10,000), of which the third moment
-#' 1.6, 2.0 and 2.1; below 1000 rows fixed costs in R weigh most.
+#' thread, 5 data sets (`Rscript bench/w_map_cost.R 300,1000,3000 5`), the
+#' map took about 5.6, 3.0 and 4.3 times one [w_stat()] of the same data at
+#' 300, 1000 and 3000 rows, of which the third moment 1.3, 0.8 and 2.4 and
+#' the factors 1.8, 0.5 and 0.2; below 1000 rows fixed costs weigh most.
 #'
 #' @section Multiscale map:
 #' With `bandwidth = "multiscale"` each row of the map is [w_test()]'s
@@ -399,47 +399,34 @@ map_scale <- function(prepared, response, method, B, threads, workers,
     return(list(rows = rows, p.value = null$p.value, permuted = rep(B, R),
                 gamma.p.value = NULL, blind = blind, null = null))
   }
-  # W of a variable against many others can be blind: their product kernel
-  # vanishes off the diagonal. The caller's one warning says which rows.
-  blind <- logical(R)
   # The null moments of every row whose two sides vary, in one call.
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, length(both))
+  averages <- row_averages(rows, both)
   if (any(both)) {
-    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
-                                    tests = sum(both))
+    moments[, both] <- null_moments(averages, n, tests = sum(both))
   }
   spectra <- map_spectra(prepared, pass, rows, both)
-  tests_of_rows <- lapply(seq_len(R), function(r) {
-    i <- rows$index[r, ]
-    varying <- c(prepared$varying[i[1]], rows$varying[r])
-    averages <- rows$averages[[r]][, varying, drop = FALSE]
-    withCallingHandlers(
-      gamma_null(rows$w[r], if (all(varying)) averages, n,
-                 c(prepared$names[i[1]], rows$var2[r])[varying],
-                 c(prepared$bandwidth[i[1]], rows$bandwidth[r])[varying],
-                 call, c(mean = moments[1, r], variance = moments[2, r]),
-                 function() spectra[[r]]),
-      warning = function(w) {
-        blind[r] <<- TRUE
-        invokeRestart("muffleWarning")
-      })
-  })
-  p_value <- vapply(tests_of_rows, `[[`, numeric(1), "p.value")
+  # W of a variable against many others can be blind: their product kernel
+  # vanishes off the diagonal. The caller's one warning says which rows.
+  tails <- map_tails(prepared, rows, n, moments, both, averages, spectra,
+                     call)
+  p_value <- tails$p.value
+  blind <- tails$blind
   # The rows of a variable against the others: the shifted gamma with W's
   # exact permutation mean, variance and third moment, where the gamma
   # method's tail was usable and the third moment is, and where it can
-  # matter (third_moment_p_limit, third_moment_p_floor).
+  # matter (third_moment_p_limit, third_moment_p_floor). A row of two
+  # varying sides that W sees has a usable tail: map_tails() stops at any
+  # other.
   tailed <- both & !blind & p_value <= third_moment_p_limit &
-    p_value >= third_moment_p_floor &
-    vapply(tests_of_rows, function(test) all(is.finite(test$parameter)),
-           logical(1))
-  skewness <- others_skewness(prepared, pass, rows, spectra, moments, tailed,
+    p_value >= third_moment_p_floor
+  read <- lapply(seq_len(R), function(r) if (tailed[r]) row_spectra(spectra, r))
+  skewness <- others_skewness(prepared, pass, rows, read, moments, tailed,
                               threads)
-  for (r in which(is.finite(skewness))) {
-    p_value[r] <- moment_tail(rows$w[r], moments[1, r], moments[2, r],
-                              skewness[r])
-  }
+  third <- which(is.finite(skewness))
+  p_value[third] <- moment_tail(rows$w[third], moments[1, third],
+                                moments[2, third], skewness[third])
   # W of a row with a side that tells every row apart is the same under
   # every permutation, as its permutation p-value finds; the moments, lost
   # to rounding there, may not. warn_identifiers() says which rows.
@@ -450,13 +437,15 @@ map_scale <- function(prepared, response, method, B, threads, workers,
        gamma.p.value = p_value, blind = blind)
 }
 
-# The kernel_spectra() of the two sides of each row of the map that `used`
-# marks (NULL for the others): every row is a test of two variables, the
-# second one variable or all the others together, whose kernel is the
-# product of theirs. Each kernel is summarized once, for every row it is in.
+# The kernel_spectra() of the two sides of the rows of the map that `used`
+# marks: every row is a test of two variables, the second one variable or
+# all the others together, whose kernel is the product of theirs. Each
+# kernel is summarized once, for every row it is in: the kernels' parts (a
+# column each) and leading eigenvalues, and `sides`, a row of the two
+# kernels of each row of the map (NA for the rows not used).
 map_spectra <- function(prepared, pass, rows, used) {
-  spectra <- vector("list", length(used))
-  if (!any(used)) return(spectra)
+  sides <- matrix(NA_integer_, length(used), 2)
+  if (!any(used)) return(list(parts = NULL, leading = list(), sides = sides))
   V <- length(prepared$sizes)
   first <- rows$index[used, 1]
   second <- rows$index[used, 2]
@@ -470,13 +459,16 @@ map_spectra <- function(prepared, pass, rows, used) {
                       pass$others_averages[, against, drop = FALSE]
                     })
   found <- kernel_spectra(prepared, members, averages)
-  column <- ifelse(second > 0, match(second, singles),
-                   length(singles) + match(first, against))
-  spectra[used] <- lapply(seq_along(first), function(r) {
-    sides <- c(match(first[r], singles), column[r])
-    list(parts = found$parts[, sides], leading = found$leading[sides])
-  })
-  spectra
+  sides[used, 1] <- match(first, singles)
+  sides[used, 2] <- ifelse(second > 0, match(second, singles),
+                           length(singles) + match(first, against))
+  list(parts = found$parts, leading = found$leading, sides = sides)
+}
+
+# The kernel_spectra() of row r's two sides, as null_tail() takes them.
+row_spectra <- function(spectra, r) {
+  sides <- spectra$sides[r, ]
+  list(parts = spectra$parts[, sides], leading = spectra$leading[sides])
 }
 
 # One warning for the rows of a map whose W does not see the data.
@@ -499,11 +491,13 @@ row_labels <- function(prepared, rows, which) {
 map_result <- function(prepared, given, rows, p_value, adjust, response,
                        method, permuted, gamma_p_value,
                        p_adjusted = stats::p.adjust(p_value, adjust)) {
-  table <- data.frame(var1 = prepared$names[rows$index[, 1]],
-                      var2 = rows$var2, W = rows$w,
-                      strength = rows$strength, p.value = p_value,
-                      p.adjusted = p_adjusted,
-                      stringsAsFactors = FALSE)
+  # The columns are plain vectors of one length, without names: the table
+  # that data.frame() makes of them, without its checks, which cost a map
+  # of 8 variables on 300 rows a sixth of its pass.
+  table <- list2DF(list(var1 = prepared$names[rows$index[, 1]],
+                        var2 = rows$var2, W = rows$w,
+                        strength = rows$strength, p.value = p_value,
+                        p.adjusted = p_adjusted), nrow(rows$index))
   structure(list(
     table = table, names = prepared$names,
     response = if (response) prepared$names[length(prepared$names)],
@@ -552,7 +546,7 @@ map_permutation_p_values <- function(prepared, pass, rows, response, B,
   both <- prepared$varying[rows$index[, 1]] & rows$varying
   moments <- matrix(NA_real_, 2, R)
   if (scores && any(both)) {
-    moments[, both] <- null_moments(do.call(cbind, rows$averages[both]), n,
+    moments[, both] <- null_moments(row_averages(rows, both), n,
                                     tests = sum(both))
   }
   p_value <- numeric(R)
@@ -766,7 +760,9 @@ map_variables <- function(given, call, na_action) {
 
 # The rows of the map from the pass: the index of each row's variables
 # (var1, and var2 or 0 for all the others), W, the other side's name,
-# bandwidth, whether it varies, its averages with var1's, and the strength.
+# bandwidth, whether it varies, the kernels' averages (var1's and the other
+# side's, side by side, a pair of columns a row: see row_averages()), and
+# the strength.
 map_rows <- function(prepared, pass, response) {
   V <- length(prepared$sizes)
   n <- nrow(prepared$data)
@@ -777,9 +773,7 @@ map_rows <- function(prepared, pass, response) {
   # rounding.
   self <- pmax(diag(pass$pairs) / n, 0)
   w <- pass$pairs[index]
-  averages <- lapply(seq_len(nrow(index)), function(r) {
-    pass$averages[, index[r, ], drop = FALSE]
-  })
+  averages <- pass$averages[, as.vector(t(index)), drop = FALSE]
   other_self <- self[index[, 2]]
   var2 <- names[index[, 2]]
   bandwidth <- prepared$bandwidth[index[, 2]]
@@ -787,9 +781,8 @@ map_rows <- function(prepared, pass, response) {
   if (!response && V >= 3) {
     index <- rbind(index, cbind(seq_len(V), 0L))
     w <- c(w, pass$others)
-    averages <- c(averages, lapply(seq_len(V), function(v) {
-      cbind(pass$averages[, v], pass$others_averages[, v])
-    }))
+    averages <- cbind(averages, cbind(pass$averages, pass$others_averages)[
+      , as.vector(rbind(seq_len(V), V + seq_len(V))), drop = FALSE])
     a <- pass$others_averages
     other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
     var2 <- c(var2, rep("(all others)", V))
@@ -803,6 +796,13 @@ map_rows <- function(prepared, pass, response) {
                      0)
   list(index = index, w = w, averages = averages, var2 = var2,
        bandwidth = bandwidth, varying = varying, strength = strength)
+}
+
+# The kernels' averages of the rows that `which` marks (logical, or their
+# numbers), the two sides of each side by side: a 3-by-2 matrix a row.
+row_averages <- function(rows, which) {
+  if (is.logical(which)) which <- which(which)
+  rows$averages[, as.vector(rbind(2 * which - 1, 2 * which)), drop = FALSE]
 }
 
 # The work of the map's pass per pair of rows, in columns (pair_seconds()):

@@ -1,13 +1,18 @@
 # The cost of a gamma map against one w_stat() of the same data, by number
 # of rows: 8 independent normal columns, one thread, processor time (user
 # and system), each timed over max(3, 30000 / rows) calls, in one process,
-# after one untimed call of each (R compiles a function at its first call
-# in a session). With `sets` > 1 the calls are spread over that many data
+# after two untimed calls of each: the package's R code is not
+# byte-compiled, and R's JIT compiles a function of a namespace at its
+# second call, which made the second map of a session take 0.33 s at 300
+# rows, where a map takes about 0.01 s (with one untimed call, that
+# compilation added about 2 w_stat()s to the map's ratio at 300 rows). With `sets` > 1 the calls are spread over that many data
 # sets (seeds 1, 2, ...): the map's rows against the others take the third
 # moment only where their tail is below 0.2, so its cost depends on the
 # data. With `parts`, also the time of each part of the map, in units of
 # one w_stat(): its pass, the kernels' spectra, the rows' gamma tails and
-# the third moment (timed around the package's own functions).
+# the third moment (timed around the package's own functions: for the
+# tails, map_tails(), or gamma_null() in builds that took the rows' tails
+# one by one).
 #   Rscript bench/w_map_cost.R [sizes, comma-separated] [sets] [parts]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
@@ -24,10 +29,11 @@ processor <- function(expr) {
 # `timing` is on.
 spent <- new.env()
 timing <- FALSE
+namespace <- asNamespace("Bexil")
 part_names <- c(pass = "run_pass", spectra = "map_spectra",
-                tails = "gamma_null", third_moment = "others_skewness")
+                tails = if (exists("map_tails", namespace)) "map_tails" else "gamma_null",
+                third_moment = "others_skewness")
 if (parts) {
-  namespace <- asNamespace("Bexil")
   for (each in names(part_names)) local({
     part <- each
     name <- part_names[[part]]
@@ -52,8 +58,10 @@ for (n in sizes) {
   })
   calls <- max(3, round(3e4 / n / sets)) * sets
   which <- rep_len(seq_len(sets), calls)
-  w_stat(data[[1]], threads = 1)
-  w_map(data[[1]], threads = 1, progress = FALSE)
+  for (warm in 1:2) {
+    w_stat(data[[1]], threads = 1)
+    w_map(data[[1]], threads = 1, progress = FALSE)
+  }
   for (part in names(part_names)) spent[[part]] <- 0
   stat <- processor(for (i in which) w_stat(data[[i]], threads = 1)) / calls
   timing <- TRUE

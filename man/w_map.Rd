@@ -270,10 +270,10 @@ pivoted Cholesky factor of each variable's kernel and of each product of
 the others', in time linear in the rows, and for each row against the
 others whose tail is at most 0.2 two more sweeps over the pairs of rows,
 in time quadratic in the rows: on 8 independent normal columns, one
-thread, 10 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 10}),
-the map took about 9, 5.1 and 4.2 times one \code{\link[=w_stat]{w_stat()}} of the same data
-at 300, 1000 and 3000 rows (3.5 at 10,000), of which the third moment
-1.6, 2.0 and 2.1; below 1000 rows fixed costs in R weigh most.
+thread, 5 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 5}), the
+map took about 5.6, 3.0 and 4.3 times one \code{\link[=w_stat]{w_stat()}} of the same data at
+300, 1000 and 3000 rows, of which the third moment 1.3, 0.8 and 2.4 and
+the factors 1.8, 0.5 and 0.2; below 1000 rows fixed costs weigh most.
 }
 
 \section{Multiscale map}{

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct factor {
   factor(std::size_t rows, std::size_t columns)
       : n(rows), cap(columns), G(rows * columns), cross(columns * columns),
         sums(columns), rest(rows, 1.0) {}
+  // Another kernel's factor in the same room: only what the pivots so far
+  // have filled is ever read.
+  void restart() {
+    rank = 0;
+    std::fill(rest.begin(), rest.end(), 1.0);
+  }
 };
 
 // The centered factor's part of K~ / n as a rank-by-rank matrix with the
@@ -88,96 +95,260 @@ double cube_estimate(const factor& f, const double* averages) {
 
 }  // namespace
 
+namespace {
+
+// Variable v's kernel between row i and every row, multiplied into out.
+void apply_variable(const engine_data& data, const std::vector<std::size_t>& first,
+                    std::size_t v, std::size_t i, double* out, double* scratch) {
+  const std::size_t n = data.n;
+  bool gaussian = false, exponential = false;
+  std::fill(scratch, scratch + n, 0.0);
+  for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+    const double* column = data.x + l * n;
+    const double xi = column[i];
+    switch (data.kernels[l]) {
+      case column_kernel::gaussian:
+      case column_kernel::exponential:
+        gaussian = gaussian || data.kernels[l] == column_kernel::gaussian;
+        exponential = exponential || data.kernels[l] == column_kernel::exponential;
+        for (std::size_t j = 0; j < n; ++j) scratch[j] += (xi - column[j]) * (xi - column[j]);
+        break;
+      case column_kernel::laplace:
+        for (std::size_t j = 0; j < n; ++j) {
+          out[j] /= 1.0 + (xi - column[j]) * (xi - column[j]);
+        }
+        break;
+      case column_kernel::discrete:
+        for (std::size_t j = 0; j < n; ++j) {
+          if (column[j] != xi) out[j] = 0.0;
+        }
+        break;
+      case column_kernel::gram: {
+        const double* g = data.grams[l] + std::size_t(xi) * n;
+        for (std::size_t j = 0; j < n; ++j) out[j] *= g[std::size_t(column[j])];
+        break;
+      }
+    }
+  }
+  if (gaussian || exponential) {
+    for (std::size_t j = 0; j < n; ++j) {
+      scratch[j] = exponential ? -std::sqrt(scratch[j]) : -scratch[j];
+    }
+    exp_array(scratch, scratch, n);
+    for (std::size_t j = 0; j < n; ++j) out[j] *= scratch[j];
+  }
+}
+
+}  // namespace
+
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch) {
-  const std::size_t n = data.n;
-  std::fill(out, out + n, 1.0);
-  for (const std::size_t v : variables) {
-    bool gaussian = false, exponential = false;
-    std::fill(scratch, scratch + n, 0.0);
-    for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
-      const double* column = data.x + l * n;
-      const double xi = column[i];
-      switch (data.kernels[l]) {
-        case column_kernel::gaussian:
-        case column_kernel::exponential:
-          gaussian = gaussian || data.kernels[l] == column_kernel::gaussian;
-          exponential = exponential || data.kernels[l] == column_kernel::exponential;
-          for (std::size_t j = 0; j < n; ++j) scratch[j] += (xi - column[j]) * (xi - column[j]);
-          break;
-        case column_kernel::laplace:
-          for (std::size_t j = 0; j < n; ++j) {
-            out[j] /= 1.0 + (xi - column[j]) * (xi - column[j]);
-          }
-          break;
-        case column_kernel::discrete:
-          for (std::size_t j = 0; j < n; ++j) {
-            if (column[j] != xi) out[j] = 0.0;
-          }
-          break;
-        case column_kernel::gram: {
-          const double* g = data.grams[l] + std::size_t(xi) * n;
-          for (std::size_t j = 0; j < n; ++j) out[j] *= g[std::size_t(column[j])];
-          break;
-        }
-      }
-    }
-    if (gaussian || exponential) {
-      for (std::size_t j = 0; j < n; ++j) {
-        scratch[j] = exponential ? -std::sqrt(scratch[j]) : -scratch[j];
-      }
-      exp_array(scratch, scratch, n);
-      for (std::size_t j = 0; j < n; ++j) out[j] *= scratch[j];
-    }
-  }
+  std::fill(out, out + data.n, 1.0);
+  for (const std::size_t v : variables) apply_variable(data, first, v, i, out, scratch);
 }
 
 namespace {
 
-// Kernel s's factor and what kernel_spectra() gives of it, into out and
-// leading.
-void summarize(const engine_data& data, const std::vector<std::size_t>& first,
+// At most this many doubles of single variables' kernel rows are kept
+// between the factors of one kernel_spectra() call (32 MiB).
+constexpr std::size_t kept_doubles = std::size_t(1) << 22;
+constexpr std::size_t not_kept = std::size_t(-1);
+
+// The kernel rows of single variables at the factors' pivots, kept for the
+// other factors that pivot on the same row: the products of all the
+// variables but one, for each variable of a map, mostly pivot on the same
+// few rows (39 distinct pivots of their 128 for 8 normal columns of 300
+// rows). Only a variable whose kernel multiplies a row by one factor is
+// kept (Gaussian or exponential columns, whose exp() is applied once, or a
+// Gram matrix), so that multiplying by the kept row gives the very doubles
+// of apply_variable(); categories set entries to 0, which a product would
+// not do for a negative entry of a Gram matrix's kernel (its sign).
+class variable_rows {
+ public:
+  variable_rows(const engine_data& data, const std::vector<std::size_t>& first)
+      : data_(data), first_(first), V_(first.size() - 1), slot_(data.n, not_kept),
+        per_chunk_(std::max<std::size_t>(1, 8192 / data.n)) {
+    one_factor_.resize(V_);
+    for (std::size_t v = 0; v < V_; ++v) {
+      bool exp_only = true;
+      for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
+        const column_kernel k = data.kernels[l];
+        exp_only = exp_only && (k == column_kernel::gaussian || k == column_kernel::exponential);
+      }
+      const bool gram = first[v + 1] - first[v] == 1 &&
+                        data.kernels[first[v]] == column_kernel::gram;
+      one_factor_[v] = exp_only || gram;
+    }
+  }
+
+  // The kernel between row i and every row into out, as kernel_column().
+  void column(const std::vector<std::size_t>& variables, std::size_t i, double* out,
+              double* scratch, double* room) {
+    const std::size_t n = data_.n;
+    std::fill(out, out + n, 1.0);
+    for (const std::size_t v : variables) {
+      if (!one_factor_[v]) {
+        apply_variable(data_, first_, v, i, out, scratch);
+        continue;
+      }
+      const double* factor = row(v, i, scratch, room);
+      for (std::size_t j = 0; j < n; ++j) out[j] *= factor[j];
+    }
+  }
+
+ private:
+  // Variable v's kernel row i: kept, or made in room and kept while there is
+  // space.
+  const double* row(std::size_t v, std::size_t i, double* scratch, double* room) {
+    const std::size_t n = data_.n;
+    if (slot_[i] == not_kept) {
+      slot_[i] = where_.size() / V_;
+      where_.resize(where_.size() + V_, not_kept);
+    }
+    const std::size_t at = slot_[i] * V_ + v;
+    if (where_[at] != not_kept) return kept(where_[at]);
+    std::fill(room, room + n, 1.0);
+    apply_variable(data_, first_, v, i, room, scratch);
+    if ((count_ + 1) * n > kept_doubles) return room;
+    if (count_ % per_chunk_ == 0) chunks_.emplace_back(new double[per_chunk_ * n]);
+    where_[at] = count_++;
+    double* kept_row = kept(where_[at]);
+    std::copy(room, room + n, kept_row);
+    return kept_row;
+  }
+
+  double* kept(std::size_t k) const {
+    return chunks_[k / per_chunk_].get() + (k % per_chunk_) * data_.n;
+  }
+
+  const engine_data& data_;
+  const std::vector<std::size_t>& first_;
+  const std::size_t V_;
+  std::vector<bool> one_factor_;
+  std::vector<std::size_t> slot_;   // a row's block of where_, a variable each
+  std::vector<std::size_t> where_;  // a kept row's number
+  // The kept rows, in chunks of per_chunk_ rows (64 KiB, or one row) that
+  // are never moved.
+  const std::size_t per_chunk_;
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<double[]>> chunks_;
+};
+
+// The dot products of g with the first k columns of G, into d, each summed
+// in the order of the rows, four side by side so that the additions of
+// one, each waiting for the last, overlap with the others': one after the
+// other, the factors of a map's kernels took about twice as long.
+void column_dots(const double* G, std::size_t n, std::size_t k, const double* g, double* d) {
+  std::size_t m = 0;
+  for (; m + 4 <= k; m += 4) {
+    const double* g0 = G + m * n;
+    const double* g1 = g0 + n;
+    const double* g2 = g1 + n;
+    const double* g3 = g2 + n;
+    double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      d0 += g0[j] * g[j];
+      d1 += g1[j] * g[j];
+      d2 += g2[j] * g[j];
+      d3 += g3[j] * g[j];
+    }
+    d[m] = d0;
+    d[m + 1] = d1;
+    d[m + 2] = d2;
+    d[m + 3] = d3;
+  }
+  for (; m < k; ++m) {
+    const double* gm = G + m * n;
+    double dot = 0.0;
+    for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
+    d[m] = dot;
+  }
+}
+
+// The new column g of the factor against every column, g's included, into
+// f.cross.
+void cross_column(factor& f, const double* g, double* d) {
+  const std::size_t cap = f.cap, k = f.rank;
+  column_dots(f.G.data(), f.n, k + 1, g, d);
+  for (std::size_t m = 0; m <= k; ++m) {
+    f.cross[m * cap + k] = d[m];
+    f.cross[k * cap + m] = d[m];
+  }
+}
+
+// g less its projections on the factor's columns so far, at pivot i: for
+// each row, the columns' terms subtracted in their order, four columns a
+// pass over g.
+void subtract_columns(const factor& f, std::size_t i, double* g) {
+  const std::size_t n = f.n, k = f.rank;
+  const double* G = f.G.data();
+  std::size_t m = 0;
+  for (; m + 4 <= k; m += 4) {
+    const double* g0 = G + m * n;
+    const double* g1 = g0 + n;
+    const double* g2 = g1 + n;
+    const double* g3 = g2 + n;
+    const double a0 = g0[i], a1 = g1[i], a2 = g2[i], a3 = g3[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      double x = g[j];
+      x -= g0[j] * a0;
+      x -= g1[j] * a1;
+      x -= g2[j] * a2;
+      x -= g3[j] * a3;
+      g[j] = x;
+    }
+  }
+  for (; m < k; ++m) {
+    const double* gm = G + m * n;
+    const double at = gm[i];
+    for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
+  }
+}
+
+// Kernel s's factor, made in f, and what kernel_spectra() gives of it, into
+// out and leading.
+void summarize(const engine_data& data, variable_rows& rows,
                const std::vector<std::size_t>& variables, const double* averages,
-               std::size_t rank_cap, stop_signal& stop, double* out, double* leading) {
+               factor& f, stop_signal& stop, double* out, double* leading) {
   const std::size_t n = data.n;
-  const std::size_t cap =
-      std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n));
-  factor f(n, cap);
-  std::vector<double> scratch(n);
+  const std::size_t cap = f.cap;
+  f.restart();
+  std::vector<double> scratch(n), room(n), d(cap);
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
+  // The pivot: the first row of the largest diagonal left.
+  std::size_t i = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    if (f.rest[j] > f.rest[i]) i = j;
+  }
   while (f.rank < cap) {
     if (stop.requested()) return;
-    std::size_t i = 0;
-    for (std::size_t j = 1; j < n; ++j) {
-      if (f.rest[j] > f.rest[i]) i = j;
-    }
     const double pivot = f.rest[i];
     if (!(pivot > diagonal_floor)) break;
     double* g = f.G.data() + f.rank * n;
-    kernel_column(data, first, variables, i, g, scratch.data());
-    for (std::size_t m = 0; m < f.rank; ++m) {
-      const double* gm = f.G.data() + m * n;
-      const double at = gm[i];
-      for (std::size_t j = 0; j < n; ++j) g[j] -= gm[j] * at;
-    }
+    rows.column(variables, i, g, scratch.data(), room.data());
+    subtract_columns(f, i, g);
     const double scale = 1.0 / std::sqrt(pivot);
     double sum = 0.0;
+    // The next pivot is sought as the diagonal left is updated, with row
+    // i's, which is set to 0, taken as 0.
+    std::size_t next = 0;
+    double largest = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       g[j] *= scale;
       sum += g[j];
       f.rest[j] = std::max(f.rest[j] - g[j] * g[j], 0.0);
+      const double left = j == i ? 0.0 : f.rest[j];
+      if (j == 0 || left > largest) {
+        next = j;
+        largest = left;
+      }
     }
     f.rest[i] = 0.0;
+    i = next;
     f.sums[f.rank] = sum;
-    for (std::size_t m = 0; m <= f.rank; ++m) {
-      const double* gm = f.G.data() + m * n;
-      double dot = 0.0;
-      for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
-      f.cross[m * cap + f.rank] = dot;
-      f.cross[f.rank * cap + m] = dot;
-    }
+    cross_column(f, g, d.data());
     ++f.rank;
     if (f.rank % check_every == 0) {
       cube = cube_estimate(f, averages);
@@ -203,12 +374,8 @@ void summarize(const engine_data& data, const std::vector<std::size_t>& first,
     centered[j] = (centered[j] - total / double(n)) / double(n);
     quadratic += f.rest[j] * centered[j] * centered[j];
   }
-  for (std::size_t m = 0; m < f.rank; ++m) {
-    const double* gm = f.G.data() + m * n;
-    double dot = 0.0;
-    for (std::size_t j = 0; j < n; ++j) dot += gm[j] * centered[j];
-    quadratic += dot * dot;
-  }
+  column_dots(f.G.data(), n, f.rank, centered.data(), d.data());
+  for (std::size_t m = 0; m < f.rank; ++m) quadratic += d[m] * d[m];
   out[0] = cube;
   out[1] = quadratic / (double(n) * double(n));
   out[2] = double(f.rank);
@@ -232,14 +399,16 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
   // On the calling thread: the factors cost a small part of the pass.
   std::atomic<bool> stopped(false);
   stop_signal stop(stopped, &poll);
+  variable_rows rows(data, first);
+  const std::size_t n = data.n;
+  factor f(n, std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n)));
   std::vector<std::size_t> variables;
   for (std::size_t s = 0; s < count; ++s) {
     variables.clear();
     for (std::size_t v = 0; v < V; ++v) {
       if (members[s * V + v]) variables.push_back(v);
     }
-    summarize(data, first, variables, averages + 3 * s, rank_cap, stop, out + 3 * s,
-              leading[s]);
+    summarize(data, rows, variables, averages + 3 * s, f, stop, out + 3 * s, leading[s]);
     if (stopped.load()) throw engine_interrupted();
   }
 }

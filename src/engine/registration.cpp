@@ -5,6 +5,7 @@
 #include "median_distance_glue.h"
 #include "null_moments_glue.h"
 #include "numeric_columns_glue.h"
+#include "pair_tails_glue.h"
 #include "permutations_glue.h"
 #include "vector_exp_glue.h"
 #include "w_engine_glue.h"
@@ -33,6 +34,7 @@ static const R_CallMethodDef call_routines[] = {
     {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
     {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
     {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 5},
+    {"pair_tails_cpp", reinterpret_cast<DL_FUNC>(&pair_tails_cpp), 6},
     {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 8},
     {nullptr, nullptr, 0}};
 
