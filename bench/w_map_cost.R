@@ -5,15 +5,18 @@
 # byte-compiled, and R's JIT compiles a function of a namespace at its
 # second call, which made the second map of a session take 0.33 s at 300
 # rows, where a map takes about 0.01 s (with one untimed call, that
-# compilation added about 2 w_stat()s to the map's ratio at 300 rows). With `sets` > 1 the calls are spread over that many data
-# sets (seeds 1, 2, ...): the map's rows against the others take the third
-# moment only where their tail is below 0.2, so its cost depends on the
+# compilation added about 2 w_stat()s to the map's ratio at 300 rows).
+# With `sets` > 1 the calls are spread over that many data sets (seeds 1,
+# 2, ...): the map's rows against the others take the third moment only
+# where their tail is between 1e-12 and 0.2, so its cost depends on the
 # data. With `parts`, also the time of each part of the map, in units of
 # one w_stat(): its pass, the kernels' spectra, the rows' gamma tails and
 # the third moment (timed around the package's own functions: for the
 # tails, map_tails(), or gamma_null() in builds that took the rows' tails
-# one by one).
+# one by one). With `strength` > 0 the columns depend on each other: each
+# is its own normal plus `strength` times one normal that all share.
 #   Rscript bench/w_map_cost.R [sizes, comma-separated] [sets] [parts]
+#     [strength]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(arguments) >= 1) {
@@ -21,6 +24,7 @@ sizes <- if (length(arguments) >= 1) {
 } else c(300L, 1000L, 3000L, 10000L)
 sets <- if (length(arguments) >= 2) as.integer(arguments[2]) else 1L
 parts <- length(arguments) >= 3 && arguments[3] == "parts"
+strength <- if (length(arguments) >= 4) as.numeric(arguments[4]) else 0
 processor <- function(expr) {
   t <- system.time(expr)
   t[["user.self"]] + t[["sys.self"]]
@@ -54,7 +58,7 @@ if (parts) {
 for (n in sizes) {
   data <- lapply(seq_len(sets), function(s) {
     set.seed(s)
-    matrix(rnorm(8 * n), n)
+    matrix(rnorm(8 * n), n) + strength * rnorm(n)
   })
   calls <- max(3, round(3e4 / n / sets)) * sets
   which <- rep_len(seq_len(sets), calls)

@@ -268,12 +268,14 @@ Where an adjusted p-value near 0.05 decides, \code{method = "permutation"}
 holds the level exactly. The map costs its pass and, for the tail, a
 pivoted Cholesky factor of each variable's kernel and of each product of
 the others', in time linear in the rows, and for each row against the
-others whose tail is at most 0.2 two more sweeps over the pairs of rows,
-in time quadratic in the rows: on 8 independent normal columns, one
-thread, 5 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 5}), the
-map took about 5.6, 3.0 and 4.3 times one \code{\link[=w_stat]{w_stat()}} of the same data at
-300, 1000 and 3000 rows, of which the third moment 1.3, 0.8 and 2.4 and
-the factors 1.8, 0.5 and 0.2; below 1000 rows fixed costs weigh most.
+others whose tail is between 1e-12 and 0.2 two more sweeps over the
+pairs of rows, in time quadratic in the rows: on 8 independent normal
+columns, one thread, 5 data sets (\verb{Rscript bench/w_map_cost.R 300,1000,3000 5}), the map took about 5.5, 2.9 and 3.4 times one
+\code{\link[=w_stat]{w_stat()}} of the same data at 300, 1000 and 3000 rows, of which the
+third moment 1.1, 0.65 and 1.6 and the factors 1.8, 0.5 and 0.2; below
+1000 rows fixed costs weigh most. Where most rows against the others
+are near the threshold (8 columns sharing a weak common factor, 3000
+rows) the third moment takes about 4.4 and the map 6.2.
 }
 
 \section{Multiscale map}{
