@@ -5,6 +5,7 @@
 #include "w_engine.h"
 
 #include "thread_pool.h"
+#include "vector_paths.h"
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
@@ -44,6 +45,14 @@ struct factor {
   }
 };
 
+// y += a x, element by element: the same doubles on either path.
+BEXIL_INLINE void add_scaled_row(const double* x, double a, std::size_t r, double* y) {
+  for (std::size_t b = 0; b < r; ++b) y[b] += a * x[b];
+}
+
+BEXIL_VECTOR_PATHS(void, add_scaled_row, (const double* x, double a, std::size_t r, double* y),
+                   (x, a, r, y))
+
 // The centered factor's part of K~ / n as a rank-by-rank matrix with the
 // same eigenvalues, into M: (G - 1 g')' (G - 1 g') / n for the column means
 // g.
@@ -63,13 +72,14 @@ double cube_estimate(const factor& f, const double* averages) {
   const std::size_t r = f.rank;
   std::vector<double> M(r * r), M2(r * r, 0.0);
   leading_part(f, M.data());
+  const bool wide = avx2_path();
   double t1 = 0.0, t2 = 0.0, t3 = 0.0;
   for (std::size_t a = 0; a < r; ++a) {
     t1 += M[a * r + a];
     for (std::size_t c = 0; c < r; ++c) {
       const double mac = M[a * r + c];
       t2 += mac * mac;
-      for (std::size_t b = 0; b < r; ++b) M2[a * r + b] += mac * M[c * r + b];
+      BEXIL_ON_PATH(wide, add_scaled_row, (M.data() + c * r, mac, r, M2.data() + a * r));
     }
   }
   for (std::size_t i = 0; i < r * r; ++i) t3 += M[i] * M2[i];
@@ -235,42 +245,66 @@ class variable_rows {
   std::vector<std::unique_ptr<double[]>> chunks_;
 };
 
-// The dot products of g with the first k columns of G, into d, each summed
-// in the order of the rows, four side by side so that the additions of
-// one, each waiting for the last, overlap with the others': one after the
-// other, the factors of a map's kernels took about twice as long.
-void column_dots(const double* G, std::size_t n, std::size_t k, const double* g, double* d) {
+// The dot products of g with the first k columns of G, into d: each in
+// `lanes` partial sums over the rows modulo lanes, added in order at the
+// end, four columns side by side: a fixed order, which both vector paths
+// keep, where one running sum a column waited on each of its additions.
+BEXIL_INLINE void column_dots(const double* G, std::size_t n, std::size_t k, const double* g,
+                              double* d) {
+  constexpr std::size_t lanes = 4;
   std::size_t m = 0;
   for (; m + 4 <= k; m += 4) {
     const double* g0 = G + m * n;
     const double* g1 = g0 + n;
     const double* g2 = g1 + n;
     const double* g3 = g2 + n;
-    double d0 = 0.0, d1 = 0.0, d2 = 0.0, d3 = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      d0 += g0[j] * g[j];
-      d1 += g1[j] * g[j];
-      d2 += g2[j] * g[j];
-      d3 += g3[j] * g[j];
+    double s0[lanes] = {}, s1[lanes] = {}, s2[lanes] = {}, s3[lanes] = {};
+    std::size_t j = 0;
+    for (; j + lanes <= n; j += lanes) {
+      for (std::size_t l = 0; l < lanes; ++l) {
+        const double x = g[j + l];
+        s0[l] += g0[j + l] * x;
+        s1[l] += g1[j + l] * x;
+        s2[l] += g2[j + l] * x;
+        s3[l] += g3[j + l] * x;
+      }
     }
-    d[m] = d0;
-    d[m + 1] = d1;
-    d[m + 2] = d2;
-    d[m + 3] = d3;
+    for (std::size_t l = 0; j < n; ++j, ++l) {
+      s0[l] += g0[j] * g[j];
+      s1[l] += g1[j] * g[j];
+      s2[l] += g2[j] * g[j];
+      s3[l] += g3[j] * g[j];
+    }
+    d[m] = d[m + 1] = d[m + 2] = d[m + 3] = 0.0;
+    for (std::size_t l = 0; l < lanes; ++l) {
+      d[m] += s0[l];
+      d[m + 1] += s1[l];
+      d[m + 2] += s2[l];
+      d[m + 3] += s3[l];
+    }
   }
   for (; m < k; ++m) {
     const double* gm = G + m * n;
-    double dot = 0.0;
-    for (std::size_t j = 0; j < n; ++j) dot += gm[j] * g[j];
-    d[m] = dot;
+    double s[lanes] = {};
+    std::size_t j = 0;
+    for (; j + lanes <= n; j += lanes) {
+      for (std::size_t l = 0; l < lanes; ++l) s[l] += gm[j + l] * g[j + l];
+    }
+    for (std::size_t l = 0; j < n; ++j, ++l) s[l] += gm[j] * g[j];
+    d[m] = 0.0;
+    for (std::size_t l = 0; l < lanes; ++l) d[m] += s[l];
   }
 }
 
+BEXIL_VECTOR_PATHS(void, column_dots,
+                   (const double* G, std::size_t n, std::size_t k, const double* g, double* d),
+                   (G, n, k, g, d))
+
 // The new column g of the factor against every column, g's included, into
 // f.cross.
-void cross_column(factor& f, const double* g, double* d) {
+void cross_column(factor& f, const double* g, bool wide, double* d) {
   const std::size_t cap = f.cap, k = f.rank;
-  column_dots(f.G.data(), f.n, k + 1, g, d);
+  BEXIL_ON_PATH(wide, column_dots, (f.G.data(), f.n, k + 1, g, d));
   for (std::size_t m = 0; m <= k; ++m) {
     f.cross[m * cap + k] = d[m];
     f.cross[k * cap + m] = d[m];
@@ -280,9 +314,8 @@ void cross_column(factor& f, const double* g, double* d) {
 // g less its projections on the factor's columns so far, at pivot i: for
 // each row, the columns' terms subtracted in their order, four columns a
 // pass over g.
-void subtract_columns(const factor& f, std::size_t i, double* g) {
-  const std::size_t n = f.n, k = f.rank;
-  const double* G = f.G.data();
+BEXIL_INLINE void subtract_columns(const double* G, std::size_t n, std::size_t k, std::size_t i,
+                                   double* g) {
   std::size_t m = 0;
   for (; m + 4 <= k; m += 4) {
     const double* g0 = G + m * n;
@@ -306,6 +339,10 @@ void subtract_columns(const factor& f, std::size_t i, double* g) {
   }
 }
 
+BEXIL_VECTOR_PATHS(void, subtract_columns,
+                   (const double* G, std::size_t n, std::size_t k, std::size_t i, double* g),
+                   (G, n, k, i, g))
+
 // Kernel s's factor, made in f, and what kernel_spectra() gives of it, into
 // out and leading.
 void summarize(const engine_data& data, variable_rows& rows,
@@ -315,6 +352,7 @@ void summarize(const engine_data& data, variable_rows& rows,
   const std::size_t cap = f.cap;
   f.restart();
   std::vector<double> scratch(n), room(n), d(cap);
+  const bool wide = avx2_path();
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
   // The pivot: the first row of the largest diagonal left.
@@ -328,7 +366,7 @@ void summarize(const engine_data& data, variable_rows& rows,
     if (!(pivot > diagonal_floor)) break;
     double* g = f.G.data() + f.rank * n;
     rows.column(variables, i, g, scratch.data(), room.data());
-    subtract_columns(f, i, g);
+    BEXIL_ON_PATH(wide, subtract_columns, (f.G.data(), n, f.rank, i, g));
     const double scale = 1.0 / std::sqrt(pivot);
     double sum = 0.0;
     // The next pivot is sought as the diagonal left is updated, with row
@@ -348,7 +386,7 @@ void summarize(const engine_data& data, variable_rows& rows,
     f.rest[i] = 0.0;
     i = next;
     f.sums[f.rank] = sum;
-    cross_column(f, g, d.data());
+    cross_column(f, g, wide, d.data());
     ++f.rank;
     if (f.rank % check_every == 0) {
       cube = cube_estimate(f, averages);
@@ -374,7 +412,7 @@ void summarize(const engine_data& data, variable_rows& rows,
     centered[j] = (centered[j] - total / double(n)) / double(n);
     quadratic += f.rest[j] * centered[j] * centered[j];
   }
-  column_dots(f.G.data(), n, f.rank, centered.data(), d.data());
+  BEXIL_ON_PATH(wide, column_dots, (f.G.data(), n, f.rank, centered.data(), d.data()));
   for (std::size_t m = 0; m < f.rank; ++m) quadratic += d[m] * d[m];
   out[0] = cube;
   out[1] = quadratic / (double(n) * double(n));
