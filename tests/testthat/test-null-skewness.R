@@ -115,27 +115,18 @@ test_that("the tail follows the permutation distribution where the gamma's is to
   }
 })
 
-# null_tail() at x of two kernels whose law is a weighted sum of
-# chi-squares, sum(weights[k] Z_k^2), plus a gamma term of the given shape
-# and scale: one kernel of leading eigenvalues `weights` whose traces leave
-# the gamma term, the other of one eigenvalue 1 and nothing else. W's mean
-# and variance are the law's, so that the tail is taken at x itself.
+# null_tail() at x of the law of law_kernel(): W's mean and variance are
+# the law's, so that the tail is taken at x itself.
 law_tail <- function(x, weights, shape = 0, scale = 0) {
   mean <- sum(weights) + shape * scale
   variance <- 2 * sum(weights^2) + shape * scale^2
-  parts <- cbind(c(a = 1 - mean, mu2 = 0, tau2 = variance / 2, tau3 = 1, q = 0),
-                 c(a = 0, mu2 = 0, tau2 = 1, tau3 = 1, q = 0))
-  spectra <- list(parts = parts, leading = list(weights, 1))
+  spectra <- list(parts = cbind(law_kernel(weights, shape, scale), law_kernel(1)),
+                  leading = list(weights, 1))
   Bexil:::null_tail(x, mean, variance, spectra)$p.value
 }
 
 test_that("the saddlepoint tail of a weighted sum of chi-squares is within Stirling's error of the exact tail, however far out", {
-  # Each law is a gamma distribution of shape alpha and scale theta, whose
-  # tail Lugannani and Rice's formula gives to within the relative error of
-  # Stirling's formula for gamma(alpha), its limit far out.
-  stirling_error <- function(alpha) {
-    gamma(alpha) / (sqrt(2 * pi) * alpha^(alpha - 0.5) * exp(-alpha)) - 1
-  }
+  # Each law is a gamma distribution of shape alpha and scale theta.
   cases <- list(
     list(x = c(0.5, 2, 10, 30, 200), weights = 1, alpha = 0.5, theta = 2),
     # Below, at and above the mean, where the formula's limit is taken.
