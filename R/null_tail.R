@@ -11,8 +11,8 @@
 # varying variables' kernel_spectra(): for two variables the tail of the
 # large-sample law itself, for more the shifted gamma with its skewness
 # (moment_tail()). The parameters: the mean, the standard deviation and the
-# skewness. Moments lost to rounding, or spectra with a missing value, give
-# NA, which the caller refuses with its reason.
+# skewness. Moments lost to rounding, or for two variables spectra with a
+# missing value, give NA, which the caller refuses with its reason.
 #
 # For two variables the weights of the law are the products of the
 # eigenvalues of the two centered kernels over n. The largest, from each
