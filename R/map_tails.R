@@ -1,8 +1,7 @@
 # The gamma p-values of a map's rows, all at once: for each row what
 # row_gamma_null() gives it, with the rows' tails in one call of the engine
-# (pair_tails_cpp, which follows null_tail() operation for operation): row
-# by row in R, the tails cost a map of 8 variables on 300 rows more than its
-# pass.
+# (pair_tails_cpp, which null_tail() calls for one test): a call a row
+# would cost a map of 8 variables on 300 rows more than its pass.
 
 # Each row's gamma_null(), with its warning that W does not see the data
 # marking the row blind (the map's caller gives one warning for all): the
@@ -28,10 +27,10 @@ row_gamma_null <- function(prepared, rows, r, n, moments, spectra, call) {
 
 # row_gamma_null() of every row: `both` marks the rows whose two sides vary
 # (the others' p-value is 1), `averages` their kernels' averages side by
-# side. The rows that the engine leaves to R (a missing value where R's code
-# would stop), whose kernel is flat, or whose tail no parameters make usable
-# go through row_gamma_null() itself, in the rows' order: it refuses the
-# last two with their reasons, as the rows one by one would.
+# side. The rows whose kernel is flat, or whose tail is unusable (its
+# parameters, or a missing value in its spectra, leave no p-value in
+# [0, 1]), go through row_gamma_null() itself, in the rows' order: it
+# refuses them with their reasons, as the rows one by one would.
 map_tails <- function(prepared, rows, n, moments, both, averages, spectra,
                       call) {
   R <- nrow(rows$index)
@@ -50,22 +49,21 @@ map_tails <- function(prepared, rows, n, moments, both, averages, spectra,
                    moments[2, tailed], spectra$parts, spectra$leading,
                    spectra$sides[tailed, , drop = FALSE])
     p <- found[1, ]
-    # So far out that the law's saddlepoint fails: its shifted gamma, whose
-    # pgamma() may warn, as within gamma_null().
+    # A warning of the law's shifted gamma marks the row blind, as within
+    # row_gamma_null().
     for (k in which(found[3, ] == 1)) {
       r <- tailed[k]
-      tail <- withCallingHandlers(
-        moment_tail(found[4, k], found[5, k], found[6, k], found[7, k]),
+      p[k] <- withCallingHandlers(
+        law_moment_tail(found[, k]),
         warning = function(w) {
           blind[r] <<- TRUE
           invokeRestart("muffleWarning")
         })
-      p[k] <- min(1, max(0, tail))
     }
     sd <- sqrt(moments[2, tailed])
     usable <- is.finite(mean[tailed]) & is.finite(sd) & is.finite(found[2, ]) &
       mean[tailed] > 0 & sd > 0 & is.finite(p) & p >= 0 & p <= 1
-    in_r[tailed] <- found[3, ] == 2 | !usable
+    in_r[tailed] <- !usable
     p_value[tailed] <- p
   }
   for (r in which(in_r)) {

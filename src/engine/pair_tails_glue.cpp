@@ -1,13 +1,22 @@
-// The gamma tails of a map's rows in one call: null_tail(), pair_tail(),
-// chi_square_sum_tail() and saddlepoint() (R/null_tail.R) for every row of
-// two sides, operation for operation, so that each p-value is the double
-// that R's code gives. Row by row in R they cost a small map more than its
-// pass. R's sum() and prod() accumulate in long double and R's x^2 is x * x,
-// which the helpers below follow. Where R's code would stop at a missing
-// value in a condition, the row is left to it, and where the law's shifted
-// gamma gives the p-value, R computes it: its pgamma() may warn, and the
-// caller's handling of a row's warnings is R's. pnorm() and dnorm() are R's
-// own (Rmath), which neither warns nor raises an error.
+// The gamma tail of W for two varying variables, for many tests in one call:
+// every row of a map, or the one test of w_test() (null_tail() in
+// R/null_tail.R, which says why this law). W's large-sample law is a
+// weighted sum of chi-squares whose weights are the products of the two
+// kernels' eigenvalues: the products of their leading eigenvalues one by
+// one, and the rest, known only through the kernels' exact traces, lumped
+// into a gamma term of the same mean and variance. The law is rescaled to
+// W's exact permutation mean and variance, and its upper tail taken by
+// Lugannani and Rice's saddlepoint formula.
+//
+// The sums accumulate in long double: the lumped term's mean and variance
+// are differences between the traces and sums of up to 96 x 96 weights.
+// Rmath's pnorm() and dnorm() neither warn nor raise an error, so no R
+// condition jumps over this code's vectors. Where the formula fails, far
+// out, the p-value is the law's shifted gamma, which R computes: its
+// pgamma() may warn, and what a warning means is the caller's (a map marks
+// the row blind, w_test() passes it on). A NaN met within a tail (a missing
+// value in the spectra, a W that is not a number) leaves the test no
+// p-value, and its caller refuses it with its reason.
 #include "../shared/fp_contract_off.h"
 
 #include "pair_tails_glue.h"
@@ -25,7 +34,7 @@ namespace bexil {
 namespace {
 
 enum part_row { part_a = 0, part_tau2 = 2, part_tau3 = 3, part_rows = 5 };
-enum tail_status { tail_done = 0, tail_moments = 1, tail_in_r = 2 };
+enum tail_status { tail_done = 0, tail_moments = 1, tail_missing = 2 };
 enum result_row {
   out_p,
   out_skewness,
@@ -37,20 +46,17 @@ enum result_row {
   out_rows
 };
 
-double r_double(long double s) {
+// A long double as a double: infinite beyond the double's range, where the
+// plain conversion is undefined.
+double to_double(long double s) {
   if (s > DBL_MAX) return R_PosInf;
   if (s < -DBL_MAX) return R_NegInf;
   return double(s);
 }
 
-// R's x^y: squares exactly, pow() otherwise (R_pow()).
-double r_power(double x, double y) {
-  if (y == 2.0) return x * x;
-  return R_pow(x, y);
-}
-
-// The law of a row: the leading weights and a gamma term of this shape and
-// scale (none when the shape is 0).
+// The law of a test: the leading weights and a gamma term of this shape and
+// scale (none when the shape is 0), through its cumulant generating function
+// K and K's first two derivatives.
 struct chi_square_law {
   const std::vector<double>& weights;
   double shape, scale;
@@ -58,12 +64,12 @@ struct chi_square_law {
   double K(double s) const {
     long double sum = 0.0L;
     for (const double w : weights) sum += std::log1p(-2.0 * s * w);
-    return -0.5 * r_double(sum) - shape * std::log1p(-scale * s);
+    return -0.5 * to_double(sum) - shape * std::log1p(-scale * s);
   }
   double K1(double s) const {
     long double sum = 0.0L;
     for (const double w : weights) sum += w / (1.0 - 2.0 * s * w);
-    return r_double(sum) + shape * scale / (1.0 - scale * s);
+    return to_double(sum) + shape * scale / (1.0 - scale * s);
   }
   double K2(double s) const {
     long double sum = 0.0L;
@@ -72,11 +78,17 @@ struct chi_square_law {
       sum += 2.0 * (w * w) / (d * d);
     }
     const double e = 1.0 - scale * s;
-    return r_double(sum) + shape * (scale * scale) / (e * e);
+    return to_double(sum) + shape * (scale * scale) / (e * e);
   }
 };
 
-// saddlepoint(); false where R's code would stop at a missing value.
+// The root of K'(s) = x in (lower, upper), 0 at one end, where K' rises, by
+// Newton's steps from 0 (where K' is the mean), each kept inside the bracket
+// that the signs so far leave (its midpoint where a step would leave it): K'
+// is convex, so the steps converge in about six iterations, a third of the
+// time of a search without the derivative, and every row of a map takes one
+// such root. A step computes 1 / (1 - 2 s w) once for both K' and K''.
+// False where a NaN leaves no root.
 bool saddlepoint(const chi_square_law& law, double x, double lower, double upper,
                  double tolerance, double& root) {
   double s = 0.0;
@@ -89,7 +101,7 @@ bool saddlepoint(const chi_square_law& law, double x, double lower, double upper
       rise += 2.0 * (wa * wa);
     }
     const double b = 1.0 / (1.0 - law.scale * s);
-    const double f = r_double(level) + law.shape * law.scale * b - x;
+    const double f = to_double(level) + law.shape * law.scale * b - x;
     if (std::isnan(f)) return false;
     if (f > 0) {
       upper = s;
@@ -97,24 +109,15 @@ bool saddlepoint(const chi_square_law& law, double x, double lower, double upper
       lower = s;
     }
     const double sb = law.scale * b;
-    const double slope = r_double(rise) + law.shape * (sb * sb);
+    const double slope = to_double(rise) + law.shape * (sb * sb);
     const double delta = f / slope;
-    if (f == 0) {
+    if (f == 0 || std::fabs(delta) <= tolerance) {
       root = s - delta;
       return true;
     }
     if (std::isnan(delta)) return false;
-    if (std::fabs(delta) <= tolerance) {
-      root = s - delta;
-      return true;
-    }
     s = s - delta;
-    if (!std::isfinite(s)) {
-      s = 0.5 * (lower + upper);
-    } else {
-      if (std::isnan(lower) || std::isnan(upper)) return false;
-      if (s <= lower || s >= upper) s = 0.5 * (lower + upper);
-    }
+    if (!std::isfinite(s) || s <= lower || s >= upper) s = 0.5 * (lower + upper);
     const double width = upper - lower;
     if (std::isnan(width)) return false;
     if (width <= tolerance) {
@@ -126,24 +129,18 @@ bool saddlepoint(const chi_square_law& law, double x, double lower, double upper
   return true;
 }
 
-double r_sign(double x) {
+// The sign of x, NaN for NaN.
+double sign_of(double x) {
   if (std::isnan(x)) return x;
   return x > 0 ? 1.0 : (x == 0 ? 0.0 : -1.0);
 }
 
-// R's max(x, 0) and max(0, x), which differ for a negative zero.
-double max_with_zero(double x) {
-  if (std::isnan(x)) return x;
-  return 0.0 > x ? 0.0 : x;
-}
-double max_of_zero(double x) {
-  if (std::isnan(x)) return x;
-  return x > 0.0 ? x : 0.0;
-}
-
-// chi_square_sum_tail() at x, into out; false where R's code would stop.
+// P(law > x) into out: Lugannani and Rice's formula at the saddlepoint, or
+// the law's moments for its shifted gamma where the formula fails; false
+// where a NaN leaves no tail.
 bool chi_square_tail(const chi_square_law& law, double x, double* out) {
   out[out_status] = tail_done;
+  if (std::isnan(x)) return false;
   if (!(x > 0)) {
     out[out_p] = 1.0;
     return true;
@@ -151,25 +148,26 @@ bool chi_square_tail(const chi_square_law& law, double x, double* out) {
   const double mean = law.K1(0.0);
   const double sd = std::sqrt(law.K2(0.0));
   long double cubes = 0.0L;
-  for (const double w : law.weights) cubes += r_power(w, 3.0);
+  for (const double w : law.weights) cubes += R_pow(w, 3.0);
   const double skewness =
-      (8.0 * r_double(cubes) + 2.0 * law.shape * r_power(law.scale, 3.0)) / r_power(sd, 3.0);
+      (8.0 * to_double(cubes) + 2.0 * law.shape * R_pow(law.scale, 3.0)) / R_pow(sd, 3.0);
   const double off = std::fabs(x - mean);
   const double near = 1e-3 * sd;
   if (std::isnan(off) || std::isnan(near)) return false;
+  // At the mean the formula is 0 / 0; its limit is 1/2 less the skewness
+  // over 6 sqrt(2 pi).
   if (off < near) {
     out[out_p] = 0.5 - skewness / (6.0 * std::sqrt(2.0 * M_PI));
     return true;
   }
-  // R's max(2 * weights, scale).
-  double widest = law.weights.empty() ? law.scale : 2.0 * law.weights[0];
-  for (std::size_t k = 1; k <= law.weights.size(); ++k) {
-    const double v = k < law.weights.size() ? 2.0 * law.weights[k] : law.scale;
-    if (std::isnan(v) || std::isnan(widest)) return false;
-    if (v > widest) widest = v;
+  // K' rises from 0 (s to minus infinity) to infinity (s to top, the
+  // singularity nearest 0). The weights are finite, and the scale is not
+  // NaN, since the mean is not.
+  double widest = law.scale;
+  for (const double w : law.weights) {
+    if (2.0 * w > widest) widest = 2.0 * w;
   }
   const double top = 1.0 / widest;
-  if (std::isnan(x - mean)) return false;
   const bool below = x < mean;
   double lower = below ? -top : 0.0;
   for (;;) {
@@ -185,31 +183,36 @@ bool chi_square_tail(const chi_square_law& law, double x, double* out) {
   if (k1 > x) {
     double s;
     if (!saddlepoint(law, x, lower, upper, 1e-14 * top, s)) return false;
-    const double r = r_sign(s) * std::sqrt(max_with_zero(2.0 * (s * x - law.K(s))));
+    const double twice = 2.0 * (s * x - law.K(s));
+    const double r = sign_of(s) * std::sqrt(twice < 0.0 ? 0.0 : twice);
     const double u = s * std::sqrt(law.K2(s));
     p = pnorm5(r, 0.0, 1.0, 0, 0) + dnorm4(r, 0.0, 1.0, 0) * (1.0 / u - 1.0 / r);
   }
+  // So far out that the saddlepoint is lost to rounding next to its bound,
+  // or the formula's two terms to each other: the shifted gamma with the
+  // law's three moments, whose tail there is as small.
   if (!std::isfinite(p)) {
     out[out_status] = tail_moments;
     out[out_x] = x;
     out[out_law_mean] = mean;
-    out[out_law_variance] = r_power(sd, 2.0);
+    out[out_law_variance] = R_pow(sd, 2.0);
     out[out_law_skewness] = skewness;
     return true;
   }
-  const double clamped = max_of_zero(p);
-  out[out_p] = clamped < 1.0 ? clamped : 1.0;
+  out[out_p] = p > 0.0 ? (p < 1.0 ? p : 1.0) : 0.0;
   return true;
 }
 
-// null_tail() of one row of two sides, into out; false where R's code would
-// stop.
+// The tail of one test of two sides into out, with the skewness of its null
+// distribution (the plain gamma's where the spectra's is lost to rounding):
+// NA where the moments leave no null distribution; false where a NaN in the
+// spectra or in W leaves no tail.
 bool row_tail(double w, double mean, double variance, const double* side1,
               const double* side2, SEXP leading1, SEXP leading2, std::vector<double>& weights,
               double* out) {
-  const double tau3 = r_double(1.0L * side1[part_tau3] * side2[part_tau3]);
-  const double tau2 = r_double(1.0L * side1[part_tau2] * side2[part_tau2]);
-  double skewness = 2.0 * std::sqrt(2.0) * tau3 / r_power(tau2, 1.5);
+  const double tau3 = to_double(1.0L * side1[part_tau3] * side2[part_tau3]);
+  const double tau2 = to_double(1.0L * side1[part_tau2] * side2[part_tau2]);
+  double skewness = 2.0 * std::sqrt(2.0) * tau3 / R_pow(tau2, 1.5);
   if (!std::isfinite(skewness) || skewness <= 0) skewness = 2.0 * std::sqrt(variance) / mean;
   out[out_skewness] = skewness;
   out[out_status] = tail_done;
@@ -218,6 +221,8 @@ bool row_tail(double w, double mean, double variance, const double* side1,
     out[out_p] = NA_REAL;
     return true;
   }
+  // The weights: the products of the leading eigenvalues, but for those
+  // below 1e-8 of the largest, which the gamma term takes with the rest.
   const double* x1 = REAL(leading1);
   const double* x2 = REAL(leading2);
   const R_xlen_t n1 = XLENGTH(leading1), n2 = XLENGTH(leading2);
@@ -238,14 +243,17 @@ bool row_tail(double w, double mean, double variance, const double* side1,
     }
     weights.resize(kept);
   }
-  const double total_mean = r_double(1.0L * (1.0 - side1[part_a]) * (1.0 - side2[part_a]));
+  // The law's mean and variance are the products of the kernels' 1 - a and
+  // twice those of their tau2; the gamma term has what the weights leave,
+  // when that is more than rounding.
+  const double total_mean = to_double(1.0L * (1.0 - side1[part_a]) * (1.0 - side2[part_a]));
   const double total_variance = 2.0 * tau2;
   long double sum = 0.0L, squares = 0.0L;
   for (const double v : weights) {
     sum += v;
     squares += v * v;
   }
-  const double weight_sum = r_double(sum), weight_squares = r_double(squares);
+  const double weight_sum = to_double(sum), weight_squares = to_double(squares);
   const double rest_mean = total_mean - weight_sum;
   const double rest_variance = total_variance - 2.0 * weight_squares;
   if (std::isnan(rest_mean) || std::isnan(total_mean) || std::isnan(rest_variance)) return false;
@@ -302,7 +310,7 @@ extern "C" SEXP pair_tails_cpp(SEXP w, SEXP mean, SEXP variance, SEXP parts, SEX
                   REAL(parts) + part_rows * k2, VECTOR_ELT(leading, k1), VECTOR_ELT(leading, k2),
                   weights, row)) {
       for (int i = 0; i < out_rows; ++i) row[i] = NA_REAL;
-      row[out_status] = tail_in_r;
+      row[out_status] = tail_missing;
     }
   }
   UNPROTECT(1);

@@ -44,4 +44,14 @@ test_that("the gamma null gives w_test()'s p-value and refuses moments no tail c
                                   input$prepared$bandwidth, NULL, overflowed,
                                   input$spectra),
                "the gamma approximation has no usable null distribution here")
+  # Spectra with a missing value leave the tail no p-value: refused alike.
+  missing <- function() {
+    spectra <- input$spectra()
+    spectra$leading[[1]][1] <- NaN
+    spectra
+  }
+  expect_error(Bexil:::gamma_null(input$w, input$averages, 40, c("x", "y"),
+                                  input$prepared$bandwidth, NULL,
+                                  spectra = missing),
+               "the gamma approximation has no usable null distribution here")
 })

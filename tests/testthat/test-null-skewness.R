@@ -115,23 +115,37 @@ test_that("the tail follows the permutation distribution where the gamma's is to
   }
 })
 
-test_that("the saddlepoint tail of a weighted sum of chi-squares is within a few per cent, however far out", {
-  tail <- Bexil:::chi_square_sum_tail
-  none <- c(shape = 0, scale = 0)
+# null_tail() at x of the law of law_kernel(): W's mean and variance are
+# the law's, so that the tail is taken at x itself.
+law_tail <- function(x, weights, shape = 0, scale = 0) {
+  mean <- sum(weights) + shape * scale
+  variance <- 2 * sum(weights^2) + shape * scale^2
+  spectra <- list(parts = cbind(law_kernel(weights, shape, scale), law_kernel(1)),
+                  leading = list(weights, 1))
+  Bexil:::null_tail(x, mean, variance, spectra)$p.value
+}
+
+test_that("the saddlepoint tail of a weighted sum of chi-squares is within Stirling's error of the exact tail, however far out", {
+  # Each law is a gamma distribution of shape alpha and scale theta.
   cases <- list(
-    list(x = c(2, 10, 30, 200), weights = 1, rest = none,
-         exact = function(x) pchisq(x, 1, lower.tail = FALSE)),
-    list(x = c(1, 8, 25), weights = rep(0.5, 6), rest = none,
-         exact = function(x) pchisq(x / 0.5, 6, lower.tail = FALSE)),
+    list(x = c(0.5, 2, 10, 30, 200), weights = 1, alpha = 0.5, theta = 2),
+    # Below, at and above the mean, where the formula's limit is taken.
+    list(x = c(1, 3, 8, 25), weights = rep(0.5, 6), alpha = 3, theta = 1),
     # The gamma term alone (a weight too small to count).
-    list(x = c(2, 8, 15), weights = 1e-300, rest = c(shape = 3, scale = 1),
-         exact = function(x) pgamma(x, 3, lower.tail = FALSE)))
+    list(x = c(2, 8, 15), weights = 1e-300, shape = 3, scale = 1, alpha = 3,
+         theta = 1),
+    # A chi-square of 1 df and a gamma term of 3 more of the same scale.
+    list(x = c(0.5, 6, 40), weights = 1, shape = 1.5, scale = 2, alpha = 2,
+         theta = 2))
   for (case in cases) {
-    got <- vapply(case$x, tail, numeric(1), case$weights, case$rest)
-    expect_equal(got, case$exact(case$x), tolerance = 0.08)
+    shape <- if (is.null(case$shape)) 0 else case$shape
+    scale <- if (is.null(case$scale)) 0 else case$scale
+    got <- vapply(case$x, law_tail, numeric(1), case$weights, shape, scale)
+    exact <- pgamma(case$x, case$alpha, scale = case$theta, lower.tail = FALSE)
+    expect_lte(max(abs(got / exact - 1)), stirling_error(case$alpha))
   }
   # Beyond what doubles hold the tail is 0, never an error or NaN; below
   # the support it is 1.
-  expect_identical(tail(1e300, 1, none), 0)
-  expect_identical(tail(-1, 1, none), 1)
+  expect_identical(law_tail(1e300, 1), 0)
+  expect_identical(law_tail(-1, 1), 1)
 })
