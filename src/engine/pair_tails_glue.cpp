@@ -203,6 +203,14 @@ bool chi_square_tail(const chi_square_law& law, double x, double* out) {
   return true;
 }
 
+// Weights below this share of the largest go into the gamma term, whose
+// scale then stays below twice this share of the largest and so far from
+// where the tail is taken. On maps of 8 normal, t (3) and dependent columns
+// of 300 to 3000 rows, the p-values are within 2e-5 of themselves of those
+// with every weight down to 1e-8 of the largest, from a third to a fifth of
+// the weights, each of which every step of the saddlepoint's search visits.
+constexpr double weight_floor = 1e-3;
+
 // The tail of one test of two sides into out, with the skewness of its null
 // distribution (the plain gamma's where the spectra's is lost to rounding):
 // NA where the moments leave no null distribution; false where a NaN in the
@@ -222,7 +230,8 @@ bool row_tail(double w, double mean, double variance, const double* side1,
     return true;
   }
   // The weights: the products of the leading eigenvalues, but for those
-  // below 1e-8 of the largest, which the gamma term takes with the rest.
+  // below weight_floor of the largest, which the gamma term takes with the
+  // rest.
   const double* x1 = REAL(leading1);
   const double* x2 = REAL(leading2);
   const R_xlen_t n1 = XLENGTH(leading1), n2 = XLENGTH(leading2);
@@ -236,7 +245,7 @@ bool row_tail(double w, double mean, double variance, const double* side1,
       if (!std::isfinite(v)) return false;
       if (v > largest) largest = v;
     }
-    const double floor = largest * 1e-8;
+    const double floor = largest * weight_floor;
     std::size_t kept = 0;
     for (const double v : weights) {
       if (v > floor) weights[kept++] = v;
