@@ -45,7 +45,7 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
       gamma_null(scales$w[s], averages, n, prepared$names[varying],
                  at$bandwidth[varying], call,
                  c(mean = scales$mean[[s]], variance = scales$sd[[s]]^2),
-                 function() variable_spectra(at, averages),
+                 function() variable_spectra(at, averages, threads),
                  at_scale = TRUE)$p.value
     }, numeric(1))
     return(c(list(statistic = if (length(used) == 0) 0 else max(table$z[used]),

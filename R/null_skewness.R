@@ -119,11 +119,10 @@ null_skewness <- function(parts) {
 # row per variable and a column per kernel), beyond the pass's averages of
 # each (`averages`, a column each): the parts of null_skewness(), a column
 # per kernel, and each kernel's leading eigenvalues of K~ / n (from its
-# factor, largest first). The factors run on the calling thread: they cost
-# a small part of the pass.
-kernel_spectra <- function(prepared, members, averages) {
+# factor, largest first), the kernels spread over `threads` threads.
+kernel_spectra <- function(prepared, members, averages, threads = 1L) {
   found <- .Call(kernel_spectra_cpp, prepared$scaled, prepared$sizes,
-                 prepared$engine_kernel, members, averages)
+                 prepared$engine_kernel, members, averages, as.integer(threads))
   summary <- found[[1]]
   a <- averages[1, ]
   b <- averages[2, ]
@@ -141,8 +140,8 @@ kernel_spectra <- function(prepared, members, averages) {
 
 # kernel_spectra() of each varying variable of prepared data alone, from the
 # pass's averages of the varying variables (a column each).
-variable_spectra <- function(prepared, averages) {
+variable_spectra <- function(prepared, averages, threads = 1L) {
   varying <- prepared$varying
   members <- diag(length(varying))[, varying, drop = FALSE] == 1
-  kernel_spectra(prepared, members, averages)
+  kernel_spectra(prepared, members, averages, threads)
 }

@@ -409,7 +409,7 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   if (any(both)) {
     moments[, both] <- null_moments(averages, n, tests = sum(both))
   }
-  spectra <- map_spectra(prepared, pass, rows, both)
+  spectra <- map_spectra(prepared, pass, rows, both, threads)
   # W of a variable against many others can be blind: their product kernel
   # vanishes off the diagonal. The caller's one warning says which rows.
   tails <- map_tails(prepared, rows, n, moments, both, averages, spectra,
@@ -445,8 +445,9 @@ map_scale <- function(prepared, response, method, B, threads, workers,
 # all the others together, whose kernel is the product of theirs. Each
 # kernel is summarized once, for every row it is in: the kernels' parts (a
 # column each) and leading eigenvalues, and `sides`, a row of the two
-# kernels of each row of the map (NA for the rows not used).
-map_spectra <- function(prepared, pass, rows, used) {
+# kernels of each row of the map (NA for the rows not used). The kernels are
+# spread over `threads` threads.
+map_spectra <- function(prepared, pass, rows, used, threads = 1L) {
   sides <- matrix(NA_integer_, length(used), 2)
   if (!any(used)) return(list(parts = NULL, leading = list(), sides = sides))
   V <- length(prepared$sizes)
@@ -461,7 +462,7 @@ map_spectra <- function(prepared, pass, rows, used) {
                     if (length(against) > 0) {
                       pass$others_averages[, against, drop = FALSE]
                     })
-  found <- kernel_spectra(prepared, members, averages)
+  found <- kernel_spectra(prepared, members, averages, threads)
   sides[used, 1] <- match(first, singles)
   sides[used, 2] <- ifelse(second > 0, match(second, singles),
                            length(singles) + match(first, against))

@@ -446,7 +446,7 @@ w_test <- function(x, y = NULL,
     averages <- if (flat$varying >= 2) pass$averages[, varying, drop = FALSE]
     null <- gamma_null(w, averages, n, prepared$names[varying],
                        prepared$bandwidth[varying], call,
-                       spectra = function() variable_spectra(prepared, averages))
+                       spectra = function() variable_spectra(prepared, averages, threads))
     if (pair) result$estimate <- strength_estimate(w, averages, prepared)
     result$p.value <- null$p.value
     result$parameter <- null$parameter

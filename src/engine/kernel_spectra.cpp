@@ -9,7 +9,6 @@
 #include "../shared/vector_exp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -164,6 +163,9 @@ namespace {
 // between the factors of one kernel_spectra() call (32 MiB).
 constexpr std::size_t kept_doubles = std::size_t(1) << 22;
 constexpr std::size_t not_kept = std::size_t(-1);
+// The workers' factors and kept rows together: at most 256 MiB, so that
+// more threads take no more memory than that.
+constexpr std::size_t workers_doubles = std::size_t(1) << 25;
 
 // The kernel rows of single variables at the factors' pivots, kept for the
 // other factors that pivot on the same row: the products of all the
@@ -423,32 +425,39 @@ void summarize(const engine_data& data, variable_rows& rows,
 }  // namespace
 
 void kernel_spectra(const engine_data& data, const int* members, const double* averages,
-                    std::size_t count, std::size_t rank_cap, const engine_poll& poll,
-                    double* out, double* const* leading) {
+                    std::size_t count, std::size_t rank_cap, unsigned threads,
+                    const engine_poll& poll, double* out, double* const* leading) {
   check_engine_data(data);
   const std::size_t V = data.sizes.size();
   std::vector<std::size_t> first(V + 1, 0);
   for (std::size_t v = 0; v < V; ++v) first[v + 1] = first[v] + data.sizes[v];
+  std::vector<std::vector<std::size_t>> variables(count);
   for (std::size_t s = 0; s < count; ++s) {
-    bool any = false;
-    for (std::size_t v = 0; v < V; ++v) any = any || members[s * V + v] != 0;
-    if (!any) throw std::invalid_argument("a kernel multiplies no variable");
-  }
-  // On the calling thread: the factors cost a small part of the pass.
-  std::atomic<bool> stopped(false);
-  stop_signal stop(stopped, &poll);
-  variable_rows rows(data, first);
-  const std::size_t n = data.n;
-  factor f(n, std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n)));
-  std::vector<std::size_t> variables;
-  for (std::size_t s = 0; s < count; ++s) {
-    variables.clear();
     for (std::size_t v = 0; v < V; ++v) {
-      if (members[s * V + v]) variables.push_back(v);
+      if (members[s * V + v]) variables[s].push_back(v);
     }
-    summarize(data, rows, variables, averages + 3 * s, f, stop, out + 3 * s, leading[s]);
-    if (stopped.load()) throw engine_interrupted();
+    if (variables[s].empty()) throw std::invalid_argument("a kernel multiplies no variable");
   }
+  const std::size_t n = data.n;
+  const std::size_t cap =
+      std::min(std::min(rank_cap, n), std::max<std::size_t>(16, factor_doubles / n));
+  // Each worker has a factor and kept rows of its own, up to this many
+  // doubles for all of them together.
+  const std::size_t per_worker = n * cap + cap * cap + std::min(kept_doubles, n * n * V);
+  const std::size_t affordable = std::max<std::size_t>(1, workers_doubles / per_worker);
+  const unsigned workers = worker_count(count, unsigned(std::min<std::size_t>(threads, affordable)));
+  std::vector<std::unique_ptr<factor>> factors(workers);
+  std::vector<std::unique_ptr<variable_rows>> rows(workers);
+  for (unsigned w = 0; w < workers; ++w) {
+    factors[w].reset(new factor(n, cap));
+    rows[w].reset(new variable_rows(data, first));
+  }
+  // A kernel's summary depends on nothing but its own factor, whichever
+  // worker makes it and whatever rows that worker has kept.
+  run_tasks(count, workers, poll, [&](std::size_t s, unsigned worker, stop_signal& stop) {
+    summarize(data, *rows[worker], variables[s], averages + 3 * s, *factors[worker], stop,
+              out + 3 * s, leading[s]);
+  });
 }
 
 }  // namespace bexil

@@ -33,7 +33,7 @@ static const R_CallMethodDef call_routines[] = {
     {"exp_gate_check_cpp", reinterpret_cast<DL_FUNC>(&exp_gate_check_cpp), 2},
     {"numeric_columns_cpp", reinterpret_cast<DL_FUNC>(&numeric_columns_cpp), 4},
     {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
-    {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 5},
+    {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 6},
     {"pair_tails_cpp", reinterpret_cast<DL_FUNC>(&pair_tails_cpp), 6},
     {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 8},
     {nullptr, nullptr, 0}};

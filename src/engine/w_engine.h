@@ -175,14 +175,16 @@ void engine_multiscale_replicates(const engine_data& data,
 // settled (it moves less than a part in a thousand over 8 pivots), or
 // `rank_cap` pivots. The eigenvalues left out are bounded by what remains
 // of the exact trace and sum of squares of K~ / n (1 - a and b - 2 c + a^2)
-// and their number (see cube_estimate() in kernel_spectra.cpp). Everything runs
-// on the calling thread. Throws
+// and their number (see cube_estimate() in kernel_spectra.cpp). The kernels
+// are spread over up to `threads` threads, fewer where their factors would
+// take more than 256 MiB together; each kernel's results are the same on any
+// number of them. Throws
 // std::invalid_argument for data that break the conditions of engine_data
 // or a kernel of no variable, engine_interrupted when `poll` (asked only from
 // the calling thread) answers true, and std::bad_alloc without memory.
 void kernel_spectra(const engine_data& data, const int* members, const double* averages,
-                    std::size_t count, std::size_t rank_cap, const engine_poll& poll,
-                    double* out, double* const* leading);
+                    std::size_t count, std::size_t rank_cap, unsigned threads,
+                    const engine_poll& poll, double* out, double* const* leading);
 
 // The kernel between row i and every row into out, the product over
 // `variables` of each one's kernel as engine_data defines it; `first` holds

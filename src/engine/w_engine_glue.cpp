@@ -482,11 +482,10 @@ const char* read_kernels(SEXP members, SEXP averages, R_xlen_t V, R_xlen_t& S) {
 }  // namespace
 
 extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members,
-                                   SEXP averages) {
+                                   SEXP averages, SEXP threads) {
   arguments a;
   R_xlen_t S = 0;
-  const char* wrong = read_data(x, sizes, a);
-  if (!wrong) wrong = read_kernel(kernel, a);
+  const char* wrong = read_common(x, sizes, kernel, threads, a);
   if (!wrong) wrong = read_kernels(members, averages, a.V, S);
   if (wrong) Rf_error("%s", wrong);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, int(S)));
@@ -502,7 +501,7 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
   attempt at;
   attempt_work<engine_interrupted>([&] {
     kernel_spectra(data_of(a), LOGICAL(members), REAL(averages), std::size_t(S), rank_cap,
-                   r_interrupt_requested, REAL(out), rooms);
+                   a.threads, r_interrupt_requested, REAL(out), rooms);
   }, at);
   end_attempt(at);
   for (R_xlen_t s = 0; s < S; ++s) {

@@ -15,7 +15,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
     numeric_columns_cpp = list(x, c(1L, 1L), TRUE, c(0.5, 2)),
     null_moments_cpp = list(matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3), 10, 1L, 0L),
     kernel_spectra_cpp = list(x, c(1L, 1L), "gaussian", diag(2) == 1,
-                              matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3)),
+                              matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3), 2L),
     map_third_moment_cpp = list(x, c(1L, 1L), "gaussian", diag(2) == 1,
                                 matrix(2, 5, 2), c(TRUE, FALSE), 0, 1L),
     pair_tails_cpp = list(c(0.5, 0.6), c(0.4, 0.5), c(0.1, 0.1),

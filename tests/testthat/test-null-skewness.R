@@ -84,6 +84,28 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
   expect_equal(others$parts[["tau3", 1]], cube_trace(product), tolerance = 0.05)
 })
 
+test_that("the kernels' spectra are the same doubles on any number of threads", {
+  set.seed(35)
+  n <- 200
+  u <- rnorm(n)
+  data <- list(a = u + rnorm(n), b = rt(n, 3),
+               f = factor(sample(letters[1:3], n, TRUE)),
+               g = gram(exp(-as.matrix(dist(u))^2)), d = matrix(rnorm(2 * n), n))
+  variables <- Bexil:::as_variables(data, NULL, list(x = "x"), na.fail, NULL)
+  prepared <- Bexil:::prepare_variables(variables, "gaussian", "median", TRUE, NULL)
+  pass <- .Call(Bexil:::w_map_cpp, prepared$scaled, prepared$sizes,
+                prepared$engine_kernel, FALSE, FALSE, 1L, NULL)
+  V <- length(prepared$sizes)
+  # Each variable alone and the product of the others: the rows of a map.
+  members <- cbind(diag(V) == 1, diag(V) != 1)
+  averages <- cbind(pass$averages, pass$others_averages)
+  one <- Bexil:::kernel_spectra(prepared, members, averages, 1L)
+  expect_true(all(one$parts["tau3", ] > 0))
+  for (threads in c(2L, 3L, 11L)) {
+    expect_identical(Bexil:::kernel_spectra(prepared, members, averages, threads), one)
+  }
+})
+
 test_that("the tail follows the permutation distribution where the gamma's is too light", {
   skip_simulation_under_memory_checks()
   set.seed(33)
