@@ -6,6 +6,10 @@
 # normal, t with 3 degrees of freedom, and half categorical (2 to 5 levels)
 # and half normal. The map's time against one w_stat() of the same data is
 # measured on the first data set of each cell, one thread, processor time.
+# Pooled over the data sets, the rows' own p-values (before the adjustment)
+# below 1% and below 0.05 / 36 (Holm's first threshold for 36 rows) are
+# given as multiples of the share expected of exact p-values, for the pairs
+# and for the rows against the others apart.
 #   Rscript bench/w_map_tails.R [data sets] [sizes, comma-separated] [seed]
 #     [kinds, comma-separated: normal, t3, categorical]
 library(Bexil)
@@ -28,6 +32,7 @@ processor <- function(expr) {
   t <- system.time(expr)
   t[["user.self"]] + t[["sys.self"]]
 }
+first <- 0.05 / 36
 for (n in sizes) for (kind in names(kinds)) {
   set.seed(seed + n)
   ratio <- NA_real_
@@ -42,13 +47,21 @@ for (n in sizes) for (kind in names(kinds)) {
     }
     others <- map$table$var2 == "(all others)"
     p <- map$table$p.adjusted
+    raw <- map$table$p.value
     c(any = any(p < 0.05), pairs = any(p[!others] < 0.05),
-      others = any(p[others] < 0.05))
-  }, logical(3))
+      others = any(p[others] < 0.05),
+      pairs_1 = mean(raw[!others] < 0.01), others_1 = mean(raw[others] < 0.01),
+      pairs_first = mean(raw[!others] < first),
+      others_first = mean(raw[others] < first))
+  }, numeric(7))
   rate <- rowMeans(rejected)
   cat(sprintf(paste("%6d rows, %-11s family-wise error %4.1f%% (SE %.1f; pairs %.1f%%,",
                     "against the others %.1f%%), %d data sets; map / w_stat %.1f\n"),
               n, kind, 100 * rate[["any"]],
               100 * sqrt(rate[["any"]] * (1 - rate[["any"]]) / sets),
               100 * rate[["pairs"]], 100 * rate[["others"]], sets, ratio))
+  cat(sprintf(paste("        rows' p-values over the nominal: pairs %.2f below 1%%,",
+                    "%.2f below 0.05/36; against the others %.2f and %.2f\n"),
+              rate[["pairs_1"]] / 0.01, rate[["pairs_first"]] / first,
+              rate[["others_1"]] / 0.01, rate[["others_first"]] / first))
 }
