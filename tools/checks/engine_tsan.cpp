@@ -1,7 +1,7 @@
 // The engine's threaded paths under ThreadSanitizer, without R: W and
 // moments on several threads, permutation replicates (at one scale or at
 // several), given or drawn by the calling thread as the workers go, the
-// map's third-moment sweeps, the tally of tasks done that the poll reads,
+// map's third-moment sweeps, the kernels' spectra, the tally of tasks done that the poll reads,
 // and a stop requested by the poll in the middle of a threaded run. Exits non-zero when a result
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
@@ -162,6 +162,38 @@ int main() {
                std::memcmp(kept1.data(), some3.data(), bytes) == 0 &&
                std::memcmp(kept1.data(), again3.data(), bytes) == 0,
            "the third moment's invariants depend on the threads or on keeping");
+  }
+
+  // The kernels' spectra of each variable and of each product of the
+  // others, on mixed kernels (the kept rows of a Gram matrix, categories
+  // applied to each row): on one and three threads, the same bits.
+  {
+    const engine_data& data = cases[2];
+    const std::size_t V = sizes.size(), count = 2 * V, cap = 24;
+    std::vector<int> members(count * V, 0);
+    for (std::size_t k = 0; k < V; ++k) {
+      members[k * V + k] = 1;
+      for (std::size_t v = 0; v < V; ++v) members[(V + k) * V + v] = v != k;
+    }
+    std::vector<double> averages(3 * count);
+    for (std::size_t s = 0; s < count; ++s) {
+      averages[3 * s] = 0.3;
+      averages[3 * s + 1] = 0.2;
+      averages[3 * s + 2] = 0.1;
+    }
+    std::vector<double> out1(3 * count), out3(3 * count);
+    std::vector<std::vector<double>> room1(count, std::vector<double>(cap * cap, 0.0)),
+        room3(room1);
+    std::vector<double*> leading1(count), leading3(count);
+    for (std::size_t s = 0; s < count; ++s) {
+      leading1[s] = room1[s].data();
+      leading3[s] = room3[s].data();
+    }
+    kernel_spectra(data, members.data(), averages.data(), count, cap, 1, engine_poll(),
+                   out1.data(), leading1.data());
+    kernel_spectra(data, members.data(), averages.data(), count, cap, 3, engine_poll(),
+                   out3.data(), leading3.data());
+    expect(out1 == out3 && room1 == room3, "the kernels' spectra depend on the threads");
   }
 
   // Replicates at several scales: an exponential variable, a Gaussian one
