@@ -1,6 +1,7 @@
 # The cost of a gamma map against one w_stat() of the same data, by number
-# of rows: 8 independent normal columns, one thread, processor time (user
-# and system), each timed over max(3, 30000 / rows) calls, in one process,
+# of rows: 8 independent normal columns, one thread unless `threads` says
+# otherwise (below), processor time (user and system), each timed over
+# max(3, 30000 / rows) calls, in one process,
 # after two untimed calls of each: the package's R code is not
 # byte-compiled, and R's JIT compiles a function of a namespace at its
 # second call, which made the second map of a session take 0.33 s at 300
@@ -14,9 +15,12 @@
 # the third moment (timed around the package's own functions: for the
 # tails, map_tails(), or gamma_null() in builds that took the rows' tails
 # one by one). With `strength` > 0 the columns depend on each other: each
-# is its own normal plus `strength` times one normal that all share.
+# is its own normal plus `strength` times one normal that all share. With
+# `threads` other than 1 (a number, or `default` for the package's default,
+# every core), both run on that many threads and the times are elapsed
+# ones, what the user waits.
 #   Rscript bench/w_map_cost.R [sizes, comma-separated] [sets] [parts]
-#     [strength]
+#     [strength] [threads]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 sizes <- if (length(arguments) >= 1) {
@@ -25,9 +29,18 @@ sizes <- if (length(arguments) >= 1) {
 sets <- if (length(arguments) >= 2) as.integer(arguments[2]) else 1L
 parts <- length(arguments) >= 3 && arguments[3] == "parts"
 strength <- if (length(arguments) >= 4) as.numeric(arguments[4]) else 0
+threads <- if (length(arguments) >= 5 && arguments[5] != "1") {
+  if (arguments[5] == "default") NULL else as.integer(arguments[5])
+} else 1L
+elapsed <- !identical(threads, 1L)
+spent_since <- function(started) {
+  used <- proc.time() - started
+  if (elapsed) used[["elapsed"]] else used[["user.self"]] + used[["sys.self"]]
+}
 processor <- function(expr) {
-  t <- system.time(expr)
-  t[["user.self"]] + t[["sys.self"]]
+  started <- proc.time()
+  expr
+  spent_since(started)
 }
 # The map's parts: each function's time, summed over the calls while
 # `timing` is on.
@@ -45,10 +58,7 @@ if (parts) {
     timed <- function(...) {
       if (!timing) return(original(...))
       started <- proc.time()
-      on.exit({
-        used <- proc.time() - started
-        spent[[part]] <- spent[[part]] + used[["user.self"]] + used[["sys.self"]]
-      })
+      on.exit(spent[[part]] <- spent[[part]] + spent_since(started))
       original(...)
     }
     unlockBinding(name, namespace)
@@ -63,16 +73,17 @@ for (n in sizes) {
   calls <- max(3, round(3e4 / n / sets)) * sets
   which <- rep_len(seq_len(sets), calls)
   for (warm in 1:2) {
-    w_stat(data[[1]], threads = 1)
-    w_map(data[[1]], threads = 1, progress = FALSE)
+    w_stat(data[[1]], threads = threads)
+    w_map(data[[1]], threads = threads, progress = FALSE)
   }
   for (part in names(part_names)) spent[[part]] <- 0
-  stat <- processor(for (i in which) w_stat(data[[i]], threads = 1)) / calls
+  stat <- processor(for (i in which) w_stat(data[[i]], threads = threads)) / calls
   timing <- TRUE
-  map <- processor(for (i in which) w_map(data[[i]], threads = 1, progress = FALSE)) / calls
+  map <- processor(for (i in which) w_map(data[[i]], threads = threads, progress = FALSE)) / calls
   timing <- FALSE
-  cat(sprintf("%6d rows: w_stat %.4f s, w_map %.4f s, ratio %.2f (%d calls each, %d data sets)\n",
-              n, stat, map, map / stat, calls, sets))
+  cat(sprintf("%6d rows: w_stat %.4f s, w_map %.4f s, ratio %.2f (%d calls each, %d data sets%s)\n",
+              n, stat, map, map / stat, calls, sets,
+              if (elapsed) sprintf(", %s threads, elapsed", if (is.null(threads)) "default" else threads) else ""))
   if (parts) {
     shares <- vapply(names(part_names), function(part) spent[[part]] / calls / stat,
                      numeric(1))
