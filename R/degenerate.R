@@ -3,6 +3,23 @@
 # level per row, as names and identifiers have, and variables that never
 # vary.
 
+# A number for each row of a matrix of category codes, the same for two rows
+# exactly when they hold the same codes: the columns' codes are combined one
+# column at a time and numbered again in their order of appearance, so that
+# they stay below the rows' count squared. duplicated() and anyDuplicated()
+# of these numbers are those of the matrix's rows, which R's methods for a
+# matrix find by splitting it into rows: a tenth of a second for 3000 rows,
+# more than a map's pass, and a map asks for each of its rows.
+row_codes <- function(codes) {
+  key <- rep(1, nrow(codes))
+  for (j in seq_len(ncol(codes))) {
+    column <- match(codes[, j], unique(codes[, j]))
+    combined <- (key - 1) * max(column, 1) + column
+    key <- match(combined, unique(combined))
+  }
+  key
+}
+
 # The variables of prepare_variables() whose categories (their columns with
 # the discrete kernel, together) leave most rows alone in their category.
 # Such a variable's kernel is 0 between rows of different categories, so
@@ -23,7 +40,7 @@ check_categories <- function(prepared, by_column, what, call) {
     columns <- variable_columns(prepared$sizes, v)
     columns <- columns[columns_kernel[columns] == "discrete"]
     if (length(columns) == 0) next
-    codes <- prepared$data[, columns, drop = FALSE]
+    codes <- row_codes(prepared$data[, columns, drop = FALSE])
     alone <- sum(!(duplicated(codes) | duplicated(codes, fromLast = TRUE)))
     if (alone <= n / 2) next
     label <- variable_label(prepared$names[v], v, by_column)
@@ -64,7 +81,7 @@ check_category_combinations <- function(prepared, by_column, call) {
   owner <- rep(seq_along(prepared$sizes), prepared$sizes)
   holders <- unique(owner[discrete])
   if (length(holders) < 2 ||
-      anyDuplicated(prepared$data[, discrete, drop = FALSE])) {
+      anyDuplicated(row_codes(prepared$data[, discrete, drop = FALSE]))) {
     return(invisible())
   }
   labels <- vapply(holders, function(v) {
@@ -102,7 +119,7 @@ identifier_rows <- function(prepared, rows) {
   owner <- rep(seq_along(prepared$sizes), prepared$sizes)
   apart <- function(variables) {
     columns <- discrete & owner %in% variables
-    any(columns) && !anyDuplicated(prepared$data[, columns, drop = FALSE])
+    any(columns) && !anyDuplicated(row_codes(prepared$data[, columns, drop = FALSE]))
   }
   vapply(seq_len(R), function(r) {
     i <- rows$index[r, ]

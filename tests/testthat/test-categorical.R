@@ -324,3 +324,22 @@ test_that("categories that tell every row apart only together are refused by the
     expect_lt(w_test(data, method = "gamma")$p.value, 0.05)
   }
 })
+
+test_that("rows are numbered by their combination of categories as duplicated() of the matrix finds them", {
+  set.seed(32)
+  cases <- list(
+    one = matrix(sample(3, 50, TRUE)),
+    few = matrix(sample(2, 200, TRUE), 50),
+    apart = cbind(1:40, sample(3, 40, TRUE)),
+    wide_codes = cbind(sample(c(1e9, 2, 7.5), 60, TRUE), sample(60, 60, TRUE), sample(2, 60, TRUE)),
+    missing = cbind(sample(c(1, 2, NA), 30, TRUE), sample(c(NA, 5), 30, TRUE)),
+    empty = matrix(numeric(0), 0, 2))
+  for (name in names(cases)) {
+    m <- cases[[name]]
+    codes <- Bexil:::row_codes(m)
+    expect_identical(duplicated(codes), as.vector(duplicated(m)), info = name)
+    expect_identical(duplicated(codes, fromLast = TRUE),
+                     as.vector(duplicated(m, fromLast = TRUE)), info = name)
+    expect_identical(anyDuplicated(codes), anyDuplicated(m), info = name)
+  }
+})
