@@ -166,6 +166,11 @@ constexpr std::size_t not_kept = std::size_t(-1);
 // The workers' factors and kept rows together: at most 256 MiB, so that
 // more threads take no more memory than that.
 constexpr std::size_t workers_doubles = std::size_t(1) << 25;
+// A worker for each 2^20 of the kernels' count times the rows' squared, at
+// most: a kernel of 300 rows takes about 0.1 ms, of 1000 rows 0.3 ms, and
+// on every core of the development machine a map of 8 columns of 300 rows
+// spent twice as long in its spectra as on one thread, starting threads.
+constexpr double least_work_a_worker = double(1 << 20);
 
 // The kernel rows of single variables at the factors' pivots, kept for the
 // other factors that pivot on the same row: the products of all the
@@ -445,7 +450,9 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
   // doubles for all of them together.
   const std::size_t per_worker = n * cap + cap * cap + std::min(kept_doubles, n * n * V);
   const std::size_t affordable = std::max<std::size_t>(1, workers_doubles / per_worker);
-  const unsigned workers = worker_count(count, unsigned(std::min<std::size_t>(threads, affordable)));
+  const unsigned wanted = threads_for(double(count) * double(n) * double(n), least_work_a_worker,
+                                      threads);
+  const unsigned workers = worker_count(count, unsigned(std::min<std::size_t>(wanted, affordable)));
   std::vector<std::unique_ptr<factor>> factors(workers);
   std::vector<std::unique_ptr<variable_rows>> rows(workers);
   for (unsigned w = 0; w < workers; ++w) {

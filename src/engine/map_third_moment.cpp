@@ -26,6 +26,12 @@ namespace {
 // for any number of threads.
 constexpr std::size_t block_rows = 16;
 
+// A worker for each 2^17 pairs of rows of the kernels a sweep takes, at
+// most (a few milliseconds of work): on every core of the development
+// machine, a map of 8 columns of 300 rows spent three times as long in the
+// third moment as on one thread, starting threads for sweeps of 0.1 ms.
+constexpr double least_pairs_a_worker = double(1 << 17);
+
 // The probes' signs: splitmix64 from a fixed seed, row after row, so that
 // the probes of n rows are those of more rows cut to n.
 std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
@@ -436,6 +442,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   };
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
+  threads = threads_for(0.5 * double(n) * double(n) * double(count), least_pairs_a_worker,
+                        threads);
   constexpr std::size_t sums = 6;  // s2, s3, t2, c3, p, q
   std::vector<double> partial(tasks * count * sums, 0.0);
   std::vector<double> estimates(tasks * Q * P, 0.0);

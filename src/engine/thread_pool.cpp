@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -30,6 +31,12 @@ void task_tally::start(std::size_t tasks) {
 
 unsigned worker_count(std::size_t tasks, unsigned threads) {
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(tasks, threads)));
+}
+
+unsigned threads_for(double work, double least, unsigned threads) {
+  const double affordable = std::floor(work / least);
+  if (!(affordable >= 1.0)) return 1;
+  return affordable < double(threads) ? static_cast<unsigned>(affordable) : threads;
 }
 
 namespace {

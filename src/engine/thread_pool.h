@@ -43,6 +43,11 @@ using task_body = std::function<void(std::size_t task, unsigned worker, stop_sig
 
 unsigned worker_count(std::size_t tasks, unsigned threads);
 
+// At most `threads`, and no more than one for each `least` of `work`, but at
+// least one: starting a thread costs tens of microseconds, more than a small
+// share of small work gains from it.
+unsigned threads_for(double work, double least, unsigned threads);
+
 // Work that only the calling thread may do before task t can start, such as
 // drawing its random numbers from a generator that is not thread-safe.
 using task_prepare = std::function<void(std::size_t task)>;

@@ -86,7 +86,7 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
 
 test_that("the kernels' spectra are the same doubles on any number of threads", {
   set.seed(35)
-  n <- 200
+  n <- 700  # enough rows for the work to be shared
   u <- rnorm(n)
   data <- list(a = u + rnorm(n), b = rt(n, 3),
                f = factor(sample(letters[1:3], n, TRUE)),

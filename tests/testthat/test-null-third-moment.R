@@ -212,7 +212,8 @@ test_that("a map's rows against the others take the shifted gamma with the exact
 
 test_that("the map with the probes' estimate is the same doubles twice, on any number of threads and on either vector path", {
   set.seed(64)
-  x <- matrix(rt(150 * 6, 3), 150)
+  # Rows enough for the sweeps and the spectra to take several threads.
+  x <- matrix(rt(600 * 6, 3), 600)
   one <- w_map(x, threads = 1)
   expect_identical(w_map(x, threads = 1), one)
   expect_identical(w_map(x, threads = 2), one)
@@ -229,7 +230,7 @@ test_that("the map with the probes' estimate is the same doubles twice, on any n
 
 test_that("the invariants are the same doubles whether the sweeps keep the probed kernels, some at a time, or evaluate them again", {
   set.seed(66)
-  n <- 90
+  n <- 300  # enough for the sweeps to take two threads
   # Gaussian columns, and a mix whose kernels the engine evaluates column by
   # column (Laplace, discrete, two columns in one variable).
   mixed <- cbind(rnorm(n), rnorm(n), rt(n, 3), sample(0:2, n, TRUE), rnorm(n))

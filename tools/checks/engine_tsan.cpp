@@ -166,9 +166,24 @@ int main() {
 
   // The kernels' spectra of each variable and of each product of the
   // others, on mixed kernels (the kept rows of a Gram matrix, categories
-  // applied to each row): on one and three threads, the same bits.
+  // applied to each row), on rows enough for them to take several threads:
+  // on one and three threads, the same bits.
   {
-    const engine_data& data = cases[2];
+    const std::size_t rows = 1000;
+    std::vector<double> y(rows * 4), y_gram(rows * rows);
+    for (double& v : y) v = normal(rng);
+    for (std::size_t j = 0; j < rows; ++j) {
+      y[2 * rows + j] = double(j % 5);
+      y[3 * rows + j] = double(j);
+      for (std::size_t k = 0; k < rows; ++k) {
+        const double d = y[j] - y[k];
+        y_gram[k * rows + j] = 1.0 / (1.0 + d * d);
+      }
+    }
+    const engine_data data{y.data(), rows, sizes,
+                           kinds{column_kernel::gaussian, column_kernel::laplace,
+                                 column_kernel::discrete, column_kernel::gram},
+                           std::vector<const double*>{nullptr, nullptr, nullptr, y_gram.data()}};
     const std::size_t V = sizes.size(), count = 2 * V, cap = 24;
     std::vector<int> members(count * V, 0);
     for (std::size_t k = 0; k < V; ++k) {
