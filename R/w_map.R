@@ -118,14 +118,17 @@
 #' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
 #' with some row rejected, in per cent, with its standard error; 400 data
-#' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows):
+#' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows;
+#' t (3) columns of 1000 rows: 4800 data sets; 10,000 rows: 800, 1600 and
+#' 500):
 #'
 #' | rows | normal | t (3) | categorical |
 #' |---:|---:|---:|---:|
 #' | 50 | 4.5 (1.0) | 5.5 (1.1) | 3.2 (0.9) |
 #' | 300 | 3.8 (0.7) | 5.2 (0.8) | 5.8 (1.2) |
-#' | 1000 | 5.5 (1.1) | 5.2 (0.8) | 3.5 (0.9) |
+#' | 1000 | 5.5 (1.1) | 5.4 (0.3) | 3.5 (0.9) |
 #' | 3000 | 4.3 (1.2) | 4.5 (0.8) | 4.7 (1.2) |
+#' | 10,000 | 5.1 (0.8) | 5.6 (0.6) | 3.0 (0.8) |
 #'
 #' On the same t (3) data sets the large-sample skewness for every row gave
 #' 5.7% (0.8) at 300 rows, 6.2% (0.9) at 1000 and 5.5% (0.9) at 3000, the
