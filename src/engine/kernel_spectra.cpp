@@ -166,7 +166,7 @@ constexpr std::size_t not_kept = std::size_t(-1);
 // The workers' factors and kept rows together: at most 256 MiB, so that
 // more threads take no more memory than that.
 constexpr std::size_t workers_doubles = std::size_t(1) << 25;
-// A worker for each 2^20 of the kernels' count times the rows' squared, at
+// A worker for each 2^20 of the kernels' count times the rows squared, at
 // most: a kernel of 300 rows takes about 0.1 ms, of 1000 rows 0.3 ms, and
 // on every core of the development machine a map of 8 columns of 300 rows
 // spent twice as long in its spectra as on one thread, starting threads.
