@@ -11,7 +11,10 @@
 # given as multiples of the share expected of exact p-values, for the pairs
 # and for the rows against the others apart.
 #   Rscript bench/w_map_tails.R [data sets] [sizes, comma-separated] [seed]
-#     [kinds, comma-separated: normal, t3, categorical]
+#     [kinds, comma-separated: normal, t3, categorical] [file]
+# With a file, each data set's line (rows, kind, data set, then the seven
+# figures above) is appended to it as soon as its map is done, so that a
+# long run stopped early keeps what it measured.
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 400L
@@ -28,6 +31,7 @@ kinds <- list(
 if (length(arguments) >= 4) {
   kinds <- kinds[strsplit(arguments[4], ",")[[1]]]
 }
+each_file <- if (length(arguments) >= 5) arguments[5] else NULL
 processor <- function(expr) {
   t <- system.time(expr)
   t[["user.self"]] + t[["sys.self"]]
@@ -48,11 +52,17 @@ for (n in sizes) for (kind in names(kinds)) {
     others <- map$table$var2 == "(all others)"
     p <- map$table$p.adjusted
     raw <- map$table$p.value
-    c(any = any(p < 0.05), pairs = any(p[!others] < 0.05),
-      others = any(p[others] < 0.05),
-      pairs_1 = mean(raw[!others] < 0.01), others_1 = mean(raw[others] < 0.01),
-      pairs_first = mean(raw[!others] < first),
-      others_first = mean(raw[others] < first))
+    figures <- c(any = any(p < 0.05), pairs = any(p[!others] < 0.05),
+                 others = any(p[others] < 0.05),
+                 pairs_1 = mean(raw[!others] < 0.01),
+                 others_1 = mean(raw[others] < 0.01),
+                 pairs_first = mean(raw[!others] < first),
+                 others_first = mean(raw[others] < first))
+    if (!is.null(each_file)) {
+      cat(n, kind, s, format(figures, digits = 15), "\n", file = each_file,
+          append = TRUE)
+    }
+    figures
   }, numeric(7))
   rate <- rowMeans(rejected)
   cat(sprintf(paste("%6d rows, %-11s family-wise error %4.1f%% (SE %.1f; pairs %.1f%%,",
