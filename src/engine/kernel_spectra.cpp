@@ -23,6 +23,22 @@ namespace {
 constexpr double diagonal_floor = 1e-12;
 constexpr std::size_t check_every = 8;
 constexpr double settled = 1e-3;
+// The pivots are drawn from the rows in proportion to the diagonal left,
+// at the points 1/2, 1/2 + g, 1/2 + 2g, ... (mod 1) of its running sum for
+// g the golden ratio's fractional part: a fixed sequence, spread evenly
+// over (0, 1), so that the factor is the same on every call. The usual
+// pivot, the row of the largest diagonal left, is a row far from all the
+// others once a few pivots have covered the bulk of the data: heavy-tailed
+// columns of 100,000 rows have a hundred or so such rows, and a factor that
+// pivoted on them one after the other gained nothing between two checks
+// and stopped as settled at 16 pivots, with a quarter of the kernel's
+// trace. A row drawn in proportion to its diagonal left is mostly in the
+// bulk while the bulk has most of it. It also factors the products of
+// several variables' kernels further: the cube of three t (3) columns'
+// product at 1500 rows came within 6% of the exact, where the largest
+// diagonal's pivots left it 40% below.
+constexpr double pivot_start = 0.5;
+constexpr double pivot_step = 0.6180339887498949;
 // The factor is kept in memory, n doubles a pivot: at most 64 MiB of it a
 // kernel, and never fewer than 16 pivots.
 constexpr std::size_t factor_doubles = std::size_t(1) << 23;
@@ -173,10 +189,10 @@ constexpr std::size_t workers_doubles = std::size_t(1) << 25;
 constexpr double least_work_a_worker = double(1 << 20);
 
 // The kernel rows of single variables at the factors' pivots, kept for the
-// other factors that pivot on the same row: the products of all the
-// variables but one, for each variable of a map, mostly pivot on the same
-// few rows (39 distinct pivots of their 128 for 8 normal columns of 300
-// rows). Only a variable whose kernel multiplies a row by one factor is
+// other factors that pivot on the same row: every factor's first pivot is
+// the same row, and factors whose diagonals left are alike (the products
+// of all the variables but one, for each variable of a map) draw the same
+// rows again. Only a variable whose kernel multiplies a row by one factor is
 // kept (Gaussian or exponential columns, whose exp() is applied once, or a
 // Gram matrix), so that multiplying by the kept row gives the very doubles
 // of apply_variable(); categories set entries to 0, which a product would
@@ -350,6 +366,28 @@ BEXIL_VECTOR_PATHS(void, subtract_columns,
                    (const double* G, std::size_t n, std::size_t k, std::size_t i, double* g),
                    (G, n, k, i, g))
 
+// The next pivot, drawn at `draw` (in [0, 1)) of the running sum of the
+// diagonal left, in row order (see pivot_step), or the row of the largest
+// where rounding leaves the draw no row beyond the floor.
+std::size_t next_pivot(const std::vector<double>& rest, double draw) {
+  double total = 0.0, largest = 0.0;
+  std::size_t largest_at = 0;
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    total += rest[j];
+    if (rest[j] > largest) {
+      largest = rest[j];
+      largest_at = j;
+    }
+  }
+  const double target = draw * total;
+  double running = 0.0;
+  for (std::size_t j = 0; j < rest.size(); ++j) {
+    running += rest[j];
+    if (running >= target && rest[j] > diagonal_floor) return j;
+  }
+  return largest_at;
+}
+
 // Kernel s's factor, made in f, and what kernel_spectra() gives of it, into
 // out and leading.
 void summarize(const engine_data& data, variable_rows& rows,
@@ -362,11 +400,8 @@ void summarize(const engine_data& data, variable_rows& rows,
   const bool wide = avx2_path();
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
-  // The pivot: the first row of the largest diagonal left.
-  std::size_t i = 0;
-  for (std::size_t j = 1; j < n; ++j) {
-    if (f.rest[j] > f.rest[i]) i = j;
-  }
+  double draw = pivot_start;
+  std::size_t i = next_pivot(f.rest, draw);
   while (f.rank < cap) {
     if (stop.requested()) return;
     const double pivot = f.rest[i];
@@ -376,22 +411,14 @@ void summarize(const engine_data& data, variable_rows& rows,
     BEXIL_ON_PATH(wide, subtract_columns, (f.G.data(), n, f.rank, i, g));
     const double scale = 1.0 / std::sqrt(pivot);
     double sum = 0.0;
-    // The next pivot is sought as the diagonal left is updated, with row
-    // i's, which is set to 0, taken as 0.
-    std::size_t next = 0;
-    double largest = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       g[j] *= scale;
       sum += g[j];
-      f.rest[j] = std::max(f.rest[j] - g[j] * g[j], 0.0);
-      const double left = j == i ? 0.0 : f.rest[j];
-      if (j == 0 || left > largest) {
-        next = j;
-        largest = left;
-      }
+      f.rest[j] = j == i ? 0.0 : std::max(f.rest[j] - g[j] * g[j], 0.0);
     }
-    f.rest[i] = 0.0;
-    i = next;
+    draw += pivot_step;
+    if (draw >= 1.0) draw -= 1.0;
+    i = next_pivot(f.rest, draw);
     f.sums[f.rank] = sum;
     cross_column(f, g, wide, d.data());
     ++f.rank;

@@ -84,6 +84,21 @@ test_that("the factor's cube trace is exact for smooth kernels and a lower estim
   expect_equal(others$parts[["tau3", 1]], cube_trace(product), tolerance = 0.05)
 })
 
+test_that("rows far from all others do not stop a kernel's factor short of its spectrum", {
+  # 40 rows each alone at the median-heuristic bandwidth, first in the data,
+  # among many rows (heavy-tailed columns of 100,000 rows have a hundred or
+  # so): a factor that pivots on them one after the other gains so little
+  # between two checks that it takes itself as settled.
+  set.seed(39)
+  n <- 15000
+  alone <- 30 * seq_len(40)
+  found <- engine_skewness(list(a = c(alone, rnorm(n - 40)), b = rnorm(n)))
+  leading <- found$spectra$leading[[1]]
+  parts <- found$parts[, 1]
+  expect_gt(sum(leading) / (1 - parts[["a"]]), 0.99)
+  expect_gt(sum(leading^2) / parts[["tau2"]], 0.99)
+})
+
 test_that("the kernels' spectra are the same doubles on any number of threads", {
   set.seed(35)
   n <- 700  # enough rows for the work to be shared
