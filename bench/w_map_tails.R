@@ -43,6 +43,13 @@ for (n in sizes) for (kind in names(kinds)) {
   rejected <- vapply(seq_len(sets), function(s) {
     x <- kinds[[kind]](n)
     if (s == 1) {
+      # R's JIT compiles the package's functions at their second call, which
+      # took more than the timed calls themselves: two untimed calls of
+      # each on a few rows first.
+      for (warm in 1:2) {
+        w_map(x[1:60, ], threads = 1, progress = FALSE)
+        w_stat(x[1:60, ], threads = 1)
+      }
       map_time <- processor(map <- w_map(x, threads = 1, progress = FALSE))
       stat_time <- processor(w_stat(x, threads = 1))
       ratio <<- map_time / max(stat_time, 1e-3)
