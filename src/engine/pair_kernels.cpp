@@ -45,6 +45,26 @@ task_prepare checked_permutations(const int* perms, std::size_t n, std::size_t c
   };
 }
 
+namespace {
+
+// A worker for each 2^20 pairs of rows times replicates, at most (about
+// 8 ms of one thread's work). On the development machine, its 15 cores
+// shared with other work, w_test() of 3 columns and 999 replicates of 50
+// rows took 15 ms on one thread and 34 ms on 15, of 100 rows 40 and 48 ms;
+// with this limit, 50 rows took 18 ms on 15 threads (one worker) and 100
+// rows 33 ms (four workers), where a worker for each 2^19 (nine) took 43
+// ms. From 180 rows (B = 999) the replicates take every thread: 500 rows
+// took 420 ms on one thread and 120 to 130 ms on 4 or 15, with or without
+// the limit.
+constexpr double least_pair_replicates_a_worker = double(1 << 20);
+
+}  // namespace
+
+unsigned replicate_threads(std::size_t n, std::size_t m, double per_pair, unsigned threads) {
+  const double pairs = 0.5 * double(n) * (double(n) - 1.0);
+  return threads_for(pairs * double(m) * per_pair, least_pair_replicates_a_worker, threads);
+}
+
 void kernel_averages(const exact_sum* row, std::size_t n, double square, double* mean,
                      double* average) {
   const double nd = static_cast<double>(n);

@@ -32,6 +32,14 @@ void check_permutations(const int* perms, std::size_t n, std::size_t columns);
 task_prepare checked_permutations(const int* perms, std::size_t n, std::size_t columns,
                                   std::size_t m, const permutation_source& draw);
 
+// The threads that m permutation replicates of n rows pay for, at most
+// `threads`, when a replicate's work for each pair of its rows is `per_pair`
+// times that of one joint kernel. The calling thread draws each replicate's
+// permutation and hands it to a worker, so that replicates of a few
+// microseconds keep many workers waiting and spend longer waking them than
+// they save.
+unsigned replicate_threads(std::size_t n, std::size_t m, double per_pair, unsigned threads);
+
 // A kernel's row means (1 + its off-diagonal row sums, over n) into mean,
 // and its averages a, b, c (engine_w's moments) into average[0 .. 2];
 // `square` is the sum of its squares over the pairs j < k. The pass and the

@@ -458,6 +458,10 @@ void map_replicates(const engine_data& data, map_rows rows, const map_base& base
   const task_prepare prepare = checked_permutations(perms, n, V, m, draw);
   const layout L(data);
   const std::size_t chunk = L.chunk;
+  // A replicate of the map evaluates every variable's kernel of a pair and
+  // the others' products: 6 columns of 30 rows took half as long on 4
+  // threads as on one, where counted as one kernel a pair they would take one.
+  threads = replicate_threads(n, m, double(V), threads);
   std::vector<map_replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {

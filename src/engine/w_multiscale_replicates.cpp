@@ -275,6 +275,10 @@ void engine_multiscale_replicates(const engine_data& data,
   }
   if (m > SIZE_MAX / bases.size()) throw std::invalid_argument("too many replicates");
   const task_prepare prepare = checked_permutations(perms, L.n, L.V - 1, m, draw);
+  // The scales after the first are powers of its kernel parts, not more exp()
+  // calls: a replicate takes under twice one scale's time, and is counted as
+  // one, so that its threads stay no more than those of one scale.
+  threads = replicate_threads(L.n, m, 1.0, threads);
   std::vector<multiscale_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {

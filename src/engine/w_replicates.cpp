@@ -171,6 +171,7 @@ void replicate(const layout& L, const engine_base& base, const int* perms,
 void replicates(const layout& L, const engine_base& base, const int* perms,
                 std::size_t m, unsigned threads, const engine_poll& poll,
                 const task_prepare& prepare, double* out) {
+  threads = replicate_threads(L.n, m, 1.0, threads);
   std::vector<replicate_scratch> scratch(worker_count(m, threads));
   const bool wide = avx2_path();
   run_tasks(m, threads, poll, [&](std::size_t b, unsigned worker, stop_signal& stop) {

@@ -71,8 +71,9 @@ test_that("threads are capped at the machine's cores, without changing a result"
   }
   withr::local_options(Bexil.threads = 1e6)
   expect_identical(Bexil:::session_threads(NULL, NULL), as.integer(cores))
+  # Replicates enough for several threads to share them.
   set.seed(2)
-  many <- w_test(trees, B = 99)
+  many <- w_test(trees, B = 4999)
   set.seed(2)
-  expect_identical(w_test(trees, B = 99, threads = 1), many)
+  expect_identical(w_test(trees, B = 4999, threads = 1), many)
 })

@@ -45,7 +45,10 @@ test_that("discrete and Gram columns, alone or beside numeric ones, give W, mome
          kernel = c("discrete", "discrete", "gaussian", "discrete", "discrete", "gram")),
     list(sizes = c(1, 1, 1, 3),
          kernel = c("laplace", "discrete", "laplace", "discrete", "discrete", "gram")))
-  perms <- random_perms(n, 3, 4)
+  # Replicates enough for several threads to share them; the first three
+  # are checked against their definition.
+  m <- 6000
+  perms <- random_perms(n, m, 4)
   for (case in cases) {
     given <- list(case$kernel, list(gram))
     label <- paste(case$kernel, collapse = " ")
@@ -54,12 +57,12 @@ test_that("discrete and Gram columns, alone or beside numeric ones, give W, mome
     expect_equal(got$W, want$W, tolerance = 1e-10, label = label)
     expect_equal(unname(got$moments), want$moments, tolerance = 1e-12, label = label)
     V <- length(case$sizes)
-    replicates <- engine_replicates(x, case$sizes, given, perms[, seq_len(3 * (V - 1))])
-    expect_equal(replicates, vapply(1:3, function(b) {
+    replicates <- engine_replicates(x, case$sizes, given, perms[, seq_len(m * (V - 1))])
+    expect_equal(replicates[1:3], vapply(1:3, function(b) {
       engine_reference(permuted_rows(x, case$sizes, perms, b), case$sizes, case$kernel,
                        list(gram))$W
     }, numeric(1)), tolerance = 1e-10, label = label)
-    threaded <- engine_replicates(x, case$sizes, given, perms[, seq_len(3 * (V - 1))],
+    threaded <- engine_replicates(x, case$sizes, given, perms[, seq_len(m * (V - 1))],
                                   threads = 3L)
     expect_identical(threaded, replicates, label = label)
   }

@@ -47,9 +47,11 @@ test_that("replicates at every scale are each scale's replicates, on any number 
     S <- 7
     setup <- scale_setup(y, case$sizes, case$kernel, S)
     kernel <- case$kernel
-    perms <- random_perms(n, 5, length(case$sizes))
+    # Replicates enough for several threads to share them.
+    m <- 2500
+    perms <- random_perms(n, m, length(case$sizes))
     got <- multiscale_replicates(y, case$sizes, kernel, setup$bases, perms)
-    expect_identical(dim(got), c(as.integer(S), 5L))
+    expect_identical(dim(got), c(as.integer(S), as.integer(m)))
     for (s in seq_len(S)) {
       want <- engine_replicates(setup$at(s - 1), case$sizes, kernel, perms,
                                 base = setup$bases[[s]])
@@ -99,6 +101,11 @@ test_that("each scale's W is W at that multiple of the median bandwidths, the sa
   set.seed(1)
   expect_identical(w_test(x, y, bandwidth = "multiscale", B = 99, threads = 1),
                    test)
+  # And with replicates enough for several threads to share them.
+  set.seed(2)
+  one <- w_test(x, y, bandwidth = "multiscale", B = 999, threads = 1)
+  set.seed(2)
+  expect_identical(w_test(x, y, bandwidth = "multiscale", B = 999, threads = 3), one)
 })
 
 test_that("each scale's W is standardized by its exact permutation moments", {

@@ -193,9 +193,10 @@ test_that("replicates and p-values do not depend on the number of threads", {
   set.seed(8)
   x <- matrix(rnorm(90), 30)
   y <- rnorm(30)
+  # Replicates enough for two and three threads to share them.
   tests <- lapply(1:3, function(threads) {
     set.seed(9)
-    w_test(x, y, B = 29, threads = threads)
+    w_test(x, y, B = 5999, threads = threads)
   })
   expect_identical(tests[[2]], tests[[1]])
   expect_identical(tests[[3]], tests[[1]])

@@ -317,14 +317,16 @@ test_that("permutation replicates of the map are each row's permutation null, th
   n <- 50
   u <- rnorm(n)
   d <- data.frame(a = u, b = u + rnorm(n), c = rnorm(n), e = rnorm(n))
+  # Replicates enough for both threads to share them.
+  B <- 499
   set.seed(1)
-  one <- w_map(d, method = "permutation", B = 199, threads = 1)
+  one <- w_map(d, method = "permutation", B = B, threads = 1)
   set.seed(1)
-  two <- w_map(d, method = "permutation", B = 199, threads = 2)
+  two <- w_map(d, method = "permutation", B = B, threads = 2)
   expect_identical(one, two)
   gamma <- w_map(d)
   expect_equal(one$table$W, gamma$table$W)
-  expect_identical(one$permuted, rep(199L, 10))
+  expect_identical(one$permuted, rep(as.integer(B), 10))
   # Replicate 1 by hand: every variable permuted by its own permutation, in
   # order, for the pairs; a variable permuted alone against the others.
   prepared <- Bexil:::prepare_variables(
@@ -350,8 +352,8 @@ test_that("permutation replicates of the map are each row's permutation null, th
            standardize = FALSE)
   }, numeric(1)), tolerance = 1e-9)
   p <- one$table$p.value
-  expect_true(all(p >= 1 / 200 & p <= 1))
-  expect_equal(p[1], 1 / 200)
+  expect_true(all(p >= 1 / (B + 1) & p <= 1))
+  expect_equal(p[1], 1 / (B + 1))
   expect_gt(min(p[-c(1, 7, 8)]), 0.01)
 })
 

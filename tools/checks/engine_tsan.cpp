@@ -61,7 +61,8 @@ int main() {
                         column_kernel::discrete, column_kernel::gram},
                   std::vector<const double*>{nullptr, nullptr, nullptr, gram.data()}}};
 
-  const std::size_t m = 12;
+  // Replicates enough for three threads to share them.
+  const std::size_t m = 48;
   std::vector<int> perms(n * m * (sizes.size() - 1));
   for (std::size_t c = 0; c < m * (sizes.size() - 1); ++c) {
     std::iota(perms.begin() + c * n, perms.begin() + (c + 1) * n, 1);
