@@ -89,6 +89,7 @@ test_that("rows far from all others do not stop a kernel's factor short of its s
   # among many rows (heavy-tailed columns of 100,000 rows have a hundred or
   # so): a factor that pivots on them one after the other gains so little
   # between two checks that it takes itself as settled.
+  skip_if(under_valgrind(), "a pass of 15,000 rows; the pivots' paths run in the smaller cases")
   set.seed(39)
   n <- 15000
   alone <- 30 * seq_len(40)
