@@ -1,6 +1,9 @@
 # The tails of a gamma map's pairs against many permutations of single data
 # sets: for each pair of 8 independent columns, W under permutations of one
-# variable's rows (dense kernel matrices), and the share of those W whose
+# variable's rows (dense kernel matrices; above 3000 rows, each kernel's
+# pivoted Cholesky factor taken to a remaining diagonal of 1e-10, with
+# which W = |A' B|^2 / n for the centered factors A and B costs n r^2 a
+# permutation rather than n^2), and the share of those W whose
 # p-value by the map's own tail of that pair (its large-sample law at the
 # pair's exact permutation mean and variance, from the map's spectra) is at
 # most each level, over the level. 1 is an exact tail; above 1, the tail is
@@ -33,25 +36,48 @@ centered <- function(K) {
   sweep(K, 2, colMeans(K))
 }
 
+# The centered pivoted Cholesky factor of the Gaussian kernel of the column
+# z, pivots on the largest diagonal left, until it is below 1e-10.
+centered_factor <- function(z) {
+  G <- matrix(0, length(z), 0)
+  rest <- rep(1, length(z))
+  while (max(rest) > 1e-10) {
+    i <- which.max(rest)
+    g <- exp(-(z[i] - z)^2)
+    if (ncol(G) > 0) g <- g - G %*% G[i, ]
+    g <- c(g) / sqrt(rest[i])
+    G <- cbind(G, g)
+    rest <- pmax(rest - g^2, 0)
+    rest[i] <- 0
+  }
+  sweep(G, 2, colMeans(G))
+}
+factored <- n > 3000
+
 set.seed(seed)
 share <- numeric(length(levels))
 tested <- 0
 for (s in seq_len(sets)) {
   x <- if (kind == "t3") matrix(rt(8 * n, 3), n) else matrix(rnorm(8 * n), n)
-  map <- w_map(x, threads = 1, progress = FALSE)
+  map <- w_map(x, threads = if (factored) 4 else 1, progress = FALSE)
   tails <- kept$tails
   scaled <- sweep(scale(x), 2, unname(map$bandwidth), "/")
-  kernels <- lapply(1:8, function(v) centered(exp(-as.matrix(dist(scaled[, v]))^2)))
+  kernels <- lapply(1:8, function(v) {
+    if (factored) return(centered_factor(scaled[, v]))
+    centered(exp(-as.matrix(dist(scaled[, v]))^2))
+  })
   pairs <- which(tails$rows$index[, 2] > 0)[seq_len(per_set)]
   for (r in pairs) {
     i <- tails$rows$index[r, ]
     A <- kernels[[i[1]]]
     B <- kernels[[i[2]]]
-    stopifnot(abs(sum(A * B) / n - tails$rows$w[r]) <= 1e-9 * tails$rows$w[r])
-    w <- vapply(seq_len(permutations), function(p) {
-      order <- sample.int(n)
-      sum(A * B[order, order]) / n
-    }, numeric(1))
+    w_of <- if (factored) {
+      function(order) sum(crossprod(A, B[order, , drop = FALSE])^2) / n
+    } else {
+      function(order) sum(A * B[order, order]) / n
+    }
+    stopifnot(abs(w_of(seq_len(n)) - tails$rows$w[r]) <= 1e-6 * tails$rows$w[r])
+    w <- vapply(seq_len(permutations), function(p) w_of(sample.int(n)), numeric(1))
     found <- .Call(internal$pair_tails_cpp, w,
                    rep(tails$moments[1, r], permutations),
                    rep(tails$moments[2, r], permutations),
