@@ -120,7 +120,8 @@
 #' with some row rejected, in per cent, with its standard error; 400 data
 #' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows;
 #' t (3) columns of 1000 rows: 4800 data sets; 10,000 rows: 800, 1600 and
-#' 500):
+#' 500; 100,000 rows: 82 data sets of t (3) columns, not measured for the
+#' others):
 #'
 #' | rows | normal | t (3) | categorical |
 #' |---:|---:|---:|---:|
@@ -129,6 +130,12 @@
 #' | 1000 | 5.5 (1.1) | 5.4 (0.3) | 3.5 (0.9) |
 #' | 3000 | 4.3 (1.2) | 4.5 (0.8) | 4.7 (1.2) |
 #' | 10,000 | 5.1 (0.8) | 5.6 (0.6) | 3.0 (0.8) |
+#' | 100,000 | | 3.7 (2.1) | |
+#'
+#' At 100,000 rows the kernels' factors used to stop short on heavy-tailed
+#' columns, pivoting on rows far from all others, and the map rejected in
+#' 10.0% (3.9) of 60 data sets; their pivots are now drawn in proportion
+#' to the diagonal left.
 #'
 #' On the same t (3) data sets the large-sample skewness for every row gave
 #' 5.7% (0.8) at 300 rows, 6.2% (0.9) at 1000 and 5.5% (0.9) at 3000, the
