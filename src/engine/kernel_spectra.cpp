@@ -35,8 +35,8 @@ constexpr double settled = 1e-3;
 // trace. A row drawn in proportion to its diagonal left is mostly in the
 // bulk while the bulk has most of it. It also factors the products of
 // several variables' kernels further: the cube of three t (3) columns'
-// product at 1500 rows came within 6% of the exact, where the largest
-// diagonal's pivots left it 40% below.
+// product at 1500 rows came within 4% to 6% of the exact, where the
+// largest diagonal's pivots left it 37% to 43% below.
 constexpr double pivot_start = 0.5;
 constexpr double pivot_step = 0.6180339887498949;
 // The factor is kept in memory, n doubles a pivot: at most 64 MiB of it a
