@@ -3,7 +3,10 @@
 # variable's rows (dense kernel matrices; above 3000 rows, each kernel's
 # pivoted Cholesky factor taken to a remaining diagonal of 1e-10, with
 # which W = |A' B|^2 / n for the centered factors A and B costs n r^2 a
-# permutation rather than n^2), and the share of those W whose
+# permutation rather than n^2; the factors of t (3) columns take every row
+# alone as a pivot, r = 70 at 10,000 rows and 87 at 30,000, so that at
+# 100,000 rows a permutation takes a second or more), and the share of
+# those W whose
 # p-value by the map's own tail of that pair (its large-sample law at the
 # pair's exact permutation mean and variance, from the map's spectra) is at
 # most each level, over the level. 1 is an exact tail; above 1, the tail is
