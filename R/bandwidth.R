@@ -18,7 +18,7 @@ check_bandwidth <- function(bandwidth, n_variables, call, names = NULL) {
       "bandwidth must be \"median\" or positive numbers, one for each of the",
       "%d variables or one for all, or named after the variables they set,",
       "as in bandwidth = c(age = 2) (in w_test() and w_map(), also",
-      "\"multiscale\")."),
+      "\"multiscale\", and in w_test() \"aggregated\")."),
       n_variables), call)
   }
   if (is.null(given)) return(rep_len(as.numeric(bandwidth), n_variables))

@@ -382,10 +382,15 @@ w_test <- function(x, y = NULL,
       else if (inherits(x, "formula")) "the formula has 1 variable"
       else "x holds 1 variable"), call)
   }
-  multiscale <- identical(bandwidth, "multiscale")
+  aggregated <- identical(bandwidth, "aggregated")
+  multiscale <- identical(bandwidth, "multiscale") || aggregated
   prepared <- prepare_variables(variables, kernel,
                                 if (multiscale) "median" else bandwidth,
                                 standardize, call)
+  if (aggregated) {
+    check_aggregated(prepared, method, call)
+    aggregated <- aggregated_applies(prepared)
+  }
   check_categories(prepared, by_column, paste(
     "the test can't tell dependence from chance (with two variables its",
     "p-value is 1 whatever the data)"), call)
@@ -414,8 +419,13 @@ w_test <- function(x, y = NULL,
   pair <- length(prepared$sizes) == 2 && !multiscale
   if (multiscale) {
     announce_pass(prepared, threads, progress)
-    result <- multiscale_result(result, prepared, method, B, multiples,
-                                threads, workers, progress, subject, call)
+    result <- if (aggregated) {
+      aggregated_result(result, prepared, variables, kernel, standardize, B,
+                        threads, workers, progress, subject, call)
+    } else {
+      multiscale_result(result, prepared, method, B, multiples, threads,
+                        workers, progress, subject, call)
+    }
   } else if (method == "permutation") {
     announce_pass(prepared, threads, progress)
     pass <- kernel_pass(prepared, pair, TRUE, threads, workers, call,

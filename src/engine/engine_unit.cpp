@@ -12,6 +12,7 @@
 #include "kernel_spectra.cpp"
 #include "pair_kernels.cpp"
 #include "vector_paths.cpp"
+#include "w_family_replicates.cpp"
 #include "w_multiscale_replicates.cpp"
 #include "w_pass.cpp"
 #include "w_replicates.cpp"

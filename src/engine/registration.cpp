@@ -1,6 +1,7 @@
 // The engine's library: every compiled routine that the package's R code
 // calls besides the two exact routines of the library Bexil, so that Bexil's
 // table holds those two alone.
+#include "family_replicates_glue.h"
 #include "map_third_moment_glue.h"
 #include "median_distance_glue.h"
 #include "null_moments_glue.h"
@@ -24,6 +25,7 @@ static const R_CallMethodDef call_routines[] = {
     {"w_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_replicates_cpp), 6},
     {"w_drawn_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_drawn_replicates_cpp), 7},
     {"w_multiscale_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_multiscale_replicates_cpp), 6},
+    {"w_family_replicates_cpp", reinterpret_cast<DL_FUNC>(&w_family_replicates_cpp), 6},
     {"w_map_cpp", reinterpret_cast<DL_FUNC>(&w_map_cpp), 7},
     {"w_map_tile_sums_cpp", reinterpret_cast<DL_FUNC>(&w_map_tile_sums_cpp), 7},
     {"w_map_join_cpp", reinterpret_cast<DL_FUNC>(&w_map_join_cpp), 6},

@@ -153,6 +153,40 @@ void engine_multiscale_replicates(const engine_data& data,
                                   const engine_poll& poll, double* out,
                                   const permutation_source& draw = permutation_source());
 
+// Replicates of W of two variables for a family of kernel pairs, each
+// replicate's permutation shared by every pair: out[b F + f] is replicate
+// b's W for member f of F. Each side has its own kernels: kernel k of a side
+// is exp(-|d|^2) (or exp(-|d|) when exponential) over its columns x, n rows
+// each, already divided by its bandwidth, and then every entry of
+// `squarings` names a kernel of the side, the one before squared that many
+// times (the first, the exp itself squared so many times); a side's kernels
+// are numbered in that order, kernel after kernel. Member f pairs the
+// fixed side's kernel `fixed` with the moved side's `moved`, whose rows
+// replicate b takes in the order of perms' column b (n row indices from 1);
+// its base is engine_w's for the two (the fixed side first). The fixed
+// side's kernels are taken once per chunk of pairs for a batch of
+// replicates, so that a family of many kernels on that side costs little
+// more than one. Each replicate is summed in one fixed order, the same
+// doubles on any number of threads; otherwise as engine_replicates.
+struct family_kernel {
+  const double* x = nullptr;
+  std::size_t columns = 0;
+  bool exponential = false;
+  std::vector<unsigned> squarings;
+};
+
+struct family_member {
+  std::size_t fixed = 0, moved = 0;
+  engine_base base;
+};
+
+void engine_family_replicates(std::size_t n, const std::vector<family_kernel>& fixed,
+                              const std::vector<family_kernel>& moved,
+                              const std::vector<family_member>& members, const int* perms,
+                              std::size_t m, unsigned threads, const engine_poll& poll,
+                              double* out,
+                              const permutation_source& draw = permutation_source());
+
 // What the skewness of W's null distribution needs of a kernel beyond the
 // pass's averages: the trace of the cube of its centered kernel matrix, and
 // the quadratic form of that matrix in the centered row means. Both are sums
