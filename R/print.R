@@ -42,7 +42,8 @@ print.w_test <- function(x, digits = getOption("digits"), ...) {
         sep = "\n")
   }
   if (!is.null(x$scales)) {
-    cat(strwrap(describe_scales(x$scales, shown), exdent = 2), sep = "\n")
+    cat(strwrap(describe_scales(x$scales, shown, names(x$variables)), exdent = 2),
+        sep = "\n")
   }
   if (!is.null(x$rows) && x$rows[["dropped"]] > 0) {
     cat(sprintf("rows: %d used, %d with missing values dropped by na.action\n",
@@ -85,7 +86,8 @@ describe_bandwidths <- function(x, most, digits = 3) {
 
 # "most evidence at 1/4 x the median bandwidths: W = 2.1 (Z = 3.4); W at
 # each scale: 4 0.81, ...": the scale whose standardized W is largest.
-describe_scales <- function(scales, digits) {
+describe_scales <- function(scales, digits, names = c("x", "y")) {
+  if (!is.null(scales$x)) return(describe_members(scales, digits, names))
   each <- paste(format_multiple(scales$multiple),
                 vapply(scales$W, format, character(1), digits = digits))
   best <- if (any(is.finite(scales$z))) which.max(scales$z)
@@ -96,4 +98,21 @@ describe_scales <- function(scales, digits) {
             format(scales$z[best], digits = digits))
   if (nrow(scales) == 1) return(lead)
   paste0(lead, "; W at each multiple: ", paste(each, collapse = ", "))
+}
+
+# "most evidence with x at 1/8 x its median bandwidth and y at 1 x its
+# median bandwidth: W = 0.52 (Z = 4.1); 24 members, in `scales`": the
+# aggregated test's member whose standardized W is largest (its members are
+# too many to list here).
+describe_members <- function(scales, digits, names) {
+  best <- if (any(is.finite(scales$z))) which.max(scales$z)
+  if (is.null(best)) return("no member of the family moves W beyond its rounding")
+  side <- function(name, label) {
+    if (startsWith(label, "columns")) sprintf("%s's %s alone", name, label) else
+      sprintf("%s at %s x its median bandwidth", name, label)
+  }
+  sprintf("most evidence with %s and %s: W = %s (Z = %s); %d members, in `scales`",
+          side(names[1], scales$x[best]), side(names[2], scales$y[best]),
+          format(scales$W[best], digits = digits),
+          format(scales$z[best], digits = digits), nrow(scales))
 }

@@ -24,6 +24,11 @@ namespace {
 constexpr std::size_t family_batch = 8;
 constexpr std::size_t family_chunk = 256;
 
+// Pairs taken together: four lanes of four, whose squarings are four
+// independent chains, so that one's multiplication need not wait on the
+// one before it.
+constexpr std::size_t family_block = 16;
+
 // Below this a kernel value is taken as 0 before it is squared, so that the
 // square stays a normal double or is 0: denormal products cost a hundred
 // times a normal one, and such values are far below the rounding of sums
@@ -37,17 +42,18 @@ struct side_plan {
   std::size_t count = 0;  // kernels of the side, the squarings' entries
 };
 
-// A side's kernels of the pairs (j, k0 + i), i < m, of the columns `x`
-// (kernel k's, column after column, n rows each), into out, family_chunk
-// doubles a kernel.
-BEXIL_INLINE void side_kernels(const side_plan& side, const std::vector<const double*>& x,
-                               std::size_t n, std::size_t j, std::size_t k0, std::size_t m,
-                               double* out) {
-  double* at = out;
+// The exps of a side's kernels of the pairs (j, k0 + i), i < m, of the
+// columns `x` (kernel k's, column after column, n rows each), into out,
+// family_chunk doubles a kernel; the entries from m to the next multiple of
+// family_block are 1, so that whole blocks can be read.
+BEXIL_INLINE void side_exps(const side_plan& side, const std::vector<const double*>& x,
+                            std::size_t n, std::size_t j, std::size_t k0, std::size_t m,
+                            double* out) {
+  const std::size_t padded = (m + family_block - 1) / family_block * family_block;
   for (std::size_t k = 0; k < side.kernels.size(); ++k) {
     const family_kernel& K = side.kernels[k];
-    double* a = at;
-    std::fill(a, a + m, 0.0);
+    double* a = out + k * family_chunk;
+    std::fill(a, a + padded, 0.0);
     for (std::size_t c = 0; c < K.columns; ++c) {
       const double* column = x[k] + c * n;
       const double here = column[j];
@@ -62,53 +68,60 @@ BEXIL_INLINE void side_kernels(const side_plan& side, const std::vector<const do
     } else {
       for (std::size_t i = 0; i < m; ++i) a[i] = -a[i];
     }
-    exp_array(a, a, m);
-    const double* previous = nullptr;
-    for (const unsigned times : K.squarings) {
-      if (previous) std::copy(previous, previous + m, at);
+    exp_array(a, a, padded);
+  }
+}
+
+BEXIL_INLINE family_lanes load_lanes(const double* at) {
+  family_lanes v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+BEXIL_INLINE void store_lanes(double* at, const family_lanes& v) {
+  std::memcpy(at, &v, sizeof v);
+}
+
+// A block of pairs' kernels of a side, from its exps at `e` (side_exps),
+// into out, family_block doubles a kernel, in the order the squarings give
+// them. The four lanes are four separate values, each squaring four
+// independent multiplications.
+BEXIL_INLINE void side_block(const side_plan& side, const double* e, std::size_t i,
+                             double* out) {
+  const family_lanes zero = {0.0, 0.0, 0.0, 0.0};
+  const family_lanes floor = {family_square_floor, family_square_floor, family_square_floor,
+                              family_square_floor};
+  for (std::size_t k = 0; k < side.kernels.size(); ++k) {
+    const double* from = e + k * family_chunk + i;
+    family_lanes v0 = load_lanes(from), v1 = load_lanes(from + 4), v2 = load_lanes(from + 8),
+                 v3 = load_lanes(from + 12);
+    for (const unsigned times : side.kernels[k].squarings) {
       for (unsigned s = 0; s < times; ++s) {
-        for (std::size_t i = 0; i < m; ++i) {
-          const double v = at[i] < family_square_floor ? 0.0 : at[i];
-          at[i] = v * v;
-        }
+        v0 = v0 < floor ? zero : v0;
+        v1 = v1 < floor ? zero : v1;
+        v2 = v2 < floor ? zero : v2;
+        v3 = v3 < floor ? zero : v3;
+        v0 = v0 * v0;
+        v1 = v1 * v1;
+        v2 = v2 * v2;
+        v3 = v3 * v3;
       }
-      previous = at;
-      at += family_chunk;
+      store_lanes(out, v0);
+      store_lanes(out + 4, v1);
+      store_lanes(out + 8, v2);
+      store_lanes(out + 12, v3);
+      out += family_block;
     }
   }
 }
 
-// The sum of a[i] b[i] over i < m in a fixed order: four lanes of four
-// running sums for the multiples of 16, joined, then the rest in order.
-BEXIL_INLINE double product_sum(const double* a, const double* b, std::size_t m) {
-  family_lanes s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
-  std::size_t i = 0;
-  for (; i + 16 <= m; i += 16) {
-    family_lanes u, v;
-    std::memcpy(&u, a + i, sizeof u);
-    std::memcpy(&v, b + i, sizeof v);
-    s0 += u * v;
-    std::memcpy(&u, a + i + 4, sizeof u);
-    std::memcpy(&v, b + i + 4, sizeof v);
-    s1 += u * v;
-    std::memcpy(&u, a + i + 8, sizeof u);
-    std::memcpy(&v, b + i + 8, sizeof v);
-    s2 += u * v;
-    std::memcpy(&u, a + i + 12, sizeof u);
-    std::memcpy(&v, b + i + 12, sizeof v);
-    s3 += u * v;
-  }
-  const family_lanes all = (s0 + s1) + (s2 + s3);
-  double sum = (all[0] + all[1]) + (all[2] + all[3]);
-  for (; i < m; ++i) sum += a[i] * b[i];
-  return sum;
-}
-
-// A worker's room: a chunk of each side's kernels, each replicate's moved
-// columns, and the replicates' sums by member.
+// A worker's room: a chunk of each side's exps and of the fixed side's
+// kernels, each replicate's moved columns, a side's kernels of four pairs,
+// and the replicates' running sums by member, four lanes each (plain
+// doubles: a vector of lanes would not be aligned for them before C++17).
 struct family_scratch {
-  std::vector<double> fixed, moved, permuted, P;
-  std::vector<const double*> fixed_x, moved_x;
+  std::vector<double> fixed_e, fixed, moved_e, permuted, sums, moved;
+  std::vector<const double*> fixed_x;
 };
 
 struct family_run {
@@ -120,8 +133,9 @@ struct family_run {
 };
 
 // The sums over the pairs j < k of every member's product of kernels, for
-// replicates b0 .. b0 + r - 1, into P (r rows of F), in one fixed order.
-// False when stopped.
+// replicates b0 .. b0 + r - 1, into s.sums (r rows of F lanes; pair i of a
+// chunk goes to lane i mod 4, and the padding past the chunk's m pairs adds
+// 0), in one fixed order. False when stopped.
 BEXIL_INLINE bool family_sums(const family_run& run, std::size_t b0, std::size_t r,
                               family_scratch& s, stop_signal& stop) {
   const std::size_t n = run.n, F = run.members.size();
@@ -142,20 +156,42 @@ BEXIL_INLINE bool family_sums(const family_run& run, std::size_t b0, std::size_t
       }
     }
   }
+  s.fixed_e.resize(run.fixed.kernels.size() * family_chunk);
   s.fixed.resize(run.fixed.count * family_chunk);
-  s.moved.resize(run.moved.count * family_chunk);
-  s.P.assign(r * F, 0.0);
+  s.moved_e.resize(run.moved.kernels.size() * family_chunk);
+  s.moved.resize(family_block * std::max(run.moved.count, run.fixed.count));
+  s.sums.assign(4 * r * F, 0.0);
   std::uint64_t work = 0;
   for (std::size_t j = 0; j + 1 < n; ++j) {
     for (std::size_t k0 = j + 1; k0 < n; k0 += family_chunk) {
       const std::size_t m = std::min(family_chunk, n - k0);
-      side_kernels(run.fixed, s.fixed_x, n, j, k0, m, s.fixed.data());
+      const std::size_t padded = (m + family_block - 1) / family_block * family_block;
+      side_exps(run.fixed, s.fixed_x, n, j, k0, m, s.fixed_e.data());
+      for (std::size_t i = 0; i < padded; i += family_block) {
+        side_block(run.fixed, s.fixed_e.data(), i, s.moved.data());
+        for (std::size_t d = 0; d < run.fixed.count; ++d) {
+          std::memcpy(s.fixed.data() + d * family_chunk + i, s.moved.data() + family_block * d,
+                      family_block * sizeof(double));
+        }
+      }
+      // The padding's fixed kernels are 0, so that its products add 0.
+      for (std::size_t d = 0; d < run.fixed.count; ++d) {
+        double* kernel = s.fixed.data() + d * family_chunk;
+        std::fill(kernel + m, kernel + padded, 0.0);
+      }
       for (std::size_t q = 0; q < r; ++q) {
-        side_kernels(run.moved, moved_x[q], n, j, k0, m, s.moved.data());
-        double* P = s.P.data() + q * F;
-        for (std::size_t f = 0; f < F; ++f) {
-          P[f] += product_sum(s.fixed.data() + run.members[f].fixed * family_chunk,
-                              s.moved.data() + run.members[f].moved * family_chunk, m);
+        side_exps(run.moved, moved_x[q], n, j, k0, m, s.moved_e.data());
+        double* sums = s.sums.data() + 4 * q * F;
+        for (std::size_t i = 0; i < padded; i += family_block) {
+          side_block(run.moved, s.moved_e.data(), i, s.moved.data());
+          for (std::size_t f = 0; f < F; ++f) {
+            const double* u = s.fixed.data() + run.members[f].fixed * family_chunk + i;
+            const double* v = s.moved.data() + family_block * run.members[f].moved;
+            const family_lanes block =
+                (load_lanes(u) * load_lanes(v) + load_lanes(u + 4) * load_lanes(v + 4)) +
+                (load_lanes(u + 8) * load_lanes(v + 8) + load_lanes(u + 12) * load_lanes(v + 12));
+            store_lanes(sums + 4 * f, load_lanes(sums + 4 * f) + block);
+          }
         }
       }
       work += m * std::uint64_t(run.fixed.count + r * (run.moved.count + F));
@@ -188,7 +224,9 @@ void family_task(const family_run& run, std::size_t t, std::size_t m, bool wide,
       const std::vector<double>& mean = run.members[f].base.row_mean;
       double Q = 0.0;
       for (std::size_t j = 0; j < n; ++j) Q += mean[j] * mean[n + std::size_t(perm[j] - 1)];
-      out[(b0 + q) * F + f] = w_from_joint_sums(n, s.P[q * F + f], Q, run.members[f].base.M3);
+      const double* P = s.sums.data() + 4 * (q * F + f);
+      out[(b0 + q) * F + f] =
+          w_from_joint_sums(n, (P[0] + P[1]) + (P[2] + P[3]), Q, run.members[f].base.M3);
     }
   }
 }
