@@ -1,0 +1,120 @@
+# The aggregated test: W at each variable's own multiples of its median
+# bandwidth and at subsets of a variable's columns, pooled by Q, with the
+# engine's replicates of the whole family under shared permutations.
+
+# The family of x and y as w_test() builds it, with each member's pass.
+family_setup <- function(x, y, kernel = "gaussian") {
+  variables <- as_variables(x, y, list(x = "x", y = "y"), "fail", NULL)
+  prepared <- prepare_variables(variables, kernel, "median", TRUE, NULL)
+  family <- aggregated_family(prepared, variables, kernel, TRUE, NULL)
+  passes <- lapply(family$members, function(m) kernel_pass(m, TRUE, TRUE, 1L))
+  at <- family$at
+  storage.mode(at) <- "integer"
+  list(family = family, at = at,
+       sides = lapply(1:2, function(v) aggregated_side(family, prepared, v)),
+       bases = lapply(passes, function(p) list(as.vector(p$base$row_means), p$base$M3)))
+}
+
+family_replicates <- function(setup, perms, threads = 1L) {
+  .Call(w_family_replicates_cpp, setup$sides[[1]], setup$sides[[2]], setup$at,
+        setup$bases, perms, threads)
+}
+
+test_that("the family's replicates are each member's W of the permuted data, on any threads", {
+  set.seed(41)
+  n <- 90
+  cases <- list(
+    list(x = matrix(rnorm(4 * n), n), y = rnorm(n), kernel = "gaussian", members = 9 + 10),
+    list(x = rt(n, 3), y = runif(n), kernel = "exponential", members = 9),
+    list(x = matrix(rt(2 * n, 2), n), y = matrix(rnorm(3 * n), n), kernel = "gaussian",
+         members = 9 + 2 + 6))
+  for (case in cases) {
+    setup <- family_setup(case$x, case$y, case$kernel)
+    expect_identical(ncol(setup$at), as.integer(case$members))
+    perms <- cbind(seq_len(n), replicate(3, sample.int(n)))
+    got <- family_replicates(setup, perms)
+    expected <- vapply(seq_len(ncol(perms)), function(b) {
+      vapply(setup$family$members, function(member) {
+        moved <- variable_columns(member$sizes, 2)
+        member$scaled[, moved] <- member$scaled[perms[, b], moved, drop = FALSE]
+        kernel_pass(member, FALSE, FALSE, 1L)$W
+      }, numeric(1))
+    }, numeric(ncol(setup$at)))
+    # Squarings in place of exps: the same to rounding.
+    expect_lt(max(abs(got - expected)), 1e-11)
+    # Enough replicates for several workers, each with whole batches.
+    many <- cbind(perms, replicate(77, sample.int(n)))
+    expect_identical(family_replicates(setup, many, 4L),
+                     family_replicates(setup, many, 1L))
+  }
+  setup <- family_setup(cases[[1]]$x, cases[[1]]$y)
+  set.seed(3)
+  drawn <- family_replicates(setup, 5L)
+  set.seed(3)
+  expect_identical(drawn, family_replicates(setup, vapply(1:5, function(b) sample.int(n),
+                                                          integer(n))))
+})
+
+test_that("the aggregated test takes two numeric variables and says what it is", {
+  set.seed(5)
+  x <- matrix(rnorm(150), 50)
+  y <- x[, 2]^2 + rnorm(50)
+  test <- w_test(x, y, bandwidth = "aggregated", B = 49)
+  expect_named(test$statistic, "Q")
+  expect_identical(nrow(test$scales), 9L + 6L)
+  expect_identical(test$scales$x[10:15], paste("columns", c("1", "2", "3", "1, 2", "1, 3", "2, 3")))
+  expect_match(test$method, "Aggregated permutation test", fixed = TRUE)
+  expect_match(test$method, "6 subsets of columns", fixed = TRUE)
+  expect_output(print(test), "most evidence with x")
+  set.seed(1)
+  again <- w_test(x, y, bandwidth = "aggregated", B = 49, threads = 1)
+  set.seed(1)
+  expect_identical(w_test(x, y, bandwidth = "aggregated", B = 49, threads = 2), again)
+  # Against categories the family is the numeric side's multiples alone,
+  # which the multiscale test is.
+  f <- factor(sample(3, 50, TRUE))
+  set.seed(2)
+  against <- w_test(f, x[, 1], bandwidth = "aggregated", B = 49)
+  set.seed(2)
+  expect_identical(against, w_test(f, x[, 1], bandwidth = "multiscale", B = 49))
+  expect_error(w_test(x, y, bandwidth = "aggregated", method = "gamma"),
+               "takes its p-value from permutations")
+  expect_error(w_test(x, bandwidth = "aggregated"), "tests two variables, and the data have 3")
+  expect_error(w_test(x[, 1], y, bandwidth = "aggregated", kernel = "laplace"),
+               "Laplace")
+  expect_error(w_test(x[1:3, 1], y[1:3], bandwidth = "aggregated"), "at least 4 rows")
+})
+
+test_that("the aggregated test holds its level and finds what the multiscale test misses", {
+  skip_simulation_under_memory_checks()
+  set.seed(43)
+  sets <- 300
+  p <- vapply(seq_len(sets), function(i) {
+    data <- if (i %% 2 == 0) list(rnorm(30), rt(30, 3)) else
+      list(matrix(rnorm(120), 40), rexp(40))
+    w_test(data, bandwidth = "aggregated", B = 99, threads = 1)$p.value
+  }, numeric(1))
+  expect_lt(abs(mean(p <= 0.05) - 0.05), 3 * sqrt(0.05 * 0.95 / sets))
+  rejections <- function(sets, make) {
+    rowMeans(replicate(sets, {
+      data <- make()
+      c(w_test(data, bandwidth = "aggregated", B = 99, threads = 1)$p.value,
+        w_test(data, bandwidth = "multiscale", B = 99, threads = 1)$p.value) <= 0.05
+    }))
+  }
+  # Dependence in a fifth of the rows: a fine scale of x and a wide one of
+  # y (about 68% against 20% at 100 rows in the power study).
+  local <- rejections(40, function() {
+    x <- runif(100)
+    y <- ifelse(x < 0.2, 5 * x + rnorm(100, sd = 0.05), runif(100))
+    list(x, y)
+  })
+  expect_gt(local[1], local[2] + 0.25)
+  # A product of two of five columns: their pair alone sees it (about 79%
+  # against 30%).
+  product <- rejections(40, function() {
+    x <- matrix(rnorm(500), 100)
+    list(x, x[, 1] * x[, 2] + rnorm(100))
+  })
+  expect_gt(product[1], product[2] + 0.25)
+})
