@@ -1,5 +1,5 @@
-# Power and level of the multiscale test against the median-bandwidth test
-# and the peers dHSIC (gamma and permutation), energy (distance
+# Power and level of the multiscale and aggregated tests against the
+# median-bandwidth test and the peers dHSIC (gamma and permutation), energy (distance
 # covariance) and Ball (ball covariance), on the same data sets, at the 5% level with B = 199
 # replicates; the table of docs/power.md.
 #
@@ -165,6 +165,9 @@ bexil_tests <- function(vars) {
                                    FALSE, NULL, wide, keep_scales = TRUE)
     p[paste("grid", names(grids), draw)] <- grid_p_values(run)
   }
+  # Two variables only; against a factor, the multiscale test itself.
+  p["aggregated"] <- quiet(w_test(vars, bandwidth = "aggregated", B = B,
+                                  threads = 1, progress = FALSE)$p.value)
   p["gamma bonferroni"] <- quiet(w_test(vars, bandwidth = "multiscale",
                                         method = "gamma")$p.value)
   p["exponential median"] <- w_test(vars, kernel = "exponential", B = B,
@@ -278,10 +281,10 @@ print_table <- function(directory) {
     }
     cat("\n")
   }
-  markdown(c("median", "grid 16-1/4", "exponential median",
+  markdown(c("median", "grid 16-1/4", "aggregated", "exponential median",
              "exponential multiscale", "gamma bonferroni", "dHSIC gamma",
              "dHSIC permutation", "energy", "energy one-hot", "Ball"),
-           c("median", "multiscale", "exponential median",
+           c("median", "multiscale", "aggregated", "exponential median",
              "exponential multiscale", "multiscale gamma", "dHSIC gamma",
              "dHSIC permutation", "energy", "energy one-hot", "Ball"))
   markdown(paste("grid", names(grids)), names(grids))

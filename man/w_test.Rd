@@ -49,7 +49,8 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for each variable's median-heuristic bandwidth
 (see \code{\link[=w_stat]{w_stat()}}), \code{"multiscale"} for the multiscale test (see Multiscale
-test), or positive numbers, one for each variable or one for all, or
+test), \code{"aggregated"} for the aggregated test of two variables (see
+Aggregated test), or positive numbers, one for each variable or one for all, or
 named after the variables they set (\code{bandwidth = c(waiting = 2)}; the
 others keep the median heuristic), in the units of the columns after
 standardizing. Only numeric columns have a bandwidth.}
@@ -105,8 +106,8 @@ or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
-\item{statistic}{W, named \code{"W"}; for the multiscale test the quadratic
-form of the scales, named \code{"Q"}, or with \code{method = "gamma"} the
+\item{statistic}{W, named \code{"W"}; for the multiscale and aggregated
+tests the quadratic form of the scales, named \code{"Q"}, or with \code{method = "gamma"} the
 largest standardized W, named \code{"Z"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{mean}, \code{sd} and \code{skewness} of W's null
@@ -124,11 +125,13 @@ estimate. With more variables there is no one strength, and no
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
 \item{replicates}{For the permutation method, the \code{B} replicates of W
-(of Q for the multiscale test).}
+(of Q for the multiscale and aggregated tests).}
 \item{scales}{For the multiscale test, a data frame with a row per
 scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
 permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
-where no permutation moves W).}
+where no permutation moves W); for the aggregated test, a row per
+member of its family, \code{x} and \code{y} in place of \code{multiple} (see
+Aggregated test).}
 \item{variables}{The number of columns of each variable, named after
 the variables.}
 \item{bandwidth}{The bandwidth of each variable, named after the
@@ -318,6 +321,39 @@ of scales. The power of both methods, and the choice of the grid, are in
 the package's \code{docs/power.md}.
 }
 
+\section{Aggregated test}{
+
+The multiscale test gives every variable the same multiple of its
+bandwidth and one kernel on all of a variable's columns. Some dependence
+needs more: a fine scale of one variable with a wide one of the other
+(dependence in a part of the rows, a sine of several periods), or a
+kernel on the few columns that carry it (a product of two of five
+columns, which the distance over all five dilutes). \code{bandwidth = "aggregated"} tests two numeric variables by W at every pair of a
+multiple of the first's median-heuristic bandwidth and one of the
+second's, from 16, 1 and 1/8 (nine pairs), and, for a variable of 2 to 8
+columns, at each of its columns alone and each pair of its columns (at
+their own median heuristic) against the other variable at its median
+bandwidth. Each W is standardized by its exact permutation mean and
+standard deviation and the family is pooled by the same quadratic form
+\code{Q} as the multiscale test's; its p-value comes from permutations shared
+by every member, so the test holds its level exactly. The result's
+\code{scales} has a row per member: the first variable's multiple or columns
+(\code{x}), the second's (\code{y}), W, its null mean and standard deviation, and
+the standardized W.
+
+Its replicates cost about 3 times the median test's at the same \code{B} for
+two variables of one column, and about 5 times for a variable of five
+columns (the family then has 24 members): each member's kernel is a
+product of the two variables' own kernels, and the engine evaluates the
+moved variable's kernel by one exp at its widest multiple and squarings
+for the others. Against categories or a Gram matrix a variable has one
+kernel, and the family is the other variable's multiples: the test is
+then the multiscale test itself. It takes two variables, the Gaussian or
+the exponential kernel and permutations; the power study in the
+package's \code{docs/power.md} compares it with the multiscale test, the
+median test and the peers.
+}
+
 \section{Categorical variables, formula and missing values}{
 
 As for \code{\link[=w_stat]{w_stat()}} (see its sections): factors and character columns are
@@ -396,6 +432,9 @@ u <- runif(150, 0, 2 * pi)
 v <- sin(4 * u) + rnorm(150, sd = 0.5)
 w_test(u, v, B = 199)
 w_test(u, v, bandwidth = "multiscale", B = 199)
+# The aggregated test also looks at each variable's own scale: here the
+# sine is fine in u and wide in v.
+w_test(u, v, bandwidth = "aggregated", B = 199)
 
 # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 w_test(iris[, 1:2], method = "gamma", kernel = "laplace")

@@ -1,0 +1,58 @@
+# The aggregated test (w_test(bandwidth = "aggregated")) in the engine
+# against the median and multiscale tests, on the same data sets: rejection
+# rates at 5% with B = 199, one standard error, for the kinds of
+# bench/dependence_kinds.R and independent data; then its cost against the
+# median test at the same B, one thread, alternating in one process (median
+# of 3 rounds of each).
+#   Rscript bench/aggregated.R [sets] [seed] [kinds, comma-separated]
+suppressPackageStartupMessages(library(Bexil))
+arguments <- commandArgs(trailingOnly = TRUE)
+sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 300L
+seed <- if (length(arguments) >= 2) as.integer(arguments[2]) else 20261220L
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(dirname(script), "dependence_kinds.R"))
+cells <- list(
+  local = list(n = 100, make = dependence_kinds$local),
+  ushape = list(n = 50, make = dependence_kinds$ushape),
+  product = list(n = 100, make = dependence_kinds$product),
+  sine = list(n = 100, make = dependence_kinds$sine),
+  level_normal = list(n = 100, make = dependence_kinds$level_normal),
+  level_columns = list(n = 100, make = function(n) {
+    list(x = matrix(rnorm(5 * n), n), y = rt(n, 3))
+  }))
+if (length(arguments) >= 3) cells <- cells[strsplit(arguments[3], ",")[[1]]]
+B <- 199
+tests <- c(median = "median", multiscale = "multiscale", aggregated = "aggregated")
+for (name in names(cells)) {
+  cell <- cells[[name]]
+  set.seed(seed + match(name, names(cells)))
+  rejected <- vapply(seq_len(sets), function(i) {
+    data <- cell$make(cell$n)
+    vapply(tests, function(b) {
+      w_test(data$x, data$y, bandwidth = b, B = B, threads = 1,
+             progress = FALSE)$p.value <= 0.05
+    }, logical(1))
+  }, logical(length(tests)))
+  rate <- rowMeans(rejected)
+  cat(sprintf("%-14s n = %3d: %s\n", name, cell$n, paste(sprintf(
+    "%s %.1f (%.1f)", names(tests), 100 * rate,
+    100 * sqrt(rate * (1 - rate) / sets)), collapse = ", ")))
+}
+elapsed <- function(f) {
+  started <- proc.time()[["elapsed"]]
+  f()
+  proc.time()[["elapsed"]] - started
+}
+for (shape in list(c(500, 1, 1), c(2000, 1, 1), c(500, 5, 1), c(2000, 5, 1))) {
+  set.seed(1)
+  n <- shape[1]
+  x <- matrix(rnorm(n * shape[2]), n)
+  y <- matrix(rnorm(n * shape[3]), n)
+  times <- replicate(3, vapply(tests, function(b) elapsed(function() {
+    w_test(x, y, bandwidth = b, B = B, threads = 1, progress = FALSE)
+  }), numeric(1)))
+  ratio <- apply(times / rep(times["median", ], each = length(tests)), 1, stats::median)
+  cat(sprintf("%5d rows, x of %d columns, y of %d: median test %.3f s; multiscale %.2f x, aggregated %.2f x\n",
+              n, shape[2], shape[3], stats::median(times["median", ]),
+              ratio["multiscale"], ratio["aggregated"]))
+}
