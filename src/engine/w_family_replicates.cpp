@@ -29,17 +29,22 @@ constexpr std::size_t family_chunk = 256;
 // one before it.
 constexpr std::size_t family_block = 16;
 
-// Below this a kernel value is taken as 0 before it is squared, so that the
-// square stays a normal double or is 0: denormal products cost a hundred
-// times a normal one, and such values are far below the rounding of sums
-// that count the diagonal's 1s.
-constexpr double family_square_floor = 0x1p-500;
+// A kernel value whose power after a run of squarings would fall below
+// this is taken as 0 before the run, so that every power stays a normal
+// double or is 0: denormal products cost a hundred times a normal one, and
+// such values are far below the rounding of sums that count the diagonal's
+// 1s. One compare before the run, in place of one before each squaring,
+// zeroes the same values.
+constexpr double family_power_floor = 0x1p-1000;
 
 typedef double family_lanes __attribute__((vector_size(32)));
 
 struct side_plan {
   std::vector<family_kernel> kernels;
   std::size_t count = 0;  // kernels of the side, the squarings' entries
+  // For each entry, the value below which its run of squarings would end
+  // under family_power_floor.
+  std::vector<double> floors;
 };
 
 // The exps of a side's kernels of the pairs (j, k0 + i), i < m, of the
@@ -89,18 +94,21 @@ BEXIL_INLINE void store_lanes(double* at, const family_lanes& v) {
 BEXIL_INLINE void side_block(const side_plan& side, const double* e, std::size_t i,
                              double* out) {
   const family_lanes zero = {0.0, 0.0, 0.0, 0.0};
-  const family_lanes floor = {family_square_floor, family_square_floor, family_square_floor,
-                              family_square_floor};
+  std::size_t entry = 0;
   for (std::size_t k = 0; k < side.kernels.size(); ++k) {
     const double* from = e + k * family_chunk + i;
     family_lanes v0 = load_lanes(from), v1 = load_lanes(from + 4), v2 = load_lanes(from + 8),
                  v3 = load_lanes(from + 12);
     for (const unsigned times : side.kernels[k].squarings) {
-      for (unsigned s = 0; s < times; ++s) {
+      if (times > 0) {
+        const double f = side.floors[entry];
+        const family_lanes floor = {f, f, f, f};
         v0 = v0 < floor ? zero : v0;
         v1 = v1 < floor ? zero : v1;
         v2 = v2 < floor ? zero : v2;
         v3 = v3 < floor ? zero : v3;
+      }
+      for (unsigned s = 0; s < times; ++s) {
         v0 = v0 * v0;
         v1 = v1 * v1;
         v2 = v2 * v2;
@@ -111,6 +119,7 @@ BEXIL_INLINE void side_block(const side_plan& side, const double* e, std::size_t
       store_lanes(out + 8, v2);
       store_lanes(out + 12, v3);
       out += family_block;
+      ++entry;
     }
   }
 }
@@ -242,6 +251,9 @@ side_plan checked_side(const std::vector<family_kernel>& kernels) {
       if (times > 64) throw std::invalid_argument("a kernel is squared more than 64 times");
     }
     side.count += K.squarings.size();
+    for (const unsigned times : K.squarings) {
+      side.floors.push_back(std::pow(family_power_floor, std::ldexp(1.0, -int(times))));
+    }
   }
   return side;
 }
