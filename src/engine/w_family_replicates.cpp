@@ -18,10 +18,13 @@ namespace bexil {
 
 namespace {
 
-// Replicates per task: the fixed side's kernels of a chunk of pairs are
-// computed once for this many replicates. A fixed number, so that which
-// replicates share a task never depends on the threads.
-constexpr std::size_t family_batch = 8;
+// Replicates per task, at most: the fixed side's kernels of a chunk of
+// pairs are computed once for the replicates of a task. Each replicate's
+// sums run in one order whatever task it shares, so the batch may follow
+// the threads and the memory (each replicate of a task holds a permuted
+// copy of the moved side's columns, at most family_batch_bytes in all).
+constexpr std::size_t family_batch = 32;
+constexpr double family_batch_bytes = double(1 << 26);
 constexpr std::size_t family_chunk = 256;
 
 // Pairs taken together: four lanes of four, whose squarings are four
@@ -218,11 +221,11 @@ BEXIL_VECTOR_PATHS(bool, family_sums,
                     stop_signal& stop),
                    (run, b0, r, s, stop))
 
-void family_task(const family_run& run, std::size_t t, std::size_t m, bool wide,
-                 family_scratch& s, stop_signal& stop, double* out) {
+void family_task(const family_run& run, std::size_t t, std::size_t m, std::size_t batch,
+                 bool wide, family_scratch& s, stop_signal& stop, double* out) {
   const std::size_t n = run.n, F = run.members.size();
-  const std::size_t b0 = t * family_batch;
-  const std::size_t r = std::min(family_batch, m - b0);
+  const std::size_t b0 = t * batch;
+  const std::size_t r = std::min(batch, m - b0);
   if (s.fixed_x.empty()) {
     for (const family_kernel& K : run.fixed.kernels) s.fixed_x.push_back(K.x);
   }
@@ -281,23 +284,31 @@ void engine_family_replicates(std::size_t n, const std::vector<family_kernel>& f
   if (m == 0) return;
   if (m > SIZE_MAX / members.size()) throw std::invalid_argument("too many replicates");
   const task_prepare each = checked_permutations(perms, n, 1, m, draw);
-  const std::size_t tasks = (m + family_batch - 1) / family_batch;
-  task_prepare prepare;
-  if (each) {
-    prepare = [&each, m](std::size_t t) {
-      const std::size_t end = std::min(m, (t + 1) * family_batch);
-      for (std::size_t b = t * family_batch; b < end; ++b) each(b);
-    };
-  }
   // A pair of a replicate costs the moved side's kernels and a product per
   // member; the fixed side's, shared by the batch, little.
   const double per_pair = double(moved.size()) + 0.25 * double(members.size());
   threads = replicate_threads(n, m, per_pair, threads);
+  // Batches small enough for four tasks a thread, so that the threads end
+  // together.
+  std::size_t moved_columns = 0;
+  for (const family_kernel& K : moved) moved_columns += K.columns;
+  const double by_memory = family_batch_bytes / (8.0 * double(n) * double(moved_columns));
+  const std::size_t batch = std::max<std::size_t>(
+      1, std::min({family_batch, (m + 4 * threads - 1) / (4 * std::size_t(threads)),
+                   std::size_t(std::min(by_memory, double(family_batch)))}));
+  const std::size_t tasks = (m + batch - 1) / batch;
+  task_prepare prepare;
+  if (each) {
+    prepare = [&each, m, batch](std::size_t t) {
+      const std::size_t end = std::min(m, (t + 1) * batch);
+      for (std::size_t b = t * batch; b < end; ++b) each(b);
+    };
+  }
   std::vector<family_scratch> scratch(worker_count(tasks, threads));
   const family_run run{n, fixed_side, moved_side, members, perms};
   const bool wide = avx2_path();
   run_tasks(tasks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
-    family_task(run, t, m, wide, scratch[worker], stop, out);
+    family_task(run, t, m, batch, wide, scratch[worker], stop, out);
   }, prepare);
 }
 
