@@ -101,7 +101,8 @@ tsan:
 	mkdir -p $(TSAN_BUILD)
 	$(CXX) -std=gnu++14 -g -O1 -fsanitize=thread -pthread -Isrc/engine \
 		tools/checks/engine_tsan.cpp src/engine/w_pass.cpp src/engine/w_replicates.cpp \
-		src/engine/w_multiscale_replicates.cpp src/engine/exact_sums.cpp \
+		src/engine/w_multiscale_replicates.cpp src/engine/w_family_replicates.cpp \
+		src/engine/exact_sums.cpp \
 		src/engine/engine_data.cpp src/engine/pair_kernels.cpp src/engine/vector_paths.cpp \
 		src/engine/kernel_spectra.cpp src/engine/w_map_engine.cpp src/engine/map_third_moment.cpp \
 		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan

@@ -227,6 +227,29 @@ int main() {
     expect(s1 == s3, "replicates at several scales depend on the threads");
   }
 
+  // Replicates of a family of kernel pairs: two columns at three multiples
+  // against an exponential column at two, on one to three threads.
+  {
+    const std::vector<family_kernel> fixed{{x.data(), 2, false, {0, 8, 6}}};
+    const std::vector<family_kernel> moved{{x.data() + 2 * n, 1, true, {0, 4}}};
+    std::vector<family_member> members;
+    for (std::size_t a = 0; a < 3; ++a) {
+      for (std::size_t b = 0; b < 2; ++b) {
+        family_member f;
+        f.fixed = a;
+        f.moved = b;
+        f.base.row_mean.assign(2 * n, 0.5);
+        members.push_back(f);
+      }
+    }
+    std::vector<double> f1(members.size() * m), f3(members.size() * m);
+    engine_family_replicates(n, fixed, moved, members, perms.data(), m, 1, engine_poll(),
+                             f1.data());
+    engine_family_replicates(n, fixed, moved, members, perms.data(), m, 3, engine_poll(),
+                             f3.data());
+    expect(f1 == f3, "replicates of a family of kernels depend on the threads");
+  }
+
   // A larger run, stopped by the poll after its first few answers.
   const std::size_t big_n = 3000;
   std::vector<double> big(big_n * 4);
