@@ -114,7 +114,7 @@ fn_arguments <- function(method) {
       list(NULL, "permutation")
     good$B <- list(19, 1, 2, 99)
     good$cl <- list(NULL)
-    good$bandwidth <- c(good$bandwidth, list("multiscale", "multiscale"))
+    good$bandwidth <- c(good$bandwidth, list("multiscale", "multiscale", "aggregated"))
     good$progress <- list(FALSE)
     bad$method <- list("bootstrap", 2, NA)
     bad$B <- list(0, NA, 2.5, "9", 1e9, -3)
