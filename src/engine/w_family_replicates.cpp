@@ -91,9 +91,9 @@ BEXIL_INLINE void store_lanes(double* at, const family_lanes& v) {
 }
 
 // A block of pairs' kernels of a side, from its exps at `e` (side_exps),
-// into out, family_block doubles a kernel, in the order the squarings give
-// them. The four lanes are four separate values, each squaring four
-// independent multiplications.
+// kernel d's at out + d family_chunk, in the order the squarings give them.
+// The four lanes are four separate values, each squaring four independent
+// multiplications.
 BEXIL_INLINE void side_block(const side_plan& side, const double* e, std::size_t i,
                              double* out) {
   const family_lanes zero = {0.0, 0.0, 0.0, 0.0};
@@ -121,16 +121,16 @@ BEXIL_INLINE void side_block(const side_plan& side, const double* e, std::size_t
       store_lanes(out + 4, v1);
       store_lanes(out + 8, v2);
       store_lanes(out + 12, v3);
-      out += family_block;
+      out += family_chunk;
       ++entry;
     }
   }
 }
 
-// A worker's room: a chunk of each side's exps and of the fixed side's
-// kernels, each replicate's moved columns, a side's kernels of four pairs,
-// and the replicates' running sums by member, four lanes each (plain
-// doubles: a vector of lanes would not be aligned for them before C++17).
+// A worker's room: a chunk of each side's exps and kernels, each
+// replicate's moved columns, and the replicates' running sums by member,
+// four lanes each (plain doubles: a vector of lanes would not be aligned
+// for them before C++17).
 struct family_scratch {
   std::vector<double> fixed_e, fixed, moved_e, permuted, sums, moved;
   std::vector<const double*> fixed_x;
@@ -171,7 +171,7 @@ BEXIL_INLINE bool family_sums(const family_run& run, std::size_t b0, std::size_t
   s.fixed_e.resize(run.fixed.kernels.size() * family_chunk);
   s.fixed.resize(run.fixed.count * family_chunk);
   s.moved_e.resize(run.moved.kernels.size() * family_chunk);
-  s.moved.resize(family_block * std::max(run.moved.count, run.fixed.count));
+  s.moved.resize(run.moved.count * family_chunk);
   s.sums.assign(4 * r * F, 0.0);
   std::uint64_t work = 0;
   for (std::size_t j = 0; j + 1 < n; ++j) {
@@ -180,11 +180,7 @@ BEXIL_INLINE bool family_sums(const family_run& run, std::size_t b0, std::size_t
       const std::size_t padded = (m + family_block - 1) / family_block * family_block;
       side_exps(run.fixed, s.fixed_x, n, j, k0, m, s.fixed_e.data());
       for (std::size_t i = 0; i < padded; i += family_block) {
-        side_block(run.fixed, s.fixed_e.data(), i, s.moved.data());
-        for (std::size_t d = 0; d < run.fixed.count; ++d) {
-          std::memcpy(s.fixed.data() + d * family_chunk + i, s.moved.data() + family_block * d,
-                      family_block * sizeof(double));
-        }
+        side_block(run.fixed, s.fixed_e.data(), i, s.fixed.data() + i);
       }
       // The padding's fixed kernels are 0, so that its products add 0.
       for (std::size_t d = 0; d < run.fixed.count; ++d) {
@@ -195,15 +191,23 @@ BEXIL_INLINE bool family_sums(const family_run& run, std::size_t b0, std::size_t
         side_exps(run.moved, moved_x[q], n, j, k0, m, s.moved_e.data());
         double* sums = s.sums.data() + 4 * q * F;
         for (std::size_t i = 0; i < padded; i += family_block) {
-          side_block(run.moved, s.moved_e.data(), i, s.moved.data());
-          for (std::size_t f = 0; f < F; ++f) {
-            const double* u = s.fixed.data() + run.members[f].fixed * family_chunk + i;
-            const double* v = s.moved.data() + family_block * run.members[f].moved;
-            const family_lanes block =
-                (load_lanes(u) * load_lanes(v) + load_lanes(u + 4) * load_lanes(v + 4)) +
-                (load_lanes(u + 8) * load_lanes(v + 8) + load_lanes(u + 12) * load_lanes(v + 12));
-            store_lanes(sums + 4 * f, load_lanes(sums + 4 * f) + block);
+          side_block(run.moved, s.moved_e.data(), i, s.moved.data() + i);
+        }
+        // Each member's products over the chunk in four lanes of four
+        // running sums, joined, then added to its sums.
+        for (std::size_t f = 0; f < F; ++f) {
+          const double* u = s.fixed.data() + run.members[f].fixed * family_chunk;
+          const double* v = s.moved.data() + run.members[f].moved * family_chunk;
+          family_lanes a0 = load_lanes(u) * load_lanes(v), a1 = load_lanes(u + 4) * load_lanes(v + 4),
+                       a2 = load_lanes(u + 8) * load_lanes(v + 8),
+                       a3 = load_lanes(u + 12) * load_lanes(v + 12);
+          for (std::size_t i = family_block; i < padded; i += family_block) {
+            a0 += load_lanes(u + i) * load_lanes(v + i);
+            a1 += load_lanes(u + i + 4) * load_lanes(v + i + 4);
+            a2 += load_lanes(u + i + 8) * load_lanes(v + i + 8);
+            a3 += load_lanes(u + i + 12) * load_lanes(v + i + 12);
           }
+          store_lanes(sums + 4 * f, load_lanes(sums + 4 * f) + ((a0 + a1) + (a2 + a3)));
         }
       }
       work += m * std::uint64_t(run.fixed.count + r * (run.moved.count + F));
