@@ -1,20 +1,24 @@
 # The aggregated test of two numeric variables: W for a family of kernel
 # pairs, each variable at its own multiples of its median-heuristic
-# bandwidth (every pair of a multiple for x and one for y), and, for a
-# variable of several columns, each column alone and each pair of its
-# columns at their own median heuristic against the other variable at its
-# median bandwidth. Each W is standardized by its exact permutation mean and
-# standard deviation, the members are pooled by Q (scales_statistic()), and
-# the p-value comes from permutations shared by every member
-# (scales_permutation_null(), as the multiscale test's), so the level is
-# exact. One multiple shared by both variables, as the multiscale test has,
-# misses dependence at a fine scale of one variable and a wide one of the
-# other (a part of the rows, a sine of several periods), and one kernel on
-# all of a variable's columns weighs its idle columns as much as those that
-# carry the dependence; docs/power.md measures both.
+# bandwidth (every pair of a multiple for x and one for y, and the
+# multiscale test's multiples shared by both), and, for a variable of
+# several columns, each column alone and each pair of its columns at their
+# own median heuristic against the other variable at its median bandwidth.
+# Each W is standardized by its exact permutation mean and standard
+# deviation, and the test takes the smaller of two permutation p-values,
+# of Q over the pairs and subsets and of Q over the shared multiples
+# (aggregated_permutation_null()), calibrated by the same permutations, so
+# the level is exact. One multiple shared by both variables misses
+# dependence at a fine scale of one variable and a wide one of the other
+# (a part of the rows, a sine of several periods), and one kernel on all of
+# a variable's columns weighs its idle columns as much as those that carry
+# the dependence; docs/power.md measures both.
 
-# Each variable's multiples: as powerful as {16, 4, 1, 1/4, 1/8} within
-# noise on every kind of dependence measured, and cheaper (docs/power.md).
+# Each variable's multiples, in every pair of one for x and one for y: as
+# powerful as {16, 4, 1, 1/4, 1/8} within noise on every kind of dependence
+# measured, and cheaper; and the multiples both variables share, as the
+# multiscale test has them, whose common rise a shift of location needs
+# (docs/power.md).
 aggregated_multiples <- c(16, 1, 1 / 8)
 
 # A variable of this many columns or fewer also enters by its columns alone
@@ -62,29 +66,42 @@ aggregated_applies <- function(prepared) {
 # subsets of columns. `variables` are as_variables()' of the same data, for
 # the subsets' own median heuristics.
 aggregated_family <- function(prepared, variables, kernel, standardize, call) {
-  multiples <- aggregated_multiples
-  M <- length(multiples)
-  members <- list()
-  at <- matrix(integer(0), 2, 0)
-  labels <- matrix(character(0), 2, 0)
-  for (b in seq_len(M)) for (a in seq_len(M)) {
-    members[[length(members) + 1]] <- at_multiples(prepared, multiples[c(a, b)])
-    at <- cbind(at, c(a, b))
-    labels <- cbind(labels, format_multiple(multiples[c(a, b)]))
-  }
+  pairs <- aggregated_pairs()
+  multiples <- sort(unique(as.vector(pairs)), decreasing = TRUE)
+  members <- lapply(seq_len(ncol(pairs)), function(p) {
+    at_multiples(prepared, pairs[, p])
+  })
+  at <- matrix(match(pairs, multiples), 2)
+  labels <- matrix(format_multiple(pairs), 2)
   subsets <- lapply(1:2, function(v) column_subsets(prepared$sizes[v]))
   for (v in 1:2) {
     for (k in seq_along(subsets[[v]])) {
       columns <- subsets[[v]][[k]]
       members[[length(members) + 1]] <- subset_prepared(
         variables, v, columns, kernel, standardize, call)
-      place <- c(M + k, which(multiples == 1))
+      place <- c(length(multiples) + k, match(1, multiples))
       at <- cbind(at, if (v == 1) place else rev(place))
       label <- c(paste0("columns ", paste(columns, collapse = ", ")), "1")
       labels <- cbind(labels, if (v == 1) label else rev(label))
     }
   }
-  list(members = members, at = at, labels = labels, subsets = subsets)
+  # Q over every pair of x's and y's multiples with the subsets, and Q over
+  # the multiples both share, as the multiscale test has them.
+  grid <- c(seq_len(ncol(pairs)) <= length(aggregated_multiples)^2,
+            rep(TRUE, ncol(at) - ncol(pairs)))
+  shared <- c(pairs[1, ] == pairs[2, ] & pairs[1, ] %in% multiscale_multiples,
+              rep(FALSE, ncol(at) - ncol(pairs)))
+  list(members = members, at = at, labels = labels, subsets = subsets,
+       multiples = multiples, pairs = ncol(pairs), grid = grid, shared = shared)
+}
+
+# The pairs of multiples (x's, y's) of the family, a 2-row matrix: every
+# pair of aggregated_multiples, then the multiscale test's shared multiples
+# not among them.
+aggregated_pairs <- function() {
+  grid <- t(as.matrix(expand.grid(aggregated_multiples, aggregated_multiples)))
+  shared <- setdiff(multiscale_multiples, aggregated_multiples)
+  unname(cbind(grid, rbind(shared, shared)))
 }
 
 # The subsets of a variable's columns that enter the family: each column
@@ -114,12 +131,12 @@ subset_prepared <- function(variables, v, columns, kernel, standardize, call) {
 # of its columns at its own bandwidth.
 aggregated_side <- function(family, prepared, v) {
   exponential <- prepared$kernel[[v]] == "exponential"
-  widest <- at_multiples(prepared, rep(aggregated_multiples[1], 2))
+  widest <- at_multiples(prepared, rep(family$multiples[1], 2))
   side <- list(list(widest$scaled[, variable_columns(prepared$sizes, v), drop = FALSE],
-                    exponential, multiple_squarings(aggregated_multiples, exponential)))
-  first <- length(aggregated_multiples)^2
+                    exponential, multiple_squarings(family$multiples, exponential)))
+  first <- family$pairs + (v == 2) * length(family$subsets[[1]])
   for (k in seq_along(family$subsets[[v]])) {
-    member <- family$members[[first + (v == 2) * length(family$subsets[[1]]) + k]]
+    member <- family$members[[first + k]]
     side[[k + 1]] <- list(
       member$scaled[, variable_columns(member$sizes, v), drop = FALSE],
       exponential, 0L)
@@ -158,8 +175,9 @@ aggregated_null <- function(prepared, variables, kernel, standardize, B,
   found <- list(scales = table, used = used)
   if (length(used) == 0) {
     no_usable_scale(prepared, call)
-    return(c(scales_permutation_null(numeric(0), NULL, numeric(0),
-                                     numeric(0), B), found))
+    return(c(aggregated_permutation_null(numeric(0), NULL, numeric(0),
+                                         numeric(0), logical(0), logical(0), B),
+             found))
   }
   sides <- lapply(1:2, function(v) aggregated_side(family, prepared, v))
   fixed <- if (length(sides[[2]]) > length(sides[[1]])) 2L else 1L
@@ -179,10 +197,10 @@ aggregated_null <- function(prepared, variables, kernel, standardize, B,
                         piece, threads)),
     bind = cbind, weight = length(sides[[3L - fixed]]) + ncol(at) / 4,
     workers, threads, call, progress, "permutation replicates"))
-  null <- scales_permutation_null(w[used], replicates, moments["mean", used],
-                                  moments["sd", used], B)
-  null$standardized <- NULL
-  c(null, found)
+  c(aggregated_permutation_null(w[used], replicates, moments["mean", used],
+                                moments["sd", used], family$grid[used],
+                                family$shared[used], B),
+    found)
 }
 
 # w_test()'s result for bandwidth = "aggregated".
@@ -194,17 +212,17 @@ aggregated_result <- function(result, prepared, variables, kernel,
   subsets <- sum(grepl("^columns", c(null$scales$x, null$scales$y)))
   title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
                fixed = TRUE)
-  result$statistic <- c(Q = null$statistic)
+  result$statistic <- c("min p" = null$statistic)
   result$parameter <- null$parameter
   result$p.value <- null$p.value
   result$replicates <- null$replicates
   result$method <- sprintf(paste(
-    "Aggregated permutation test of independence of %s (%s; Q a quadratic",
-    "form of W standardized at %d pairs of bandwidths, 16, 1 and 1/8 times",
-    "each variable's median heuristic, %s)"), subject, title,
-    length(aggregated_multiples)^2,
-    if (subsets > 0) sprintf("and %d subsets of columns", subsets)
-    else "no subsets of columns")
+    "Aggregated permutation test of independence of %s (%s; the smaller of",
+    "two permutation p-values: of Q over W standardized at every pair of 16,",
+    "1 and 1/8 times each variable's median heuristic%s, and of Q at the",
+    "multiscale test's %d shared multiples)"), subject, title,
+    if (subsets > 0) sprintf(" and at %d subsets of columns", subsets) else "",
+    length(multiscale_multiples))
   result$scales <- null$scales
   result
 }

@@ -29,7 +29,7 @@ replicates_reaching <- function(statistic, replicates, rounding) {
 # larger than its rounding, replicates as small are no evidence against
 # independence.
 lowest_reaching <- function(statistic, rounding) {
-  statistic - max(sqrt(.Machine$double.eps) * abs(statistic), rounding)
+  statistic - pmax(sqrt(.Machine$double.eps) * abs(statistic), rounding)
 }
 
 # The replicates are kept (for plot() and the user), 8 bytes each, for

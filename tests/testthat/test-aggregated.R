@@ -24,10 +24,10 @@ test_that("the family's replicates are each member's W of the permuted data, on 
   set.seed(41)
   n <- 90
   cases <- list(
-    list(x = matrix(rnorm(4 * n), n), y = rnorm(n), kernel = "gaussian", members = 9 + 10),
-    list(x = rt(n, 3), y = runif(n), kernel = "exponential", members = 9),
+    list(x = matrix(rnorm(4 * n), n), y = rnorm(n), kernel = "gaussian", members = 14 + 10),
+    list(x = rt(n, 3), y = runif(n), kernel = "exponential", members = 14),
     list(x = matrix(rt(2 * n, 2), n), y = matrix(rnorm(3 * n), n), kernel = "gaussian",
-         members = 9 + 2 + 6))
+         members = 14 + 2 + 6))
   for (case in cases) {
     setup <- family_setup(case$x, case$y, case$kernel)
     expect_identical(ncol(setup$at), as.integer(case$members))
@@ -60,11 +60,11 @@ test_that("the aggregated test takes two numeric variables and says what it is",
   x <- matrix(rnorm(150), 50)
   y <- x[, 2]^2 + rnorm(50)
   test <- w_test(x, y, bandwidth = "aggregated", B = 49)
-  expect_named(test$statistic, "Q")
-  expect_identical(nrow(test$scales), 9L + 6L)
-  expect_identical(test$scales$x[10:15], paste("columns", c("1", "2", "3", "1, 2", "1, 3", "2, 3")))
+  expect_named(test$statistic, "min p")
+  expect_identical(nrow(test$scales), 14L + 6L)
+  expect_identical(test$scales$x[15:20], paste("columns", c("1", "2", "3", "1, 2", "1, 3", "2, 3")))
   expect_match(test$method, "Aggregated permutation test", fixed = TRUE)
-  expect_match(test$method, "6 subsets of columns", fixed = TRUE)
+  expect_match(test$method, "at 6 subsets of columns", fixed = TRUE)
   expect_output(print(test), "most evidence with x")
   set.seed(1)
   again <- w_test(x, y, bandwidth = "aggregated", B = 49, threads = 1)
@@ -83,6 +83,26 @@ test_that("the aggregated test takes two numeric variables and says what it is",
   expect_error(w_test(x[, 1], y, bandwidth = "aggregated", kernel = "laplace"),
                "Laplace")
   expect_error(w_test(x[1:3, 1], y[1:3], bandwidth = "aggregated"), "at least 4 rows")
+})
+
+test_that("the aggregated p-value calibrates the smaller of the two Q's p-values", {
+  set.seed(8)
+  B <- 39
+  members <- 6
+  z <- matrix(rnorm(members * (B + 1)), members)
+  grid <- c(TRUE, TRUE, TRUE, FALSE, TRUE, TRUE)
+  shared <- c(TRUE, FALSE, FALSE, TRUE, TRUE, FALSE)
+  null <- aggregated_permutation_null(z[, 1], z[, -1], rep(0, members), rep(1, members),
+                                      grid, shared, B)
+  # Each Q's p-value among all B + 1 columns, by ranks.
+  by_rank <- function(rows) {
+    q <- scales_statistic(z[rows, ])
+    (B + 2 - rank(q, ties.method = "min")) / (B + 1)
+  }
+  smallest <- pmin(by_rank(grid), by_rank(shared))
+  expect_equal(null$statistic, smallest[1])
+  expect_equal(null$replicates, smallest[-1])
+  expect_equal(null$p.value, mean(smallest <= smallest[1]))
 })
 
 test_that("the aggregated test holds its level and finds what the multiscale test misses", {

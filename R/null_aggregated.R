@@ -1,0 +1,46 @@
+# The permutation null distribution of the aggregated test (R/aggregated.R)
+# for one test: `w`, its family's W at each usable member, `replicates`, the
+# members' W under B permutations of the rows shared by every member (a
+# members-by-B matrix), each member standardized by its exact permutation
+# `mean` and `sd`. Two quadratic forms (scales_statistic()) pool them: Q
+# over the `grid` members, every pair of a multiple of x's bandwidth and one
+# of y's with the subsets of columns, and Q over the `shared` members, the
+# multiples both variables share, which is the multiscale test's Q. Each
+# Q's permutation p-value among the data and the replicates is taken for
+# each of them alike, and the statistic is the smaller of the two: the
+# grid finds dependence at a fine scale of one variable and a wide one of
+# the other, or in a few columns, where the shared multiples miss it, and
+# the shared multiples add up a rise at every wide scale (a shift of
+# location) that the grid's many contrasts dilute (docs/power.md). The
+# smaller p-value is itself calibrated by the same permutations, so the
+# level is exact: its p-value is the share of the data and replicates
+# whose smaller p-value is at most the data's. Where no member is usable,
+# the statistic is 1 and so is the p-value.
+aggregated_permutation_null <- function(w, replicates, mean, sd, grid, shared,
+                                        B) {
+  if (length(w) == 0) {
+    null <- permutation_null(-1, rep(-1, B), 0)
+    null$statistic <- 1
+    null$replicates <- rep(1, B)
+    return(null)
+  }
+  standardized <- (cbind(w, replicates) - mean) / sd
+  components <- Filter(Negate(is.null), lapply(list(grid, shared), function(rows) {
+    if (any(rows)) reaching_share(scales_statistic(standardized[rows, , drop = FALSE]))
+  }))
+  smallest <- do.call(pmin, components)
+  # The smaller p-values lie on the grid 1 / (B + 1), ..., 1: half a step
+  # tells ties from the next value.
+  null <- permutation_null(-smallest[1], -smallest[-1], 0.5 / (B + 1))
+  null$statistic <- smallest[1]
+  null$replicates <- smallest[-1]
+  null
+}
+
+# For each of the values q (the data's statistic, then its replicates'), the
+# share of all of them that reach it, ties at Q's rounding included
+# (lowest_reaching()): its permutation p-value among them.
+reaching_share <- function(q) {
+  lowest <- lowest_reaching(q, q_rounding)
+  (length(q) - findInterval(lowest, sort(q), left.open = TRUE)) / length(q)
+}
