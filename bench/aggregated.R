@@ -1,12 +1,16 @@
 # The aggregated test (w_test(bandwidth = "aggregated")) in the engine
 # against the median and multiscale tests, on the same data sets: rejection
 # rates at 5% with B = 199, one standard error, for the kinds of
-# bench/dependence_kinds.R and independent data; then its cost against the
+# bench/dependence_kinds.R, a shift of location by numeric codes, a product
+# in one of two columns, and independent data; or its cost against the
 # median test at the same B, one thread, alternating in one process (median
 # of 3 rounds of each).
-#   Rscript bench/aggregated.R [sets] [seed] [kinds, comma-separated]
+#   Rscript bench/aggregated.R power [sets] [seed] [kinds, comma-separated]
+#   Rscript bench/aggregated.R cost
 suppressPackageStartupMessages(library(Bexil))
 arguments <- commandArgs(trailingOnly = TRUE)
+mode <- if (length(arguments) >= 1) arguments[1] else "power"
+arguments <- arguments[-1]
 sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 300L
 seed <- if (length(arguments) >= 2) as.integer(arguments[2]) else 20261220L
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -19,13 +23,23 @@ cells <- list(
   level_normal = list(n = 100, make = dependence_kinds$level_normal),
   level_columns = list(n = 100, make = function(n) {
     list(x = matrix(rnorm(5 * n), n), y = rt(n, 3))
+  }),
+  factor_codes = list(n = 100, make = function(n) {
+    f <- sample(3, n, TRUE)
+    list(x = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
+  }),
+  columns = list(n = 100, make = function(n) {
+    x <- matrix(rnorm(2 * n), n)
+    list(x = x, y = cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n)))
   }))
+# A cell's seed is its place in the list.
+place <- stats::setNames(seq_along(cells), names(cells))
 if (length(arguments) >= 3) cells <- cells[strsplit(arguments[3], ",")[[1]]]
 B <- 199
 tests <- c(median = "median", multiscale = "multiscale", aggregated = "aggregated")
-for (name in names(cells)) {
+if (mode == "power") for (name in names(cells)) {
   cell <- cells[[name]]
-  set.seed(seed + match(name, names(cells)))
+  set.seed(seed + place[[name]])
   rejected <- vapply(seq_len(sets), function(i) {
     data <- cell$make(cell$n)
     vapply(tests, function(b) {
@@ -43,7 +57,8 @@ elapsed <- function(f) {
   f()
   proc.time()[["elapsed"]] - started
 }
-for (shape in list(c(500, 1, 1), c(2000, 1, 1), c(500, 5, 1), c(2000, 5, 1))) {
+if (mode == "cost") for (shape in list(c(500, 1, 1), c(2000, 1, 1), c(500, 5, 1),
+                                       c(2000, 5, 1), c(2000, 2, 2))) {
   set.seed(1)
   n <- shape[1]
   x <- matrix(rnorm(n * shape[2]), n)
