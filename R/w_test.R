@@ -181,28 +181,34 @@
 #' columns, which the distance over all five dilutes). `bandwidth =
 #' "aggregated"` tests two numeric variables by W at every pair of a
 #' multiple of the first's median-heuristic bandwidth and one of the
-#' second's, from 16, 1 and 1/8 (nine pairs), and, for a variable of 2 to 8
-#' columns, at each of its columns alone and each pair of its columns (at
-#' their own median heuristic) against the other variable at its median
-#' bandwidth. Each W is standardized by its exact permutation mean and
-#' standard deviation and the family is pooled by the same quadratic form
-#' `Q` as the multiscale test's; its p-value comes from permutations shared
-#' by every member, so the test holds its level exactly. The result's
+#' second's, from 16, 1 and 1/8 (nine pairs), at the multiscale test's
+#' seven multiples shared by both, and, for a variable of 2 to 8 columns,
+#' at each of its columns alone and each pair of its columns (at their own
+#' median heuristic) against the other variable at its median bandwidth.
+#' Each W is standardized by its exact permutation mean and standard
+#' deviation. Two quadratic forms pool them, as the multiscale test's `Q`
+#' does: one over the nine pairs and the subsets, one over the shared
+#' multiples (the multiscale test's own). The statistic, `min p`, is the
+#' smaller of their two permutation p-values, and its p-value is the share
+#' of the data and the replicates whose smaller p-value is at most the
+#' data's, under permutations shared by every member: the level is exact.
+#' Since both components may reach their smallest p-value by chance, the
+#' smallest p-value reachable is about twice 1 / (B + 1). The result's
 #' `scales` has a row per member: the first variable's multiple or columns
 #' (`x`), the second's (`y`), W, its null mean and standard deviation, and
 #' the standardized W.
 #'
-#' Its replicates cost about 3 times the median test's at the same `B` for
-#' two variables of one column, and about 5 times for a variable of five
-#' columns (the family then has 24 members): each member's kernel is a
-#' product of the two variables' own kernels, and the engine evaluates the
-#' moved variable's kernel by one exp at its widest multiple and squarings
-#' for the others. Against categories or a Gram matrix a variable has one
-#' kernel, and the family is the other variable's multiples: the test is
-#' then the multiscale test itself. It takes two variables, the Gaussian or
-#' the exponential kernel and permutations; the power study in the
-#' package's `docs/power.md` compares it with the multiscale test, the
-#' median test and the peers.
+#' Its replicates cost 2 to 3 times the median test's at the same `B`
+#' (the family has 14 members for two variables of one column, 29 for a
+#' variable of five columns): each member's kernel is a product of the two
+#' variables' own kernels; the engine evaluates the permuted variable's
+#' kernels by one exp at its widest multiple and squarings for the others,
+#' and the other variable's once for a batch of replicates. Against
+#' categories or a Gram matrix a variable has one kernel, and the family is
+#' the other variable's multiples: the test is then the multiscale test
+#' itself. It takes two variables, the Gaussian or the exponential kernel
+#' and permutations; the power study in the package's `docs/power.md`
+#' compares it with the multiscale test, the median test and the peers.
 #'
 #' @section Categorical variables, formula and missing values:
 #' As for [w_stat()] (see its sections): factors and character columns are
@@ -290,8 +296,10 @@
 #'   done, and then the replicates done, each with an estimate of the time
 #'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
-#'   \item{statistic}{W, named `"W"`; for the multiscale and aggregated
-#'     tests the quadratic form of the scales, named `"Q"`, or with `method = "gamma"` the
+#'   \item{statistic}{W, named `"W"`; for the aggregated test the smaller
+#'     of its two quadratic forms' permutation p-values, named `"min p"`;
+#'     for the multiscale test the quadratic form of the scales, named
+#'     `"Q"`, or with `method = "gamma"` the
 #'     largest standardized W, named `"Z"`.}
 #'   \item{parameter}{For the permutation method the number of replicates
 #'     `B`; for the gamma method the `mean`, `sd` and `skewness` of W's null
@@ -309,7 +317,8 @@
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
 #'   \item{replicates}{For the permutation method, the `B` replicates of W
-#'     (of Q for the multiscale and aggregated tests).}
+#'     (of Q for the multiscale test, of the smaller p-value for the
+#'     aggregated test).}
 #'   \item{scales}{For the multiscale test, a data frame with a row per
 #'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
 #'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale

@@ -106,8 +106,10 @@ or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
-\item{statistic}{W, named \code{"W"}; for the multiscale and aggregated
-tests the quadratic form of the scales, named \code{"Q"}, or with \code{method = "gamma"} the
+\item{statistic}{W, named \code{"W"}; for the aggregated test the smaller
+of its two quadratic forms' permutation p-values, named \code{"min p"};
+for the multiscale test the quadratic form of the scales, named
+\code{"Q"}, or with \code{method = "gamma"} the
 largest standardized W, named \code{"Z"}.}
 \item{parameter}{For the permutation method the number of replicates
 \code{B}; for the gamma method the \code{mean}, \code{sd} and \code{skewness} of W's null
@@ -125,7 +127,8 @@ estimate. With more variables there is no one strength, and no
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
 \item{replicates}{For the permutation method, the \code{B} replicates of W
-(of Q for the multiscale and aggregated tests).}
+(of Q for the multiscale test, of the smaller p-value for the
+aggregated test).}
 \item{scales}{For the multiscale test, a data frame with a row per
 scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
 permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
@@ -330,28 +333,34 @@ needs more: a fine scale of one variable with a wide one of the other
 kernel on the few columns that carry it (a product of two of five
 columns, which the distance over all five dilutes). \code{bandwidth = "aggregated"} tests two numeric variables by W at every pair of a
 multiple of the first's median-heuristic bandwidth and one of the
-second's, from 16, 1 and 1/8 (nine pairs), and, for a variable of 2 to 8
-columns, at each of its columns alone and each pair of its columns (at
-their own median heuristic) against the other variable at its median
-bandwidth. Each W is standardized by its exact permutation mean and
-standard deviation and the family is pooled by the same quadratic form
-\code{Q} as the multiscale test's; its p-value comes from permutations shared
-by every member, so the test holds its level exactly. The result's
+second's, from 16, 1 and 1/8 (nine pairs), at the multiscale test's
+seven multiples shared by both, and, for a variable of 2 to 8 columns,
+at each of its columns alone and each pair of its columns (at their own
+median heuristic) against the other variable at its median bandwidth.
+Each W is standardized by its exact permutation mean and standard
+deviation. Two quadratic forms pool them, as the multiscale test's \code{Q}
+does: one over the nine pairs and the subsets, one over the shared
+multiples (the multiscale test's own). The statistic, \verb{min p}, is the
+smaller of their two permutation p-values, and its p-value is the share
+of the data and the replicates whose smaller p-value is at most the
+data's, under permutations shared by every member: the level is exact.
+Since both components may reach their smallest p-value by chance, the
+smallest p-value reachable is about twice 1 / (B + 1). The result's
 \code{scales} has a row per member: the first variable's multiple or columns
 (\code{x}), the second's (\code{y}), W, its null mean and standard deviation, and
 the standardized W.
 
-Its replicates cost about 3 times the median test's at the same \code{B} for
-two variables of one column, and about 5 times for a variable of five
-columns (the family then has 24 members): each member's kernel is a
-product of the two variables' own kernels, and the engine evaluates the
-moved variable's kernel by one exp at its widest multiple and squarings
-for the others. Against categories or a Gram matrix a variable has one
-kernel, and the family is the other variable's multiples: the test is
-then the multiscale test itself. It takes two variables, the Gaussian or
-the exponential kernel and permutations; the power study in the
-package's \code{docs/power.md} compares it with the multiscale test, the
-median test and the peers.
+Its replicates cost 2 to 3 times the median test's at the same \code{B}
+(the family has 14 members for two variables of one column, 29 for a
+variable of five columns): each member's kernel is a product of the two
+variables' own kernels; the engine evaluates the permuted variable's
+kernels by one exp at its widest multiple and squarings for the others,
+and the other variable's once for a batch of replicates. Against
+categories or a Gram matrix a variable has one kernel, and the family is
+the other variable's multiples: the test is then the multiscale test
+itself. It takes two variables, the Gaussian or the exponential kernel
+and permutations; the power study in the package's \code{docs/power.md}
+compares it with the multiscale test, the median test and the peers.
 }
 
 \section{Categorical variables, formula and missing values}{
