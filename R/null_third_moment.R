@@ -86,11 +86,12 @@ third_moment_coefficients <- function(n) {
 
 # The exact third central moment of T = n W over the permutations of one
 # side's rows, from the two sides' invariants (named vectors with s3, c3, p,
-# q and t3); NA below third_moment_min_rows rows.
-exact_third_moment <- function(a, b, n) {
+# q and t3); NA below third_moment_min_rows rows. `coefficients` are those
+# of n, given by a caller that takes many rows of one n.
+exact_third_moment <- function(a, b, n,
+                               coefficients = third_moment_coefficients(n)) {
   if (n < third_moment_min_rows) return(NA_real_)
-  c(a[third_moment_names] %*% third_moment_coefficients(n) %*%
-      b[third_moment_names])
+  c(a[third_moment_names] %*% coefficients %*% b[third_moment_names])
 }
 
 # The invariants of the kernels that multiply the variables `members` marks
@@ -148,15 +149,17 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
   probe <- rep(c(FALSE, TRUE), each = length(variables))
   invariants <- kernel_invariants(prepared, members, row_sums, probe, threads)
   k <- length(variables)
+  coefficients <- third_moment_coefficients(n)
+  at <- which(used)
   skewness[used] <- vapply(seq_len(k), function(r) {
-    row <- which(used)[r]
+    row <- at[r]
     tau3 <- spectra[[row]]$parts["tau3", ]
     a <- invariants[, r]
     b <- invariants[, k + r]
     a[["t3"]] <- chosen_cube(a, tau3[[1]], n)
     b[["t3"]] <- chosen_cube(b, tau3[[2]], n)
     # mu3 of T = n W; the variance is W's.
-    third <- exact_third_moment(a, b, n) / n^3
+    third <- exact_third_moment(a, b, n, coefficients) / n^3
     third / moments[2, row]^1.5
   }, numeric(1))
   skewness[!is.finite(skewness) | skewness <= 0] <- NA_real_
