@@ -805,7 +805,6 @@ map_rows <- function(prepared, pass, response) {
     other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
     var2 <- c(var2, rep("(all others)", V))
     bandwidth <- c(bandwidth, rep(NA_real_, V))
-    # Whether some other variable varies.
     varying <- c(varying, sum(prepared$varying) - prepared$varying > 0)
   }
   scale <- sqrt(self[index[, 1]] * other_self)
