@@ -129,12 +129,15 @@ kernel_spectra <- function(prepared, members, averages, threads = 1L) {
   c <- averages[3, ]
   parts <- rbind(a = a, mu2 = pmax(c - a^2, 0), tau2 = pmax(b - 2 * c + a^2, 0),
                  tau3 = pmax(summary[1, ], 0), q = summary[2, ])
-  leading <- lapply(found[[2]], function(M) {
+  # The engine takes the eigenvalues as eigen() does, but of a part that
+  # eigen() refuses (a value not finite), which it leaves to eigen()'s error.
+  leading <- found[[2]]
+  for (s in which(lengths(found[[3]]) > 0)) {
+    M <- found[[3]][[s]]
     r <- round(sqrt(length(M)))
-    if (r == 0) return(numeric(0))
     values <- eigen(matrix(M, r), symmetric = TRUE, only.values = TRUE)$values
-    values[values > 0]
-  })
+    leading[[s]] <- values[values > 0]
+  }
   list(parts = parts, leading = leading)
 }
 

@@ -55,34 +55,43 @@ third_moment_kept <- 2^23
 
 # The third moment's coefficients: N_xy(n) / (n (n - 1) ... (n - 5)), each
 # polynomial's coefficients from the constant term up.
+third_moment_polynomials <- list(
+  s3.s3 = c(0, 0, -4, 11, 16, 1), s3.c3 = c(0, 16, -20, 8, -4),
+  s3.p = c(0, -48, 84, -24, -12), s3.q = c(0, 24, -30, 12, -6),
+  s3.t3 = c(0, 32, -48, 16), c3.c3 = c(-64, -16, 76, -32, 4),
+  c3.p = c(192, -48, -72, 24), c3.q = c(-96, -24, 24),
+  c3.t3 = c(-128, 120, -24), p.p = c(-576, 432, -96, -12, 12),
+  p.q = c(288, -72, -48, 24), p.t3 = c(384, -432, 168, -24),
+  q.q = c(-144, -36, 126, -48, 6), q.t3 = c(-192, 120, -24),
+  t3.t3 = c(-176, 208, -72, 8))
+
+third_moment_names <- c("s3", "c3", "p", "q", "t3")
+
+# Each polynomial's cell of N, read from its name once rather than at every
+# row of every map, where the names cost more than the rest of the moment.
+third_moment_cells <- t(vapply(
+  strsplit(names(third_moment_polynomials), ".", fixed = TRUE),
+  function(xy) match(xy, third_moment_names), integer(2)))
+
 third_moment_coefficients <- function(n) {
-  polynomials <- list(
-    s3.s3 = c(0, 0, -4, 11, 16, 1), s3.c3 = c(0, 16, -20, 8, -4),
-    s3.p = c(0, -48, 84, -24, -12), s3.q = c(0, 24, -30, 12, -6),
-    s3.t3 = c(0, 32, -48, 16), c3.c3 = c(-64, -16, 76, -32, 4),
-    c3.p = c(192, -48, -72, 24), c3.q = c(-96, -24, 24),
-    c3.t3 = c(-128, 120, -24), p.p = c(-576, 432, -96, -12, 12),
-    p.q = c(288, -72, -48, 24), p.t3 = c(384, -432, 168, -24),
-    q.q = c(-144, -36, 126, -48, 6), q.t3 = c(-192, 120, -24),
-    t3.t3 = c(-176, 208, -72, 8))
-  names3 <- c("s3", "c3", "p", "q", "t3")
-  N <- matrix(0, 5, 5, dimnames = list(names3, names3))
-  for (key in names(polynomials)) {
-    xy <- strsplit(key, ".", fixed = TRUE)[[1]]
-    coefficients <- polynomials[[key]]
-    value <- sum(coefficients * n^(seq_along(coefficients) - 1))
-    N[xy[1], xy[2]] <- N[xy[2], xy[1]] <- value
-  }
+  powers <- n^(seq_len(6) - 1)
+  values <- vapply(third_moment_polynomials, function(coefficients) {
+    sum(coefficients * powers[seq_along(coefficients)])
+  }, numeric(1), USE.NAMES = FALSE)
+  N <- matrix(0, 5, 5, dimnames = list(third_moment_names, third_moment_names))
+  N[third_moment_cells] <- values
+  N[third_moment_cells[, 2:1]] <- values
   N / prod(n - 0:5)
 }
 
 # The exact third central moment of T = n W over the permutations of one
 # side's rows, from the two sides' invariants (named vectors with s3, c3, p,
-# q and t3); NA below third_moment_min_rows rows.
-exact_third_moment <- function(a, b, n) {
+# q and t3); NA below third_moment_min_rows rows. `coefficients` are those
+# of n, given by a caller that takes many rows of one n.
+exact_third_moment <- function(a, b, n,
+                               coefficients = third_moment_coefficients(n)) {
   if (n < third_moment_min_rows) return(NA_real_)
-  names3 <- c("s3", "c3", "p", "q", "t3")
-  c(a[names3] %*% third_moment_coefficients(n) %*% b[names3])
+  c(a[third_moment_names] %*% coefficients %*% b[third_moment_names])
 }
 
 # The invariants of the kernels that multiply the variables `members` marks
@@ -140,15 +149,17 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
   probe <- rep(c(FALSE, TRUE), each = length(variables))
   invariants <- kernel_invariants(prepared, members, row_sums, probe, threads)
   k <- length(variables)
+  coefficients <- third_moment_coefficients(n)
+  at <- which(used)
   skewness[used] <- vapply(seq_len(k), function(r) {
-    row <- which(used)[r]
+    row <- at[r]
     tau3 <- spectra[[row]]$parts["tau3", ]
     a <- invariants[, r]
     b <- invariants[, k + r]
     a[["t3"]] <- chosen_cube(a, tau3[[1]], n)
     b[["t3"]] <- chosen_cube(b, tau3[[2]], n)
     # mu3 of T = n W; the variance is W's.
-    third <- exact_third_moment(a, b, n) / n^3
+    third <- exact_third_moment(a, b, n, coefficients) / n^3
     third / moments[2, row]^1.5
   }, numeric(1))
   skewness[!is.finite(skewness) | skewness <= 0] <- NA_real_

@@ -434,7 +434,8 @@ map_scale <- function(prepared, response, method, B, threads, workers,
   # other.
   tailed <- both & !blind & p_value <= third_moment_p_limit &
     p_value >= third_moment_p_floor
-  read <- lapply(seq_len(R), function(r) if (tailed[r]) row_spectra(spectra, r))
+  read <- vector("list", R)
+  for (r in which(tailed)) read[r] <- list(row_spectra(spectra, r))
   skewness <- others_skewness(prepared, pass, rows, read, moments, tailed,
                               threads)
   third <- which(is.finite(skewness))
@@ -781,8 +782,11 @@ map_rows <- function(prepared, pass, response) {
   V <- length(prepared$sizes)
   n <- nrow(prepared$data)
   names <- prepared$names
+  # The pairs in the order of t(utils::combn(V, 2)), without its cost (0.1
+  # ms, a twentieth of a w_stat() of 300 rows).
   index <- if (response) cbind(seq_len(V - 1), V)
-           else t(utils::combn(V, 2))
+           else cbind(rep.int(seq_len(V - 1L), (V - 1L):1L),
+                      sequence((V - 1L):1L, from = 2:V), deparse.level = 0)
   # HSIC of a kernel with itself is a sum of squares: never below 0 but by
   # rounding.
   self <- pmax(diag(pass$pairs) / n, 0)
@@ -801,9 +805,7 @@ map_rows <- function(prepared, pass, response) {
     other_self <- c(other_self, pmax(a["b", ] - 2 * a["c", ] + a["a", ]^2, 0))
     var2 <- c(var2, rep("(all others)", V))
     bandwidth <- c(bandwidth, rep(NA_real_, V))
-    varying <- c(varying, vapply(seq_len(V), function(v) {
-      sum(prepared$varying[-v]) > 0
-    }, logical(1)))
+    varying <- c(varying, sum(prepared$varying) - prepared$varying > 0)
   }
   scale <- sqrt(self[index[, 1]] * other_self)
   strength <- ifelse(scale > 0 & is.finite(w), pmin(1, pmax(0, (w / n) / scale)),

@@ -45,18 +45,22 @@ constexpr std::size_t factor_doubles = std::size_t(1) << 23;
 
 struct factor {
   std::size_t n, cap, rank = 0;
-  std::vector<double> G;      // n by cap, by column
+  // n by cap, by column; not zeroed, as only what the pivots so far have
+  // filled is ever read, so that the columns never taken cost nothing.
+  std::unique_ptr<double[]> G;
   std::vector<double> cross;  // cap by cap: G' G, filled up to rank
   std::vector<double> sums;   // G' 1
   std::vector<double> rest;   // the diagonal not yet factored
+  std::vector<double> running;  // rest's running sums, in row order
   factor(std::size_t rows, std::size_t columns)
-      : n(rows), cap(columns), G(rows * columns), cross(columns * columns),
-        sums(columns), rest(rows, 1.0) {}
-  // Another kernel's factor in the same room: only what the pivots so far
-  // have filled is ever read.
+      : n(rows), cap(columns), G(new double[rows * columns]), cross(columns * columns),
+        sums(columns), rest(rows, 1.0), running(rows) {}
+  // Another kernel's factor in the same room.
   void restart() {
     rank = 0;
     std::fill(rest.begin(), rest.end(), 1.0);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) running[j] = sum += rest[j];
   }
 };
 
@@ -123,8 +127,8 @@ double cube_estimate(const factor& f, const double* averages) {
 namespace {
 
 // Variable v's kernel between row i and every row, multiplied into out.
-void apply_variable(const engine_data& data, const std::vector<std::size_t>& first,
-                    std::size_t v, std::size_t i, double* out, double* scratch) {
+BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std::size_t>& first,
+                                 std::size_t v, std::size_t i, double* out, double* scratch) {
   const std::size_t n = data.n;
   bool gaussian = false, exponential = false;
   std::fill(scratch, scratch + n, 0.0);
@@ -215,25 +219,35 @@ class variable_rows {
     }
   }
 
-  // The kernel between row i and every row into out, as kernel_column().
-  void column(const std::vector<std::size_t>& variables, std::size_t i, double* out,
-              double* scratch, double* room) {
+  // The kernel between row i and every row into out, as kernel_column():
+  // the first factor copied where kernel_column() multiplies it into ones,
+  // the same doubles.
+  BEXIL_INLINE void column(const std::vector<std::size_t>& variables, std::size_t i,
+                           double* out, double* scratch, double* room) {
     const std::size_t n = data_.n;
-    std::fill(out, out + n, 1.0);
+    bool ones = true;
     for (const std::size_t v : variables) {
       if (!one_factor_[v]) {
+        if (ones) std::fill(out, out + n, 1.0);
+        ones = false;
         apply_variable(data_, first_, v, i, out, scratch);
         continue;
       }
       const double* factor = row(v, i, scratch, room);
-      for (std::size_t j = 0; j < n; ++j) out[j] *= factor[j];
+      if (ones) {
+        std::copy(factor, factor + n, out);
+      } else {
+        for (std::size_t j = 0; j < n; ++j) out[j] *= factor[j];
+      }
+      ones = false;
     }
+    if (ones) std::fill(out, out + n, 1.0);
   }
 
  private:
-  // Variable v's kernel row i: kept, or made in room and kept while there is
-  // space.
-  const double* row(std::size_t v, std::size_t i, double* scratch, double* room) {
+  // Variable v's kernel row i: kept, or made where it is kept while there
+  // is space, else in room.
+  BEXIL_INLINE const double* row(std::size_t v, std::size_t i, double* scratch, double* room) {
     const std::size_t n = data_.n;
     if (slot_[i] == not_kept) {
       slot_[i] = where_.size() / V_;
@@ -241,14 +255,31 @@ class variable_rows {
     }
     const std::size_t at = slot_[i] * V_ + v;
     if (where_[at] != not_kept) return kept(where_[at]);
-    std::fill(room, room + n, 1.0);
-    apply_variable(data_, first_, v, i, room, scratch);
-    if ((count_ + 1) * n > kept_doubles) return room;
-    if (count_ % per_chunk_ == 0) chunks_.emplace_back(new double[per_chunk_ * n]);
-    where_[at] = count_++;
-    double* kept_row = kept(where_[at]);
-    std::copy(room, room + n, kept_row);
-    return kept_row;
+    double* made = room;
+    if ((count_ + 1) * n <= kept_doubles) {
+      if (count_ % per_chunk_ == 0) chunks_.emplace_back(new double[per_chunk_ * n]);
+      where_[at] = count_++;
+      made = kept(where_[at]);
+    }
+    fresh_row(v, i, made, scratch);
+    return made;
+  }
+
+  // apply_variable() into a row of ones, the ones left out where they
+  // change nothing: a single Gaussian column's exponent is minus its squared
+  // distance (0 plus it, negated, in apply_variable()), and one times the
+  // exp is the exp.
+  BEXIL_INLINE void fresh_row(std::size_t v, std::size_t i, double* out, double* scratch) {
+    const std::size_t n = data_.n, l = first_[v];
+    if (first_[v + 1] - l == 1 && data_.kernels[l] == column_kernel::gaussian) {
+      const double* column = data_.x + l * n;
+      const double xi = column[i];
+      for (std::size_t j = 0; j < n; ++j) scratch[j] = -((xi - column[j]) * (xi - column[j]));
+      exp_array(scratch, out, n);
+      return;
+    }
+    std::fill(out, out + n, 1.0);
+    apply_variable(data_, first_, v, i, out, scratch);
   }
 
   double* kept(std::size_t k) const {
@@ -327,7 +358,7 @@ BEXIL_VECTOR_PATHS(void, column_dots,
 // f.cross.
 void cross_column(factor& f, const double* g, bool wide, double* d) {
   const std::size_t cap = f.cap, k = f.rank;
-  BEXIL_ON_PATH(wide, column_dots, (f.G.data(), f.n, k + 1, g, d));
+  BEXIL_ON_PATH(wide, column_dots, (f.G.get(), f.n, k + 1, g, d));
   for (std::size_t m = 0; m <= k; ++m) {
     f.cross[m * cap + k] = d[m];
     f.cross[k * cap + m] = d[m];
@@ -369,30 +400,28 @@ BEXIL_VECTOR_PATHS(void, subtract_columns,
 // The next pivot, drawn at `draw` (in [0, 1)) of the running sum of the
 // diagonal left, in row order (see pivot_step), or the row of the largest
 // where rounding leaves the draw no row beyond the floor.
-std::size_t next_pivot(const std::vector<double>& rest, double draw) {
-  double total = 0.0, largest = 0.0;
+BEXIL_INLINE std::size_t next_pivot(const factor& f, double draw) {
+  const double target = draw * f.running[f.n - 1];
+  for (std::size_t j = 0; j < f.n; ++j) {
+    if (f.running[j] >= target && f.rest[j] > diagonal_floor) return j;
+  }
+  double largest = 0.0;
   std::size_t largest_at = 0;
-  for (std::size_t j = 0; j < rest.size(); ++j) {
-    total += rest[j];
-    if (rest[j] > largest) {
-      largest = rest[j];
+  for (std::size_t j = 0; j < f.n; ++j) {
+    if (f.rest[j] > largest) {
+      largest = f.rest[j];
       largest_at = j;
     }
-  }
-  const double target = draw * total;
-  double running = 0.0;
-  for (std::size_t j = 0; j < rest.size(); ++j) {
-    running += rest[j];
-    if (running >= target && rest[j] > diagonal_floor) return j;
   }
   return largest_at;
 }
 
 // Kernel s's factor, made in f, and what kernel_spectra() gives of it, into
-// out and leading.
-void summarize(const engine_data& data, variable_rows& rows,
-               const std::vector<std::size_t>& variables, const double* averages,
-               factor& f, stop_signal& stop, double* out, double* leading) {
+// out and leading. Compiled for both vector paths: its loops over the rows
+// are lane-wise but for the running sums, which stay in row order.
+BEXIL_INLINE void summarize(const engine_data& data, variable_rows& rows,
+                            const std::vector<std::size_t>& variables, const double* averages,
+                            factor& f, stop_signal& stop, double* out, double* leading) {
   const std::size_t n = data.n;
   const std::size_t cap = f.cap;
   f.restart();
@@ -401,24 +430,33 @@ void summarize(const engine_data& data, variable_rows& rows,
   double previous = -1.0, cube = 0.0;
   std::size_t cube_rank = 0;  // the rank at which cube was estimated
   double draw = pivot_start;
-  std::size_t i = next_pivot(f.rest, draw);
+  std::size_t i = next_pivot(f, draw);
+  double* rest = f.rest.data();
+  double* running = f.running.data();
   while (f.rank < cap) {
     if (stop.requested()) return;
     const double pivot = f.rest[i];
     if (!(pivot > diagonal_floor)) break;
-    double* g = f.G.data() + f.rank * n;
+    double* g = f.G.get() + f.rank * n;
     rows.column(variables, i, g, scratch.data(), room.data());
-    BEXIL_ON_PATH(wide, subtract_columns, (f.G.data(), n, f.rank, i, g));
+    BEXIL_ON_PATH(wide, subtract_columns, (f.G.get(), n, f.rank, i, g));
     const double scale = 1.0 / std::sqrt(pivot);
-    double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       g[j] *= scale;
+      rest[j] = std::max(rest[j] - g[j] * g[j], 0.0);
+    }
+    rest[i] = 0.0;
+    // The column's sum and the diagonal's running sums, each in row order,
+    // side by side.
+    double sum = 0.0, left = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
       sum += g[j];
-      f.rest[j] = j == i ? 0.0 : std::max(f.rest[j] - g[j] * g[j], 0.0);
+      left += rest[j];
+      running[j] = left;
     }
     draw += pivot_step;
     if (draw >= 1.0) draw -= 1.0;
-    i = next_pivot(f.rest, draw);
+    i = next_pivot(f, draw);
     f.sums[f.rank] = sum;
     cross_column(f, g, wide, d.data());
     ++f.rank;
@@ -436,7 +474,7 @@ void summarize(const engine_data& data, variable_rows& rows,
   // column after column of the factor.
   std::vector<double> centered(f.rest);
   for (std::size_t m = 0; m < f.rank; ++m) {
-    const double* gm = f.G.data() + m * n;
+    const double* gm = f.G.get() + m * n;
     for (std::size_t j = 0; j < n; ++j) centered[j] += gm[j] * f.sums[m];
   }
   double total = 0.0;
@@ -446,13 +484,19 @@ void summarize(const engine_data& data, variable_rows& rows,
     centered[j] = (centered[j] - total / double(n)) / double(n);
     quadratic += f.rest[j] * centered[j] * centered[j];
   }
-  BEXIL_ON_PATH(wide, column_dots, (f.G.data(), n, f.rank, centered.data(), d.data()));
+  BEXIL_ON_PATH(wide, column_dots, (f.G.get(), n, f.rank, centered.data(), d.data()));
   for (std::size_t m = 0; m < f.rank; ++m) quadratic += d[m] * d[m];
   out[0] = cube;
   out[1] = quadratic / (double(n) * double(n));
   out[2] = double(f.rank);
   leading_part(f, leading);
 }
+
+BEXIL_VECTOR_PATHS(void, summarize,
+                   (const engine_data& data, variable_rows& rows,
+                    const std::vector<std::size_t>& variables, const double* averages,
+                    factor& f, stop_signal& stop, double* out, double* leading),
+                   (data, rows, variables, averages, f, stop, out, leading))
 
 }  // namespace
 
@@ -488,9 +532,10 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
   }
   // A kernel's summary depends on nothing but its own factor, whichever
   // worker makes it and whatever rows that worker has kept.
+  const bool wide = avx2_path();
   run_tasks(count, workers, poll, [&](std::size_t s, unsigned worker, stop_signal& stop) {
-    summarize(data, *rows[worker], variables[s], averages + 3 * s, *factors[worker], stop,
-              out + 3 * s, leading[s]);
+    BEXIL_ON_PATH(wide, summarize, (data, *rows[worker], variables[s], averages + 3 * s,
+                                    *factors[worker], stop, out + 3 * s, leading[s]));
   });
 }
 

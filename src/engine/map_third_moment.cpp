@@ -173,10 +173,11 @@ std::size_t left_out(const std::vector<std::size_t>& variables, std::size_t V) {
 
 // Row i of kernel k's A0 from column `from` (at most i) on into s.a; `out`
 // is the variable that a kernel of all but one leaves out (left_out()),
-// whose exponent comes off the total.
-void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
-                  const std::vector<bool>& gaussian, const centering& c, std::size_t n,
-                  std::size_t i, std::size_t from, scratch& s) {
+// whose exponent comes off the total. Lane-wise loops, for both vector
+// paths.
+BEXIL_INLINE void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
+                               const std::vector<bool>& gaussian, const centering& c,
+                               std::size_t n, std::size_t i, std::size_t from, scratch& s) {
   double* a = s.a.data();
   const std::size_t V = gaussian.size();
   if (out < V && gaussian[out]) {
@@ -203,6 +204,12 @@ void centered_row(const std::vector<std::size_t>& variables, std::size_t out,
   for (std::size_t j = from; j < n; ++j) a[j] = (a[j] - (ri + c.row[j])) + c.shift;
   a[i] -= c.tau;
 }
+
+BEXIL_VECTOR_PATHS(void, centered_row,
+                   (const std::vector<std::size_t>& variables, std::size_t out,
+                    const std::vector<bool>& gaussian, const centering& c, std::size_t n,
+                    std::size_t i, std::size_t from, scratch& s),
+                   (variables, out, gaussian, c, n, i, from, s))
 
 // Over row i of A0 beyond the diagonal (j > i): the sums of a^2, a^3, a^2 d
 // and a d, each in `lanes` partial sums over j modulo lanes, added in order
@@ -476,7 +483,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
         for (const std::size_t k : these) {
           const centering& c = centerings[k];
           const bool probed_k = slot[k] != count;
-          centered_row(variables[k], outs[k], gaussian, c, n, i, probed_k && whole ? 0 : i, s);
+          BEXIL_ON_PATH(wide, centered_row,
+                        (variables[k], outs[k], gaussian, c, n, i, probed_k && whole ? 0 : i, s));
           const double* a = s.a.data();
           const half_row h = BEXIL_ON_PATH(wide, half_row_sums, (a, c.d.data(), i, n));
           double* sum = partial.data() + (t * count + k) * sums;
@@ -537,7 +545,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
           const std::size_t k = probed[q];
           const double* a = keep ? kept_row(q - from, i) : nullptr;
           if (!keep) {
-            centered_row(variables[k], outs[k], gaussian, centerings[k], n, i, i, s);
+            BEXIL_ON_PATH(wide, centered_row,
+                          (variables[k], outs[k], gaussian, centerings[k], n, i, i, s));
             a = s.a.data();
           }
           const double* Yq = Y.data() + q * n * P;

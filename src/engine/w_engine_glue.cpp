@@ -3,6 +3,10 @@
 // and an interrupt into R's interrupt, as in entry_routines.cpp.
 #include "../shared/fp_contract_off.h"
 
+// LAPACK's character arguments with their hidden lengths, as R's own calls
+// pass them; defined before any R header.
+#define USE_FC_LEN_T
+
 #include "w_engine_glue.h"
 
 #include "engine_arguments.h"
@@ -12,6 +16,8 @@
 #include "r_failure.h"
 #include "../shared/r_interrupt.h"
 #include "w_engine.h"
+
+#include <R_ext/Lapack.h>
 
 #include <climits>
 #include <algorithm>
@@ -479,6 +485,37 @@ const char* read_kernels(SEXP members, SEXP averages, R_xlen_t V, R_xlen_t& S) {
   return nullptr;
 }
 
+// The eigenvalues of the symmetric r-by-r matrix M (by column) into w, in
+// increasing order, as R's eigen(M, symmetric = TRUE, only.values = TRUE)
+// computes them before it reverses them: LAPACK's dsyevr on a copy, its
+// lower triangle, its work sizes as dsyevr asks. False where eigen() itself
+// would fail (a value not finite, or LAPACK's error), which it is left to.
+bool symmetric_eigenvalues(const double* M, int r, double* w) {
+  for (R_xlen_t i = 0; i < R_xlen_t(r) * r; ++i) {
+    if (!std::isfinite(M[i])) return false;
+  }
+  double* copy = reinterpret_cast<double*>(R_alloc(std::size_t(r) * r, sizeof(double)));
+  std::copy(M, M + std::size_t(r) * r, copy);
+  int* support = reinterpret_cast<int*>(R_alloc(2 * std::size_t(r), sizeof(int)));
+  const char jobz = 'N', range = 'A', uplo = 'L';
+  const double vl = 0.0, vu = 0.0, abstol = 0.0;
+  const int il = 0, iu = 0;
+  int found = 0, info = 0, lwork = -1, liwork = -1, iwork_size = 0;
+  double work_size = 0.0;
+  F77_CALL(dsyevr)(&jobz, &range, &uplo, &r, copy, &r, &vl, &vu, &il, &iu, &abstol, &found, w,
+                   nullptr, &r, support, &work_size, &lwork, &iwork_size, &liwork,
+                   &info FCONE FCONE FCONE);
+  if (info != 0) return false;
+  lwork = int(work_size);
+  liwork = iwork_size;
+  double* work = reinterpret_cast<double*>(R_alloc(std::size_t(lwork), sizeof(double)));
+  int* iwork = reinterpret_cast<int*>(R_alloc(std::size_t(liwork), sizeof(int)));
+  F77_CALL(dsyevr)(&jobz, &range, &uplo, &r, copy, &r, &vl, &vu, &il, &iu, &abstol, &found, w,
+                   nullptr, &r, support, work, &lwork, iwork, &liwork,
+                   &info FCONE FCONE FCONE);
+  return info == 0;
+}
+
 }  // namespace
 
 extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members,
@@ -490,30 +527,45 @@ extern "C" SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members
   if (wrong) Rf_error("%s", wrong);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 3, int(S)));
   // The leading parts' room, as large as the factors can be, made here
-  // where R may raise an error; each is cut to its rank afterwards.
-  const R_xlen_t most = R_xlen_t(std::min<double>(double(rank_cap), double(a.n)));
-  SEXP leading = PROTECT(Rf_allocVector(VECSXP, S));
-  for (R_xlen_t s = 0; s < S; ++s) {
-    SET_VECTOR_ELT(leading, s, Rf_allocVector(REALSXP, most * most));
-  }
+  // where R may raise an error.
+  const std::size_t most = std::size_t(std::min<double>(double(rank_cap), double(a.n)));
+  double* room = reinterpret_cast<double*>(R_alloc(std::size_t(S) * most * most, sizeof(double)));
   double** rooms = reinterpret_cast<double**>(R_alloc(S + 1, sizeof(double*)));
-  for (R_xlen_t s = 0; s < S; ++s) rooms[s] = REAL(VECTOR_ELT(leading, s));
+  for (R_xlen_t s = 0; s < S; ++s) rooms[s] = room + std::size_t(s) * most * most;
   attempt at;
   attempt_work<engine_interrupted>([&] {
     kernel_spectra(data_of(a), LOGICAL(members), REAL(averages), std::size_t(S), rank_cap,
                    a.threads, r_interrupt_requested, REAL(out), rooms);
   }, at);
   end_attempt(at);
+  // Each part's positive eigenvalues, largest first, as kernel_spectra()
+  // in R took them from eigen(); a part that eigen() would refuse is
+  // returned whole instead, for eigen() to refuse it as before.
+  SEXP leading = PROTECT(Rf_allocVector(VECSXP, S));
+  SEXP refused = PROTECT(Rf_allocVector(VECSXP, S));
+  double* values = reinterpret_cast<double*>(R_alloc(most + 1, sizeof(double)));
   for (R_xlen_t s = 0; s < S; ++s) {
-    const R_xlen_t r = R_xlen_t(REAL(out)[3 * s + 2]);
-    SEXP part = PROTECT(Rf_lengthgets(VECTOR_ELT(leading, s), r * r));
-    SET_VECTOR_ELT(leading, s, part);
-    UNPROTECT(1);
+    const int r = int(REAL(out)[3 * s + 2]);
+    if (r > 0 && !symmetric_eigenvalues(rooms[s], r, values)) {
+      SEXP part = Rf_allocVector(REALSXP, R_xlen_t(r) * r);
+      SET_VECTOR_ELT(refused, s, part);
+      std::copy(rooms[s], rooms[s] + std::size_t(r) * r, REAL(part));
+      continue;
+    }
+    int positive = 0;
+    for (int k = 0; k < r; ++k) positive += values[k] > 0.0;
+    SEXP kept = Rf_allocVector(REALSXP, positive);
+    SET_VECTOR_ELT(leading, s, kept);
+    double* into = REAL(kept);
+    for (int k = r - 1; k >= 0; --k) {
+      if (values[k] > 0.0) *into++ = values[k];
+    }
   }
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
   SET_VECTOR_ELT(result, 0, out);
   SET_VECTOR_ELT(result, 1, leading);
-  UNPROTECT(3);
+  SET_VECTOR_ELT(result, 2, refused);
+  UNPROTECT(4);
   return result;
 }
 

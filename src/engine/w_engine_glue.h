@@ -56,8 +56,11 @@ SEXP w_multiscale_replicates_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP bases,
 // logical matrix (which variables each kernel multiplies), averages a
 // 3-by-S double matrix of the pass's a, b, c of each. Returns a list: a
 // 3-by-S matrix of tr(K~^3) / n^3, m' K~ m / n^2 and the rank r of the
-// factor, and the S leading parts, r * r doubles each (see kernel_spectra()),
-// the kernels spread over `threads` threads.
+// factor; the S leading parts' positive eigenvalues, largest first, the
+// doubles of eigen(symmetric = TRUE) (see kernel_spectra()); and for a part
+// that eigen() would refuse, NULL in the second and the part itself, r * r
+// doubles, in the third (NULL for the others). The kernels are spread over
+// `threads` threads.
 SEXP kernel_spectra_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members, SEXP averages,
                         SEXP threads);
 }
