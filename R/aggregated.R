@@ -35,22 +35,6 @@ multiple_squarings <- function(multiples, exponential) {
   as.integer(halvings * if (exponential) 1 else 2)
 }
 
-# Prepared variables with each variable's numeric columns at its own
-# multiple of its bandwidth.
-at_multiples <- function(prepared, multiples) {
-  columns <- numeric_kernel_columns(prepared)
-  by_column <- rep(multiples, prepared$sizes)
-  prepared$scaled[, columns$numeric] <-
-    sweep(prepared$scaled[, columns$numeric, drop = FALSE], 2,
-          by_column[columns$numeric], "/")
-  prepared$bandwidth <- prepared$bandwidth * multiples
-  exponential <- prepared$kernel %in% c("exponential", "exponential and discrete")
-  prepared$spread <- ifelse(exponential, prepared$spread / multiples,
-                            prepared$spread / multiples^2)
-  prepared$exact <- FALSE
-  check_prepared(prepared)
-}
-
 # Whether the aggregated family applies: two variables, each of numeric
 # columns of the Gaussian or the exponential kernel. With categories or a
 # Gram matrix on one side, the family is the other side's multiples alone,

@@ -70,13 +70,20 @@ column_kernels <- function(prepared) {
 # never the exact routine's, whose data keep the bandwidths given.
 at_multiple <- function(prepared, multiple) {
   if (multiple == 1) return(prepared)
+  at_multiples(prepared, rep(multiple, length(prepared$sizes)))
+}
+
+# The same with each variable at its own multiple.
+at_multiples <- function(prepared, multiples) {
   columns <- numeric_kernel_columns(prepared)
+  by_column <- rep(multiples, prepared$sizes)
   prepared$scaled[, columns$numeric] <-
-    prepared$scaled[, columns$numeric, drop = FALSE] / multiple
-  prepared$bandwidth <- prepared$bandwidth * multiple
+    sweep(prepared$scaled[, columns$numeric, drop = FALSE], 2,
+          by_column[columns$numeric], "/")
+  prepared$bandwidth <- prepared$bandwidth * multiples
   exponential <- prepared$kernel %in% c("exponential", "exponential and discrete")
-  prepared$spread <- ifelse(exponential, prepared$spread / multiple,
-                            prepared$spread / multiple^2)
+  prepared$spread <- ifelse(exponential, prepared$spread / multiples,
+                            prepared$spread / multiples^2)
   prepared$exact <- FALSE
   check_prepared(prepared)
 }

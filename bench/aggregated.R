@@ -15,11 +15,7 @@ sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 300L
 seed <- if (length(arguments) >= 2) as.integer(arguments[2]) else 20261220L
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "dependence_kinds.R"))
-cells <- list(
-  local = list(n = 100, make = dependence_kinds$local),
-  ushape = list(n = 50, make = dependence_kinds$ushape),
-  product = list(n = 100, make = dependence_kinds$product),
-  sine = list(n = 100, make = dependence_kinds$sine),
+cells <- c(scale_cells, list(
   level_normal = list(n = 100, make = dependence_kinds$level_normal),
   level_columns = list(n = 100, make = function(n) {
     list(x = matrix(rnorm(5 * n), n), y = rt(n, 3))
@@ -31,7 +27,7 @@ cells <- list(
   columns = list(n = 100, make = function(n) {
     x <- matrix(rnorm(2 * n), n)
     list(x = x, y = cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n)))
-  }))
+  })))
 # A cell's seed is its place in the list.
 place <- stats::setNames(seq_along(cells), names(cells))
 if (length(arguments) >= 3) cells <- cells[strsplit(arguments[3], ",")[[1]]]

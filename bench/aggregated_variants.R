@@ -14,16 +14,12 @@ sets <- if (length(arguments) >= 1) as.integer(arguments[1]) else 300L
 seed <- if (length(arguments) >= 2) as.integer(arguments[2]) else 777L
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(dirname(script), "dependence_kinds.R"))
-cells <- list(
+cells <- c(list(
   codes = list(n = 100, make = function(n) {
     f <- sample(3, n, TRUE)
     list(x = f, y = rnorm(n, c(0, 0.4, 0.8)[f]))
-  }),
-  local = list(n = 100, make = dependence_kinds$local),
-  ushape = list(n = 50, make = dependence_kinds$ushape),
-  product = list(n = 100, make = dependence_kinds$product),
-  sine = list(n = 100, make = dependence_kinds$sine),
-  level = list(n = 100, make = dependence_kinds$level_normal))
+  })), scale_cells, list(
+  level = list(n = 100, make = dependence_kinds$level_normal)))
 place <- stats::setNames(seq_along(cells), names(cells))
 if (length(arguments) >= 3) cells <- cells[strsplit(arguments[3], ",")[[1]]]
 B <- 199

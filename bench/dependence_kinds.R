@@ -32,3 +32,11 @@ dependence_kinds <- list(
     list(x = x, y = x[, 1] * x[, 2] + rnorm(n))
   },
   level_normal = function(n) list(x = rnorm(n), y = rnorm(n)))
+
+# The cells of the kinds that one shared scale loses, at the sizes the
+# power studies of the multiscale and aggregated tests share.
+scale_cells <- list(
+  local = list(n = 100, make = dependence_kinds$local),
+  ushape = list(n = 50, make = dependence_kinds$ushape),
+  product = list(n = 100, make = dependence_kinds$product),
+  sine = list(n = 100, make = dependence_kinds$sine))
