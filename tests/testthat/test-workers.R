@@ -67,6 +67,11 @@ test_that("nothing is kept on a worker between calls, for clusters whose nodes r
     set.seed(6)
     expect_identical(w_test(small, B = 19, bandwidth = bandwidth, cl = cl), here)
   }
+  set.seed(6)
+  here <- w_test(small[, 1], small[, -1], B = 19, bandwidth = "aggregated", threads = 1)
+  set.seed(6)
+  expect_identical(w_test(small[, 1], small[, -1], B = 19, bandwidth = "aggregated",
+                          cl = cl), here)
   set.seed(7)
   here <- w_map(small, method = "permutation", B = 39, threads = 1)
   set.seed(7)
