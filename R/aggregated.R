@@ -196,7 +196,7 @@ aggregated_result <- function(result, prepared, variables, kernel,
   subsets <- sum(grepl("^columns", c(null$scales$x, null$scales$y)))
   title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
                fixed = TRUE)
-  result$statistic <- c("min p" = null$statistic)
+  result$statistic <- c("-log min p" = null$statistic)
   result$parameter <- null$parameter
   result$p.value <- null$p.value
   result$replicates <- null$replicates

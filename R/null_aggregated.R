@@ -7,7 +7,8 @@
 # of y's with the subsets of columns, and Q over the `shared` members, the
 # multiples both variables share, which is the multiscale test's Q. Each
 # Q's permutation p-value among the data and the replicates is taken for
-# each of them alike, and the statistic is the smaller of the two: the
+# each of them alike, and the statistic is -log of the smaller of the two:
+# the
 # grid finds dependence at a fine scale of one variable and a wide one of
 # the other, or in a few columns, where the shared multiples miss it, and
 # the shared multiples add up a rise at every wide scale (a shift of
@@ -15,26 +16,19 @@
 # smaller p-value is itself calibrated by the same permutations, so the
 # level is exact: its p-value is the share of the data and replicates
 # whose smaller p-value is at most the data's. Where no member is usable,
-# the statistic is 1 and so is the p-value.
+# the statistic is 0 and the p-value 1.
 aggregated_permutation_null <- function(w, replicates, mean, sd, grid, shared,
                                         B) {
-  if (length(w) == 0) {
-    null <- permutation_null(-1, rep(-1, B), 0)
-    null$statistic <- 1
-    null$replicates <- rep(1, B)
-    return(null)
-  }
+  if (length(w) == 0) return(permutation_null(0, numeric(B), q_rounding))
   standardized <- (cbind(w, replicates) - mean) / sd
   components <- Filter(Negate(is.null), lapply(list(grid, shared), function(rows) {
     if (any(rows)) reaching_share(scales_statistic(standardized[rows, , drop = FALSE]))
   }))
-  smallest <- do.call(pmin, components)
-  # The smaller p-values lie on the grid 1 / (B + 1), ..., 1: half a step
-  # tells ties from the next value.
-  null <- permutation_null(-smallest[1], -smallest[-1], 0.5 / (B + 1))
-  null$statistic <- smallest[1]
-  null$replicates <- smallest[-1]
-  null
+  # As -log of the smaller p-value, so that more evidence is a larger
+  # statistic, as W and Q are; the p-values lie on the grid 1 / (B + 1),
+  # ..., 1, and equal ones are the same doubles.
+  evidence <- -log(do.call(pmin, components))
+  permutation_null(evidence[1], evidence[-1], q_rounding)
 }
 
 # For each of the values q (the data's statistic, then its replicates'), the

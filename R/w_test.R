@@ -188,10 +188,11 @@
 #' Each W is standardized by its exact permutation mean and standard
 #' deviation. Two quadratic forms pool them, as the multiscale test's `Q`
 #' does: one over the nine pairs and the subsets, one over the shared
-#' multiples (the multiscale test's own). The statistic, `min p`, is the
-#' smaller of their two permutation p-values, and its p-value is the share
-#' of the data and the replicates whose smaller p-value is at most the
-#' data's, under permutations shared by every member: the level is exact.
+#' multiples (the multiscale test's own). The statistic, `-log min p`, is
+#' minus the log of the smaller of their two permutation p-values, and its
+#' p-value is the share of the data and the replicates whose smaller
+#' p-value is at most the data's, under permutations shared by every
+#' member: the level is exact.
 #' Since both components may reach their smallest p-value by chance, the
 #' smallest p-value reachable is about twice 1 / (B + 1). The result's
 #' `scales` has a row per member: the first variable's multiple or columns
@@ -296,8 +297,9 @@
 #'   done, and then the replicates done, each with an estimate of the time
 #'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
-#'   \item{statistic}{W, named `"W"`; for the aggregated test the smaller
-#'     of its two quadratic forms' permutation p-values, named `"min p"`;
+#'   \item{statistic}{W, named `"W"`; for the aggregated test minus the
+#'     log of the smaller of its two quadratic forms' permutation p-values,
+#'     named `"-log min p"`;
 #'     for the multiscale test the quadratic form of the scales, named
 #'     `"Q"`, or with `method = "gamma"` the
 #'     largest standardized W, named `"Z"`.}
@@ -317,8 +319,8 @@
 #'   \item{data.name}{The expressions given as `x` (and `y`).}
 #'   \item{alternative}{The alternative hypothesis, in words.}
 #'   \item{replicates}{For the permutation method, the `B` replicates of W
-#'     (of Q for the multiscale test, of the smaller p-value for the
-#'     aggregated test).}
+#'     (of Q for the multiscale test, of `-log min p` for the aggregated
+#'     test).}
 #'   \item{scales}{For the multiscale test, a data frame with a row per
 #'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
 #'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale

@@ -106,8 +106,9 @@ or its name.}
 }
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
-\item{statistic}{W, named \code{"W"}; for the aggregated test the smaller
-of its two quadratic forms' permutation p-values, named \code{"min p"};
+\item{statistic}{W, named \code{"W"}; for the aggregated test minus the
+log of the smaller of its two quadratic forms' permutation p-values,
+named \code{"-log min p"};
 for the multiscale test the quadratic form of the scales, named
 \code{"Q"}, or with \code{method = "gamma"} the
 largest standardized W, named \code{"Z"}.}
@@ -127,8 +128,8 @@ estimate. With more variables there is no one strength, and no
 \item{data.name}{The expressions given as \code{x} (and \code{y}).}
 \item{alternative}{The alternative hypothesis, in words.}
 \item{replicates}{For the permutation method, the \code{B} replicates of W
-(of Q for the multiscale test, of the smaller p-value for the
-aggregated test).}
+(of Q for the multiscale test, of \verb{-log min p} for the aggregated
+test).}
 \item{scales}{For the multiscale test, a data frame with a row per
 scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
 permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
@@ -340,10 +341,11 @@ median heuristic) against the other variable at its median bandwidth.
 Each W is standardized by its exact permutation mean and standard
 deviation. Two quadratic forms pool them, as the multiscale test's \code{Q}
 does: one over the nine pairs and the subsets, one over the shared
-multiples (the multiscale test's own). The statistic, \verb{min p}, is the
-smaller of their two permutation p-values, and its p-value is the share
-of the data and the replicates whose smaller p-value is at most the
-data's, under permutations shared by every member: the level is exact.
+multiples (the multiscale test's own). The statistic, \verb{-log min p}, is
+minus the log of the smaller of their two permutation p-values, and its
+p-value is the share of the data and the replicates whose smaller
+p-value is at most the data's, under permutations shared by every
+member: the level is exact.
 Since both components may reach their smallest p-value by chance, the
 smallest p-value reachable is about twice 1 / (B + 1). The result's
 \code{scales} has a row per member: the first variable's multiple or columns

@@ -60,7 +60,7 @@ test_that("the aggregated test takes two numeric variables and says what it is",
   x <- matrix(rnorm(150), 50)
   y <- x[, 2]^2 + rnorm(50)
   test <- w_test(x, y, bandwidth = "aggregated", B = 49)
-  expect_named(test$statistic, "min p")
+  expect_named(test$statistic, "-log min p")
   expect_identical(nrow(test$scales), 14L + 6L)
   expect_identical(test$scales$x[15:20], paste("columns", c("1", "2", "3", "1, 2", "1, 3", "2, 3")))
   expect_match(test$method, "Aggregated permutation test", fixed = TRUE)
@@ -100,8 +100,8 @@ test_that("the aggregated p-value calibrates the smaller of the two Q's p-values
     (B + 2 - rank(q, ties.method = "min")) / (B + 1)
   }
   smallest <- pmin(by_rank(grid), by_rank(shared))
-  expect_equal(null$statistic, smallest[1])
-  expect_equal(null$replicates, smallest[-1])
+  expect_equal(null$statistic, -log(smallest[1]))
+  expect_equal(null$replicates, -log(smallest[-1]))
   expect_equal(null$p.value, mean(smallest <= smallest[1]))
 })
 
