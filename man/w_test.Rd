@@ -346,8 +346,8 @@ minus the log of the smaller of their two permutation p-values, and its
 p-value is the share of the data and the replicates whose smaller
 p-value is at most the data's, under permutations shared by every
 member: the level is exact.
-Since both components may reach their smallest p-value by chance, the
-smallest p-value reachable is about twice 1 / (B + 1). The result's
+Where the data lead only one of the two forms, some replicate almost
+always leads the other, and the smallest p-value is 2 / (B + 1). The result's
 \code{scales} has a row per member: the first variable's multiple or columns
 (\code{x}), the second's (\code{y}), W, its null mean and standard deviation, and
 the standardized W.
