@@ -36,8 +36,8 @@ constexpr std::size_t family_block = 16;
 // this is taken as 0 before the run, so that every power stays a normal
 // double or is 0: denormal products cost a hundred times a normal one, and
 // such values are far below the rounding of sums that count the diagonal's
-// 1s. One compare before the run, in place of one before each squaring,
-// zeroes the same values.
+// 1s. One compare before the run takes the place of one before each
+// squaring.
 constexpr double family_power_floor = 0x1p-1000;
 
 typedef double family_lanes __attribute__((vector_size(32)));
