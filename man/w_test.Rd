@@ -352,12 +352,15 @@ always leads the other, and the smallest p-value is 2 / (B + 1). The result's
 (\code{x}), the second's (\code{y}), W, its null mean and standard deviation, and
 the standardized W.
 
-Its replicates cost 2 to 3 times the median test's at the same \code{B}
-(the family has 14 members for two variables of one column, 29 for a
-variable of five columns): each member's kernel is a product of the two
-variables' own kernels; the engine evaluates the permuted variable's
-kernels by one exp at its widest multiple and squarings for the others,
-and the other variable's once for a batch of replicates. Against
+It costs about 3 times the median test at the same \code{B} for two
+variables of one column (the family has 14 members), 3.3 to 3.7 times
+for a variable of five columns against one (29 members), and about 5
+times when both variables have two columns, since both then have
+subsets: each member's kernel is a product of the two variables' own
+kernels; the engine evaluates the permuted variable's kernels by one exp
+for its whole (at its widest multiple, the others by squarings) and one
+for each of its subsets, and the other variable's once for a batch of
+replicates. Against
 categories or a Gram matrix a variable has one kernel, and the family is
 the other variable's multiples: the test is then the multiscale test
 itself. It takes two variables, the Gaussian or the exponential kernel
