@@ -12,7 +12,9 @@
 # dependence at a fine scale of one variable and a wide one of the other
 # (a part of the rows, a sine of several periods), and one kernel on all of
 # a variable's columns weighs its idle columns as much as those that carry
-# the dependence; docs/power.md measures both.
+# the dependence; docs/power.md measures both. Three or more variables
+# take the shared multiples alone, with the median scale as the first
+# component (shared_aggregated_null()).
 
 # Each variable's multiples, in every pair of one for x and one for y: as
 # powerful as {16, 4, 1, 1/4, 1/8} within noise on every kind of dependence
@@ -35,10 +37,10 @@ multiple_squarings <- function(multiples, exponential) {
   as.integer(halvings * if (exponential) 1 else 2)
 }
 
-# Whether the aggregated family applies: two variables, each of numeric
-# columns of the Gaussian or the exponential kernel. With categories or a
-# Gram matrix on one side, the family is the other side's multiples alone,
-# which the multiscale test already is.
+# Whether the family of pairs of multiples applies: two variables, each of
+# numeric columns of the Gaussian or the exponential kernel. With categories
+# or a Gram matrix on one side, the family is the other side's multiples
+# alone, which the multiscale test already is.
 aggregated_applies <- function(prepared) {
   length(prepared$sizes) == 2 &&
     all(prepared$kernel %in% c("gaussian", "exponential"))
@@ -187,46 +189,52 @@ aggregated_null <- function(prepared, variables, kernel, standardize, B,
     found)
 }
 
-# w_test()'s result for bandwidth = "aggregated".
+# w_test()'s result for bandwidth = "aggregated": for two numeric
+# variables the family of pairs of multiples (aggregated_null()), for three
+# or more the shared multiples with the median scale apart
+# (shared_aggregated_null()).
 aggregated_result <- function(result, prepared, variables, kernel,
-                              standardize, B, threads, workers, progress,
-                              subject, call) {
-  null <- aggregated_null(prepared, variables, kernel, standardize, B,
-                          threads, workers, progress, call)
-  subsets <- sum(grepl("^columns", c(null$scales$x, null$scales$y)))
+                              standardize, B, multiples, threads, workers,
+                              progress, subject, call) {
   title <- sub(", median-heuristic bandwidths", "", kernel_title(prepared),
                fixed = TRUE)
+  if (length(prepared$sizes) == 2) {
+    null <- aggregated_null(prepared, variables, kernel, standardize, B,
+                            threads, workers, progress, call)
+    subsets <- sum(grepl("^columns", c(null$scales$x, null$scales$y)))
+    result$method <- sprintf(paste(
+      "Aggregated permutation test of independence of %s (%s; the smaller of",
+      "two permutation p-values: of Q over W standardized at every pair of 16,",
+      "1 and 1/8 times each variable's median heuristic%s, and of Q at the",
+      "multiscale test's %d shared multiples)"), subject, title,
+      if (subsets > 0) sprintf(" and at %d subsets of columns", subsets) else "",
+      length(multiscale_multiples))
+  } else {
+    null <- shared_aggregated_null(prepared, B, threads, workers, progress,
+                                   call, multiples)
+    result$method <- sprintf(paste(
+      "Aggregated permutation test of mutual independence of %s (%s; the",
+      "smaller of two permutation p-values: of W standardized at the median",
+      "heuristic, and of Q at the multiscale test's %d shared multiples)"),
+      subject, title, length(multiples))
+  }
   result$statistic <- c("-log min p" = null$statistic)
   result$parameter <- null$parameter
   result$p.value <- null$p.value
   result$replicates <- null$replicates
-  result$method <- sprintf(paste(
-    "Aggregated permutation test of independence of %s (%s; the smaller of",
-    "two permutation p-values: of Q over W standardized at every pair of 16,",
-    "1 and 1/8 times each variable's median heuristic%s, and of Q at the",
-    "multiscale test's %d shared multiples)"), subject, title,
-    if (subsets > 0) sprintf(" and at %d subsets of columns", subsets) else "",
-    length(multiscale_multiples))
   result$scales <- null$scales
   result
 }
 
 # What the aggregated test refuses: the gamma method (Q's null distribution
-# is known only by permutations), more than two variables (the pairs of
-# multiples would grow as a power of the variables) and the Laplace kernel
-# (no powers of itself at other bandwidths).
+# is known only by permutations) and the Laplace kernel (no powers of
+# itself at other bandwidths).
 check_aggregated <- function(prepared, method, call) {
   if (method != "permutation") {
     abort(paste(
       "bandwidth = \"aggregated\" takes its p-value from permutations; use",
       "method = \"permutation\", or bandwidth = \"multiscale\" for a gamma",
       "p-value over several scales."), call)
-  }
-  if (length(prepared$sizes) != 2) {
-    abort(sprintf(paste(
-      "bandwidth = \"aggregated\" tests two variables, and the data have %d;",
-      "use bandwidth = \"multiscale\", whose scales are shared by every",
-      "variable, or w_map() for each pair."), length(prepared$sizes)), call)
   }
   if (any(numeric_kernel_columns(prepared)$laplace)) {
     abort(paste(

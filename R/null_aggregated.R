@@ -38,3 +38,32 @@ reaching_share <- function(q) {
   lowest <- lowest_reaching(q, q_rounding)
   (length(q) - findInterval(lowest, sort(q), left.open = TRUE)) / length(q)
 }
+
+# The aggregated null distribution of three or more prepared variables: the
+# multiscale test's scales under its shared permutations
+# (multiscale_null()), pooled into two components: W standardized at the
+# median heuristic alone, and Q over every shared multiple, the multiscale
+# test's own. Each variable at its own multiples, as for two variables,
+# would take a product of kernels for every combination of multiples (27
+# for three variables at three multiples each), where the shared multiples
+# take one joint kernel and its powers, so that the cost stays the
+# multiscale test's. The median member keeps the median test's power where
+# its scale is the right one (three variables dependent together, no two
+# of them), which Q over seven scales dilutes (docs/power.md). The
+# standardized W of the data and of the replicates enter as they are (mean
+# 0, sd 1), the same doubles as the multiscale test's.
+shared_aggregated_null <- function(prepared, B, threads, workers, progress,
+                                   call, multiples) {
+  null <- multiscale_null(prepared, "permutation", B, threads, workers,
+                          progress, call, multiples, keep_scales = TRUE)
+  used <- null$used
+  found <- list(scales = null$scales, used = used)
+  if (length(used) == 0) {
+    return(c(aggregated_permutation_null(numeric(0), NULL, numeric(0),
+                                         numeric(0), logical(0), logical(0),
+                                         B), found))
+  }
+  median <- null$scales$multiple[used] == 1
+  c(aggregated_permutation_null(null$scales$z[used], null$kept, 0, 1, median,
+                                rep(TRUE, length(used)), B), found)
+}

@@ -441,7 +441,7 @@ w_test <- function(x, y = NULL,
                                 standardize, call)
   if (aggregated) {
     check_aggregated(prepared, method, call)
-    aggregated <- aggregated_applies(prepared)
+    aggregated <- length(prepared$sizes) > 2 || aggregated_applies(prepared)
   }
   check_categories(prepared, by_column, paste(
     "the test can't tell dependence from chance (with two variables its",
@@ -473,7 +473,7 @@ w_test <- function(x, y = NULL,
     announce_pass(prepared, threads, progress)
     result <- if (aggregated) {
       aggregated_result(result, prepared, variables, kernel, standardize, B,
-                        threads, workers, progress, subject, call)
+                        multiples, threads, workers, progress, subject, call)
     } else {
       multiscale_result(result, prepared, method, B, multiples, threads,
                         workers, progress, subject, call)

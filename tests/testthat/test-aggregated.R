@@ -79,10 +79,45 @@ test_that("the aggregated test takes two numeric variables and says what it is",
   expect_identical(against, w_test(f, x[, 1], bandwidth = "multiscale", B = 49))
   expect_error(w_test(x, y, bandwidth = "aggregated", method = "gamma"),
                "takes its p-value from permutations")
-  expect_error(w_test(x, bandwidth = "aggregated"), "tests two variables, and the data have 3")
   expect_error(w_test(x[, 1], y, bandwidth = "aggregated", kernel = "laplace"),
                "Laplace")
   expect_error(w_test(x[1:3, 1], y[1:3], bandwidth = "aggregated"), "at least 4 rows")
+})
+
+test_that("three or more variables pool the shared multiples with the median scale apart", {
+  set.seed(17)
+  n <- 40
+  x <- data.frame(a = rnorm(n), b = rt(n, 3), c = runif(n))
+  x$c <- x$c + 0.3 * x$a * x$b
+  B <- 59
+  set.seed(4)
+  test <- w_test(x, bandwidth = "aggregated", B = B)
+  expect_named(test$statistic, "-log min p")
+  expect_identical(test$scales$multiple, 2^(4:-2))
+  expect_match(test$method, "of W standardized at the median heuristic", fixed = TRUE)
+  expect_output(print(test), "W at each multiple")
+  # The same permutations as the multiscale test's, each component's
+  # p-value by ranks among the data and the replicates: the median scale's
+  # standardized W, and Q.
+  variables <- as_variables(x, NULL, list(x = "x"), "fail", NULL)
+  prepared <- prepare_variables(variables, "gaussian", "median", TRUE, NULL)
+  set.seed(4)
+  null <- multiscale_null(prepared, "permutation", B, 1L, NULL, FALSE, NULL,
+                          keep_scales = TRUE)
+  by_rank <- function(values) (B + 2 - rank(values, ties.method = "min")) / (B + 1)
+  median <- test$scales$multiple == 1
+  smallest <- pmin(by_rank(c(test$scales$z[median], null$kept[median, ])),
+                   by_rank(c(null$statistic, null$replicates)))
+  expect_equal(test$statistic[[1]], -log(smallest[1]))
+  expect_equal(test$p.value, mean(smallest <= smallest[1]))
+  set.seed(4)
+  expect_identical(w_test(x, bandwidth = "aggregated", B = B, threads = 2), test)
+  # Categories among them keep their kernel at every scale.
+  x$f <- factor(sample(3, n, TRUE))
+  mixed <- w_test(x, bandwidth = "aggregated", B = B)
+  expect_true(mixed$p.value >= 1 / (B + 1) && mixed$p.value <= 1)
+  expect_error(w_test(x, bandwidth = "aggregated", method = "gamma"),
+               "takes its p-value from permutations")
 })
 
 test_that("the aggregated p-value calibrates the smaller of the two Q's p-values", {
@@ -137,4 +172,26 @@ test_that("the aggregated test holds its level and finds what the multiscale tes
     list(x, x[, 1] * x[, 2] + rnorm(100))
   })
   expect_gt(product[1], product[2] + 0.25)
+})
+
+test_that("for three variables the aggregated test holds its level and keeps the median scale's power", {
+  skip_simulation_under_memory_checks()
+  set.seed(44)
+  sets <- 200
+  p <- vapply(seq_len(sets), function(i) {
+    x <- data.frame(a = rnorm(30), b = rt(30, 3), c = rexp(30))
+    w_test(x, bandwidth = "aggregated", B = 99, threads = 1)$p.value
+  }, numeric(1))
+  expect_lt(abs(mean(p <= 0.05) - 0.05), 3 * sqrt(0.05 * 0.95 / sets))
+  # Three variables dependent together, no two of them, where the median
+  # scale is the right one and Q over seven scales dilutes it (about 72%
+  # against 53% at 60 rows; the median test alone 79%).
+  together <- rowMeans(replicate(80, {
+    a <- rnorm(60)
+    b <- rnorm(60)
+    x <- data.frame(a, b, c = sign(a * b) * abs(rnorm(60)) + 0.5 * rnorm(60))
+    c(w_test(x, bandwidth = "aggregated", B = 99, threads = 1)$p.value,
+      w_test(x, bandwidth = "multiscale", B = 99, threads = 1)$p.value) <= 0.05
+  }))
+  expect_gt(together[1], together[2] + 0.05)
 })
