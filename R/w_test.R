@@ -210,9 +210,24 @@
 #' replicates. Against
 #' categories or a Gram matrix a variable has one kernel, and the family is
 #' the other variable's multiples: the test is then the multiscale test
-#' itself. It takes two variables, the Gaussian or the exponential kernel
-#' and permutations; the power study in the package's `docs/power.md`
-#' compares it with the multiscale test, the median test and the peers.
+#' itself.
+#'
+#' Three or more variables, each at its own multiples, would need a product
+#' of kernels for every combination of multiples (27 for three variables
+#' at three multiples each). For them the test takes the multiscale test's
+#' seven shared multiples, whose products are one joint kernel and its
+#' powers, and its two p-values are those of W standardized at the median
+#' heuristic alone and of the multiscale test's `Q`, calibrated as above:
+#' the median scale keeps the median test's power where it is the right
+#' one (three variables dependent together and no two of them: 98.7% at
+#' 100 rows on fresh data sets, where the multiscale test found 92.3% and
+#' the median test 99.0%), and `Q` keeps the multiscale test's elsewhere.
+#' Its cost is the multiscale test's, and `scales` is its table of
+#' multiples.
+#'
+#' The test takes the Gaussian or the exponential kernel and permutations;
+#' the power study in the package's `docs/power.md` compares it with the
+#' multiscale test, the median test and the peers.
 #'
 #' @section Categorical variables, formula and missing values:
 #' As for [w_stat()] (see its sections): factors and character columns are
@@ -271,8 +286,8 @@
 #'   gamma approximation of the null distribution of W.
 #' @param bandwidth `"median"` for each variable's median-heuristic bandwidth
 #'   (see [w_stat()]), `"multiscale"` for the multiscale test (see Multiscale
-#'   test), `"aggregated"` for the aggregated test of two variables (see
-#'   Aggregated test), or positive numbers, one for each variable or one for all, or
+#'   test), `"aggregated"` for the aggregated test (see Aggregated test),
+#'   or positive numbers, one for each variable or one for all, or
 #'   named after the variables they set (`bandwidth = c(waiting = 2)`; the
 #'   others keep the median heuristic), in the units of the columns after
 #'   standardizing. Only numeric columns have a bandwidth.
@@ -301,7 +316,7 @@
 #'   left.
 #' @return An object of class `c("w_test", "htest")`, a list with
 #'   \item{statistic}{W, named `"W"`; for the aggregated test minus the
-#'     log of the smaller of its two quadratic forms' permutation p-values,
+#'     log of the smaller of its two components' permutation p-values,
 #'     named `"-log min p"`;
 #'     for the multiscale test the quadratic form of the scales, named
 #'     `"Q"`, or with `method = "gamma"` the
@@ -327,9 +342,10 @@
 #'   \item{scales}{For the multiscale test, a data frame with a row per
 #'     scale: the `multiple` of the median-heuristic bandwidths, `W`, its
 #'     permutation `mean` and `sd`, and `z`, W standardized (`NA` at a scale
-#'     where no permutation moves W); for the aggregated test, a row per
-#'     member of its family, `x` and `y` in place of `multiple` (see
-#'     Aggregated test).}
+#'     where no permutation moves W); for the aggregated test of two
+#'     variables, a row per member of its family, `x` and `y` in place of
+#'     `multiple` (see Aggregated test), and of more, the multiscale
+#'     test's.}
 #'   \item{variables}{The number of columns of each variable, named after
 #'     the variables.}
 #'   \item{bandwidth}{The bandwidth of each variable, named after the

@@ -2,7 +2,8 @@
 # against the median and multiscale tests, on the same data sets: rejection
 # rates at 5% with B = 199, one standard error, for the kinds of
 # bench/dependence_kinds.R, a shift of location by numeric codes, a product
-# in one of two columns, and independent data; or its cost against the
+# in one of two columns, three variables (dependent together, a chain) and
+# independent data; or its cost against the
 # median test at the same B, one thread, alternating in one process (median
 # of 3 rounds of each).
 #   Rscript bench/aggregated.R power [sets] [seed] [kinds, comma-separated]
@@ -27,6 +28,20 @@ cells <- c(scale_cells, list(
   columns = list(n = 100, make = function(n) {
     x <- matrix(rnorm(2 * n), n)
     list(x = x, y = cbind(x[, 1] * x[, 2] + rnorm(n), rnorm(n)))
+  }),
+  # As bench/power.R has them.
+  together = list(n = 100, make = function(n) {
+    x <- rnorm(n)
+    y <- rnorm(n)
+    list(x = x, y = y, z = sign(x * y) * abs(rnorm(n)) + 0.5 * rnorm(n))
+  }),
+  chain = list(n = 50, make = function(n) {
+    x <- rnorm(n)
+    y <- tanh(x) + rnorm(n)
+    list(x = x, y = y, z = y^2 + rnorm(n))
+  }),
+  level_three = list(n = 100, make = function(n) {
+    list(x = rnorm(n), y = rt(n, 3), z = rexp(n))
   })))
 # A cell's seed is its place in the list.
 place <- stats::setNames(seq_along(cells), names(cells))
@@ -39,8 +54,13 @@ if (mode == "power") for (name in names(cells)) {
   rejected <- vapply(seq_len(sets), function(i) {
     data <- cell$make(cell$n)
     vapply(tests, function(b) {
-      w_test(data$x, data$y, bandwidth = b, B = B, threads = 1,
-             progress = FALSE)$p.value <= 0.05
+      test <- if (length(data) == 2) {
+        w_test(data$x, data$y, bandwidth = b, B = B, threads = 1,
+               progress = FALSE)
+      } else {
+        w_test(data, bandwidth = b, B = B, threads = 1, progress = FALSE)
+      }
+      test$p.value <= 0.05
     }, logical(1))
   }, logical(length(tests)))
   rate <- rowMeans(rejected)
@@ -53,17 +73,18 @@ elapsed <- function(f) {
   f()
   proc.time()[["elapsed"]] - started
 }
+# A shape: rows, then each variable's columns.
 if (mode == "cost") for (shape in list(c(500, 1, 1), c(2000, 1, 1), c(500, 5, 1),
-                                       c(2000, 5, 1), c(2000, 2, 2))) {
+                                       c(2000, 5, 1), c(2000, 2, 2),
+                                       c(500, 1, 1, 1), c(2000, 1, 1, 1))) {
   set.seed(1)
   n <- shape[1]
-  x <- matrix(rnorm(n * shape[2]), n)
-  y <- matrix(rnorm(n * shape[3]), n)
+  data <- lapply(shape[-1], function(columns) matrix(rnorm(n * columns), n))
   times <- replicate(3, vapply(tests, function(b) elapsed(function() {
-    w_test(x, y, bandwidth = b, B = B, threads = 1, progress = FALSE)
+    w_test(data, bandwidth = b, B = B, threads = 1, progress = FALSE)
   }), numeric(1)))
   ratio <- apply(times / rep(times["median", ], each = length(tests)), 1, stats::median)
-  cat(sprintf("%5d rows, x of %d columns, y of %d: median test %.3f s; multiscale %.2f x, aggregated %.2f x\n",
-              n, shape[2], shape[3], stats::median(times["median", ]),
+  cat(sprintf("%5d rows, variables of %s columns: median test %.3f s; multiscale %.2f x, aggregated %.2f x\n",
+              n, paste(shape[-1], collapse = ", "), stats::median(times["median", ]),
               ratio["multiscale"], ratio["aggregated"]))
 }

@@ -165,7 +165,7 @@ bexil_tests <- function(vars) {
                                    FALSE, NULL, wide, keep_scales = TRUE)
     p[paste("grid", names(grids), draw)] <- grid_p_values(run)
   }
-  # Two variables only; against a factor, the multiscale test itself.
+  # Against a factor, for two variables, the multiscale test itself.
   p["aggregated"] <- quiet(w_test(vars, bandwidth = "aggregated", B = B,
                                   threads = 1, progress = FALSE)$p.value)
   p["gamma bonferroni"] <- quiet(w_test(vars, bandwidth = "multiscale",

@@ -49,8 +49,8 @@ gamma approximation of the null distribution of W.}
 
 \item{bandwidth}{\code{"median"} for each variable's median-heuristic bandwidth
 (see \code{\link[=w_stat]{w_stat()}}), \code{"multiscale"} for the multiscale test (see Multiscale
-test), \code{"aggregated"} for the aggregated test of two variables (see
-Aggregated test), or positive numbers, one for each variable or one for all, or
+test), \code{"aggregated"} for the aggregated test (see Aggregated test),
+or positive numbers, one for each variable or one for all, or
 named after the variables they set (\code{bandwidth = c(waiting = 2)}; the
 others keep the median heuristic), in the units of the columns after
 standardizing. Only numeric columns have a bandwidth.}
@@ -107,7 +107,7 @@ or its name.}
 \value{
 An object of class \code{c("w_test", "htest")}, a list with
 \item{statistic}{W, named \code{"W"}; for the aggregated test minus the
-log of the smaller of its two quadratic forms' permutation p-values,
+log of the smaller of its two components' permutation p-values,
 named \code{"-log min p"};
 for the multiscale test the quadratic form of the scales, named
 \code{"Q"}, or with \code{method = "gamma"} the
@@ -133,9 +133,10 @@ test).}
 \item{scales}{For the multiscale test, a data frame with a row per
 scale: the \code{multiple} of the median-heuristic bandwidths, \code{W}, its
 permutation \code{mean} and \code{sd}, and \code{z}, W standardized (\code{NA} at a scale
-where no permutation moves W); for the aggregated test, a row per
-member of its family, \code{x} and \code{y} in place of \code{multiple} (see
-Aggregated test).}
+where no permutation moves W); for the aggregated test of two
+variables, a row per member of its family, \code{x} and \code{y} in place of
+\code{multiple} (see Aggregated test), and of more, the multiscale
+test's.}
 \item{variables}{The number of columns of each variable, named after
 the variables.}
 \item{bandwidth}{The bandwidth of each variable, named after the
@@ -363,9 +364,24 @@ for each of its subsets, and the other variable's once for a batch of
 replicates. Against
 categories or a Gram matrix a variable has one kernel, and the family is
 the other variable's multiples: the test is then the multiscale test
-itself. It takes two variables, the Gaussian or the exponential kernel
-and permutations; the power study in the package's \code{docs/power.md}
-compares it with the multiscale test, the median test and the peers.
+itself.
+
+Three or more variables, each at its own multiples, would need a product
+of kernels for every combination of multiples (27 for three variables
+at three multiples each). For them the test takes the multiscale test's
+seven shared multiples, whose products are one joint kernel and its
+powers, and its two p-values are those of W standardized at the median
+heuristic alone and of the multiscale test's \code{Q}, calibrated as above:
+the median scale keeps the median test's power where it is the right
+one (three variables dependent together and no two of them: 98.7\% at
+100 rows on fresh data sets, where the multiscale test found 92.3\% and
+the median test 99.0\%), and \code{Q} keeps the multiscale test's elsewhere.
+Its cost is the multiscale test's, and \code{scales} is its table of
+multiples.
+
+The test takes the Gaussian or the exponential kernel and permutations;
+the power study in the package's \code{docs/power.md} compares it with the
+multiscale test, the median test and the peers.
 }
 
 \section{Categorical variables, formula and missing values}{
