@@ -394,6 +394,14 @@
 #' # sine is fine in u and wide in v.
 #' w_test(u, v, bandwidth = "aggregated", B = 199)
 #'
+#' # Three variables dependent together, no two of them: the aggregated test
+#' # keeps the median scale's evidence apart from the other scales'.
+#' set.seed(4)
+#' a <- rnorm(80)
+#' b <- rnorm(80)
+#' abc <- data.frame(a, b, c = sign(a * b) * abs(rnorm(80)) + 0.5 * rnorm(80))
+#' w_test(abc, bandwidth = "aggregated", B = 199)
+#'
 #' # Sepal length and width of iris flowers, with the kernel 1 / (1 + d^2).
 #' w_test(iris[, 1:2], method = "gamma", kernel = "laplace")
 #'
