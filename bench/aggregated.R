@@ -40,6 +40,14 @@ cells <- c(scale_cells, list(
     y <- tanh(x) + rnorm(n)
     list(x = x, y = y, z = y^2 + rnorm(n))
   }),
+  # Three variables dependent together through a product of two periods
+  # of each of two: the scale is finer than the median.
+  together_periodic = list(n = 200, make = function(n) {
+    x <- runif(n, -pi, pi)
+    y <- runif(n, -pi, pi)
+    list(x = x, y = y,
+         z = sign(sin(2 * x) * sin(2 * y)) * abs(rnorm(n)) + 0.5 * rnorm(n))
+  }),
   level_three = list(n = 100, make = function(n) {
     list(x = rnorm(n), y = rt(n, 3), z = rexp(n))
   })))

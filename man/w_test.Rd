@@ -375,9 +375,12 @@ heuristic alone and of the multiscale test's \code{Q}, calibrated as above:
 the median scale keeps the median test's power where it is the right
 one (three variables dependent together and no two of them: 98.7\% at
 100 rows on fresh data sets, where the multiscale test found 92.3\% and
-the median test 99.0\%), and \code{Q} keeps the multiscale test's elsewhere.
-Its cost is the multiscale test's, and \code{scales} is its table of
-multiples.
+the median test 99.0\%), and \code{Q} most of the multiscale test's at finer
+scales (48.3\% against 62.3\% at 200 rows where the third depends on the
+sign of a product of periodic functions of the other two, and the
+median test finds 12.3\%): the price of
+taking the smaller of two p-values. Its cost is the multiscale test's,
+and \code{scales} is its table of multiples.
 
 The test takes the Gaussian or the exponential kernel and permutations;
 the power study in the package's \code{docs/power.md} compares it with the
