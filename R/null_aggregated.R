@@ -56,14 +56,11 @@ shared_aggregated_null <- function(prepared, B, threads, workers, progress,
                                    call, multiples) {
   null <- multiscale_null(prepared, "permutation", B, threads, workers,
                           progress, call, multiples, keep_scales = TRUE)
+  # With no usable scale (multiscale_null() has warned), the statistic is 0
+  # and the p-value 1, as aggregated_permutation_null() gives.
   used <- null$used
-  found <- list(scales = null$scales, used = used)
-  if (length(used) == 0) {
-    return(c(aggregated_permutation_null(numeric(0), NULL, numeric(0),
-                                         numeric(0), logical(0), logical(0),
-                                         B), found))
-  }
   median <- null$scales$multiple[used] == 1
   c(aggregated_permutation_null(null$scales$z[used], null$kept, 0, 1, median,
-                                rep(TRUE, length(used)), B), found)
+                                rep(TRUE, length(used)), B),
+    list(scales = null$scales, used = used))
 }
