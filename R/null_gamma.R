@@ -41,7 +41,8 @@ gamma_min_rows <- function(d) 4 * d
 # refused here, whoever calls; `at_scale` says the refusal is at a scale of
 # the multiscale test.
 gamma_null <- function(w, averages, n, names, bandwidth, call,
-                       moments = NULL, spectra, at_scale = FALSE) {
+                       moments = NULL, spectra, at_scale = FALSE,
+                       exact_skewness = NULL) {
   d <- if (is.null(averages)) 0 else ncol(averages)
   tail <- if (d == 2) paste(
     "large-sample null distribution (weighted chi-squares) rescaled to",
@@ -82,8 +83,13 @@ gamma_null <- function(w, averages, n, names, bandwidth, call,
       spread, d), call))
     return(point_mass())
   }
-  found <- null_tail(w, moments[["mean"]], moments[["variance"]], spectra())
+  found <- null_tail(w, moments[["mean"]], moments[["variance"]], spectra(),
+                     exact_skewness)
   check_gamma_usable(found, call, at_scale)
+  if (isTRUE(found$exact)) {
+    tail <- paste("shifted gamma approximation with the exact permutation",
+                  "mean, variance and skewness")
+  }
   list(statistic = w, p.value = found$p.value, parameter = found$parameter,
        replicates = NULL, tail = tail)
 }

@@ -24,7 +24,7 @@
 # probability far out: the engine's pair_tails_cpp
 # (src/engine/pair_tails_glue.cpp), which takes the map's rows all at once
 # (map_tails()) and here the one test.
-null_tail <- function(w, mean, variance, spectra) {
+null_tail <- function(w, mean, variance, spectra, exact_skewness = NULL) {
   skewness <- null_skewness(spectra$parts)
   # Spectra lost to rounding leave the plain gamma's shape.
   if (!is.finite(skewness) || skewness <= 0) {
@@ -41,7 +41,18 @@ null_tail <- function(w, mean, variance, spectra) {
   } else {
     moment_tail(w, mean, variance, skewness)
   }
-  list(p.value = p_value, parameter = parameter)
+  # Three or more variables: the exact skewness over the permutations where
+  # the tail can decide (third_moment_p_limit, third_moment_p_floor).
+  if (ncol(spectra$parts) > 2 && !is.null(exact_skewness) &&
+      p_value <= third_moment_p_limit && p_value >= third_moment_p_floor) {
+    exact <- exact_skewness(spectra$parts)
+    if (is.finite(exact) && exact > 0) {
+      parameter[["skewness"]] <- exact
+      p_value <- moment_tail(w, mean, variance, exact)
+      return(list(p.value = p_value, parameter = parameter, exact = TRUE))
+    }
+  }
+  list(p.value = p_value, parameter = parameter, exact = FALSE)
 }
 
 # The upper tail at w of the shifted gamma distribution (Pearson's type III)

@@ -529,13 +529,23 @@ w_test <- function(x, y = NULL,
     # A variable that never varies has a kernel of 1 everywhere: it changes
     # neither W nor its permutation distribution, and only the varying ones
     # count.
-    pass <- kernel_pass(prepared, flat$varying >= 2, FALSE, threads, workers,
+    # Three or more varying variables take the exact skewness from the
+    # kernels' row means, which the pass gives with the replicates' base.
+    many <- flat$varying >= 3 && n <= mutual_third_moment_rows
+    pass <- kernel_pass(prepared, flat$varying >= 2, many, threads, workers,
                         call, progress)
     w <- variables_w(prepared, threads, pass)
     averages <- if (flat$varying >= 2) pass$averages[, varying, drop = FALSE]
+    exact_skewness <- if (many) function(parts) {
+      values <- mutual_values(prepared, pass$base[[1]], averages, parts,
+                              threads)
+      mutual_skewness(values, averages["a", ], n,
+                      null_moments(averages, n)[["variance"]])
+    }
     null <- gamma_null(w, averages, n, prepared$names[varying],
                        prepared$bandwidth[varying], call,
-                       spectra = function() variable_spectra(prepared, averages, threads))
+                       spectra = function() variable_spectra(prepared, averages, threads),
+                       exact_skewness = exact_skewness)
     if (pair) result$estimate <- strength_estimate(w, averages, prepared)
     result$p.value <- null$p.value
     result$parameter <- null$parameter

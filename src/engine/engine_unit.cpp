@@ -11,6 +11,7 @@
 #include "exact_sums.cpp"
 #include "kernel_spectra.cpp"
 #include "pair_kernels.cpp"
+#include "variable_cube_sums.cpp"
 #include "vector_paths.cpp"
 #include "w_family_replicates.cpp"
 #include "w_multiscale_replicates.cpp"

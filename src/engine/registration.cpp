@@ -10,6 +10,7 @@
 #include "permutations_glue.h"
 #include "vector_exp_glue.h"
 #include "w_engine_glue.h"
+#include "variable_cube_sums_glue.h"
 #include "w_map_glue.h"
 
 #include <R_ext/Rdynload.h>
@@ -38,6 +39,7 @@ static const R_CallMethodDef call_routines[] = {
     {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 6},
     {"pair_tails_cpp", reinterpret_cast<DL_FUNC>(&pair_tails_cpp), 6},
     {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 8},
+    {"variable_cube_sums_cpp", reinterpret_cast<DL_FUNC>(&variable_cube_sums_cpp), 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_BexilEngine(DllInfo* dll) {

@@ -127,7 +127,7 @@ test_that("the tail follows the permutation distribution where the gamma's is to
   set.seed(33)
   B <- 20000
   # Two variables take the large-sample law's own tail, three the shifted
-  # gamma's.
+  # gamma's with the exact skewness over the permutations.
   cases <- list(two = matrix(rnorm(400), 200), three = matrix(rt(300, 3), 100))
   for (name in names(cases)) {
     x <- cases[[name]]
@@ -137,16 +137,21 @@ test_that("the tail follows the permutation distribution where the gamma's is to
     expect_equal(parameter[["mean"]], mean(replicates), tolerance = 0.02)
     expect_equal(parameter[["sd"]], sd(replicates), tolerance = 0.03)
     spectra <- engine_skewness(x)$spectra
-    expect_equal(test$p.value, Bexil:::null_tail(
-      test$statistic[["W"]], parameter[["mean"]], parameter[["sd"]]^2,
-      spectra)$p.value)
+    tail_at <- function(w) {
+      if (name == "two") {
+        return(Bexil:::null_tail(w, parameter[["mean"]], parameter[["sd"]]^2,
+                                 spectra)$p.value)
+      }
+      Bexil:::moment_tail(w, parameter[["mean"]], parameter[["sd"]]^2,
+                          parameter[["skewness"]])
+    }
+    expect_equal(test$p.value, tail_at(test$statistic[["W"]]))
     for (level in c(0.01, 0.002)) {
       # The replicates' quantile at `level`, and the share above it that the
       # null distribution gives: within about three standard errors of the
       # replicates' own share (200 and 40 of them).
       q <- quantile(replicates, 1 - level, names = FALSE)
-      tail <- Bexil:::null_tail(q, parameter[["mean"]], parameter[["sd"]]^2,
-                                spectra)$p.value
+      tail <- tail_at(q)
       expect_gt(tail, level * (1 - 3 / sqrt(B * level)), label = name)
       expect_lt(tail, level * (1 + 3 / sqrt(B * level)), label = name)
     }

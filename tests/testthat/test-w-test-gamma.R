@@ -99,7 +99,8 @@ test_that("a gamma test is an htest with its null's mean, standard deviation and
   expect_named(test$parameter, c("mean", "sd", "skewness"))
   expect_true(all(test$parameter > 0))
   expect_null(test$replicates)
-  # Three variables: the shifted gamma with the three moments.
+  # Three variables: the shifted gamma with the three exact moments, the
+  # p-value being in the tail where they can decide.
   parameter <- test$parameter
   shape <- 4 / parameter[["skewness"]]^2
   scale <- parameter[["sd"]] * parameter[["skewness"]] / 2
@@ -107,8 +108,8 @@ test_that("a gamma test is an htest with its null's mean, standard deviation and
                pgamma(test$statistic[["W"]] - (parameter[["mean"]] - shape * scale),
                       shape = shape, scale = scale, lower.tail = FALSE))
   expect_match(test$method,
-               paste("shifted gamma approximation with the exact permutation mean",
-                     "and variance and the large-sample skewness"))
+               paste("shifted gamma approximation with the exact permutation mean,",
+                     "variance and skewness"))
   expect_match(capture.output(print(test)),
                "mean = [0-9.]+, sd = [0-9.]+, skewness = [0-9.]+,", all = FALSE)
   pair <- gamma_test(x[, 1:2])
