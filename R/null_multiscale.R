@@ -46,7 +46,9 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
                  at$bandwidth[varying], call,
                  c(mean = scales$mean[[s]], variance = scales$sd[[s]]^2),
                  function() variable_spectra(at, averages, threads),
-                 at_scale = TRUE)$p.value
+                 at_scale = TRUE,
+                 exact_skewness = mutual_skewness(at, scales$bases[[s]],
+                                                  averages, threads))$p.value
     }, numeric(1))
     return(c(list(statistic = if (length(used) == 0) 0 else max(table$z[used]),
                   p.value = bonferroni_scales(p),

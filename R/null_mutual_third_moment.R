@@ -229,11 +229,20 @@ mutual_values <- function(prepared, row_means, averages, parts, threads) {
         t3 = n^3 * parts["tau3", ] + 3 / n * centered + rank_two)
 }
 
-# The skewness of W over the permutations from mutual_values() and the
-# exact variance, or NA where too few digits survive.
-mutual_skewness <- function(values, a, n, variance) {
-  found <- mutual_moments(values, a, n)
-  if (!is.finite(found[["digits"]]) ||
-      found[["digits"]] < mutual_third_moment_digits) return(NA_real_)
-  found[["mu3"]] / variance^1.5
+# gamma_null()'s exact skewness for the varying variables of prepared data,
+# from a pass's base (its row means) and kernel averages of the varying
+# variables: a function of the large-sample parts that gives the skewness
+# of W over the permutations, NA where too few of its digits survive, or
+# NULL where the large-sample skewness stays (fewer than three varying
+# variables, more than mutual_third_moment_rows rows).
+mutual_skewness <- function(prepared, base, averages, threads) {
+  n <- nrow(prepared$scaled)
+  if (sum(prepared$varying) < 3 || n > mutual_third_moment_rows) return(NULL)
+  function(parts) {
+    values <- mutual_values(prepared, base[[1]], averages, parts, threads)
+    found <- mutual_moments(values, averages["a", ], n)
+    if (!is.finite(found[["digits"]]) ||
+        found[["digits"]] < mutual_third_moment_digits) return(NA_real_)
+    found[["mu3"]] / null_moments(averages, n)[["variance"]]^1.5
+  }
 }

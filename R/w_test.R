@@ -536,11 +536,8 @@ w_test <- function(x, y = NULL,
                         call, progress)
     w <- variables_w(prepared, threads, pass)
     averages <- if (flat$varying >= 2) pass$averages[, varying, drop = FALSE]
-    exact_skewness <- if (many) function(parts) {
-      values <- mutual_values(prepared, pass$base[[1]], averages, parts,
-                              threads)
-      mutual_skewness(values, averages["a", ], n,
-                      null_moments(averages, n)[["variance"]])
+    exact_skewness <- if (many) {
+      mutual_skewness(prepared, pass$base, averages, threads)
     }
     null <- gamma_null(w, averages, n, prepared$names[varying],
                        prepared$bandwidth[varying], call,

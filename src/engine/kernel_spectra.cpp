@@ -126,12 +126,14 @@ double cube_estimate(const factor& f, const double* averages) {
 
 namespace {
 
-// Variable v's kernel between row i and every row, multiplied into out.
+// Variable v's kernel between row i and the rows from `from` on, multiplied
+// into out.
 BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std::size_t>& first,
-                                 std::size_t v, std::size_t i, double* out, double* scratch) {
+                                 std::size_t v, std::size_t i, std::size_t from, double* out,
+                                 double* scratch) {
   const std::size_t n = data.n;
   bool gaussian = false, exponential = false;
-  std::fill(scratch, scratch + n, 0.0);
+  std::fill(scratch + from, scratch + n, 0.0);
   for (std::size_t l = first[v]; l < first[v + 1]; ++l) {
     const double* column = data.x + l * n;
     const double xi = column[i];
@@ -140,31 +142,31 @@ BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std:
       case column_kernel::exponential:
         gaussian = gaussian || data.kernels[l] == column_kernel::gaussian;
         exponential = exponential || data.kernels[l] == column_kernel::exponential;
-        for (std::size_t j = 0; j < n; ++j) scratch[j] += (xi - column[j]) * (xi - column[j]);
+        for (std::size_t j = from; j < n; ++j) scratch[j] += (xi - column[j]) * (xi - column[j]);
         break;
       case column_kernel::laplace:
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = from; j < n; ++j) {
           out[j] /= 1.0 + (xi - column[j]) * (xi - column[j]);
         }
         break;
       case column_kernel::discrete:
-        for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t j = from; j < n; ++j) {
           if (column[j] != xi) out[j] = 0.0;
         }
         break;
       case column_kernel::gram: {
         const double* g = data.grams[l] + std::size_t(xi) * n;
-        for (std::size_t j = 0; j < n; ++j) out[j] *= g[std::size_t(column[j])];
+        for (std::size_t j = from; j < n; ++j) out[j] *= g[std::size_t(column[j])];
         break;
       }
     }
   }
   if (gaussian || exponential) {
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = from; j < n; ++j) {
       scratch[j] = exponential ? -std::sqrt(scratch[j]) : -scratch[j];
     }
-    exp_array(scratch, scratch, n);
-    for (std::size_t j = 0; j < n; ++j) out[j] *= scratch[j];
+    exp_array(scratch + from, scratch + from, n - from);
+    for (std::size_t j = from; j < n; ++j) out[j] *= scratch[j];
   }
 }
 
@@ -172,9 +174,9 @@ BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std:
 
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
-                   double* scratch) {
-  std::fill(out, out + data.n, 1.0);
-  for (const std::size_t v : variables) apply_variable(data, first, v, i, out, scratch);
+                   double* scratch, std::size_t from) {
+  std::fill(out + from, out + data.n, 1.0);
+  for (const std::size_t v : variables) apply_variable(data, first, v, i, from, out, scratch);
 }
 
 namespace {
@@ -230,7 +232,7 @@ class variable_rows {
       if (!one_factor_[v]) {
         if (ones) std::fill(out, out + n, 1.0);
         ones = false;
-        apply_variable(data_, first_, v, i, out, scratch);
+        apply_variable(data_, first_, v, i, 0, out, scratch);
         continue;
       }
       const double* factor = row(v, i, scratch, room);
@@ -279,7 +281,7 @@ class variable_rows {
       return;
     }
     std::fill(out, out + n, 1.0);
-    apply_variable(data_, first_, v, i, out, scratch);
+    apply_variable(data_, first_, v, i, 0, out, scratch);
   }
 
   double* kept(std::size_t k) const {

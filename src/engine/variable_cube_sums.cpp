@@ -1,6 +1,6 @@
 // Each row's sums in the order of the columns, each block's in the order of
 // its rows and the blocks' in order: the same doubles for any number of
-// threads.
+// threads. A row's kernel is evaluated from its diagonal on, half the pairs.
 #include "pair_loop_pragmas.h"
 
 #include "variable_cube_sums.h"
@@ -43,18 +43,22 @@ void variable_cube_sums(const engine_data& data, const double* row_means, unsign
     double rKr = 0.0, rK2 = 0.0, c3 = 0.0;
     for (std::size_t i = begin; i < end; ++i) {
       if (stop.requested()) return;
-      kernel_column(data, first, variable, i, column, scratch);
-      double linear = 0.0, square = 0.0, cube = 0.0;
-      for (std::size_t j = 0; j < n; ++j) {
+      // K is symmetric: the row from its diagonal on, each pair above the
+      // diagonal standing for itself and its mirror.
+      kernel_column(data, first, variable, i, column, scratch, i);
+      const double kii = column[i];
+      double linear = 0.0, square = 0.0, mirrored = 0.0, cube = 0.0;
+      for (std::size_t j = i + 1; j < n; ++j) {
         const double k = column[j];
         const double k2 = k * k;
         linear += k * rn[j];
         square += k2 * rn[j];
+        mirrored += k2;
         cube += k2 * k;
       }
-      rKr += rn[i] * linear;
-      rK2 += square;
-      c3 += cube;
+      rKr += rn[i] * (kii * rn[i] + 2.0 * linear);
+      rK2 += (kii * kii * rn[i] + square) + mirrored * rn[i];
+      c3 += kii * kii * kii + 2.0 * cube;
     }
     partial[t * cube_sum_values] = rKr;
     partial[t * cube_sum_values + 1] = rK2;

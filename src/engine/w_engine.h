@@ -220,13 +220,14 @@ void kernel_spectra(const engine_data& data, const int* members, const double* a
                     std::size_t count, std::size_t rank_cap, unsigned threads,
                     const engine_poll& poll, double* out, double* const* leading);
 
-// The kernel between row i and every row into out, the product over
-// `variables` of each one's kernel as engine_data defines it; `first` holds
-// each variable's first column and then the number of columns, `scratch` n
-// doubles. A variable's numeric columns share one kernel.
+// The kernel between row i and every row from `from` on into out (from
+// out[from]), the product over `variables` of each one's kernel as
+// engine_data defines it; `first` holds each variable's first column and
+// then the number of columns, `scratch` n doubles. A variable's numeric
+// columns share one kernel.
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
-                   double* scratch);
+                   double* scratch, std::size_t from = 0);
 
 }  // namespace bexil
 
