@@ -30,7 +30,9 @@ gamma_min_rows <- function(d) 4 * d
 # varying variables (a 3-by-d matrix with rows a, b, c, or NULL for fewer
 # than two), named `names`, at bandwidths `bandwidth`: W, its p-value, the
 # parameters of its null distribution (null_tail(): its exact permutation
-# mean and standard deviation and its large-sample skewness), no
+# mean and standard deviation and its skewness, the large-sample one or,
+# from `exact_skewness` (mutual_skewness()) for three or more variables,
+# the exact one where the tail can decide), no
 # replicates, and `tail`, the law whose tail gives the p-value, for the
 # caller's description of the test. With fewer than two varying variables,
 # or a spread below the rounding of W, the null distribution is a point

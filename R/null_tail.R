@@ -10,7 +10,9 @@
 # The p-value of W from its exact permutation mean and variance and the
 # varying variables' kernel_spectra(): for two variables the tail of the
 # large-sample law itself, for more the shifted gamma with its skewness
-# (moment_tail()). The parameters: the mean, the standard deviation and the
+# (moment_tail()), or with the exact skewness over the permutations that
+# `exact_skewness` gives from the spectra's parts, where the tail can
+# decide; `exact` says which. The parameters: the mean, the standard deviation and the
 # skewness. Moments lost to rounding, or for two variables spectra with a
 # missing value, give NA, which the caller refuses with its reason.
 #
@@ -44,7 +46,8 @@ null_tail <- function(w, mean, variance, spectra, exact_skewness = NULL) {
   # Three or more variables: the exact skewness over the permutations where
   # the tail can decide (third_moment_p_limit, third_moment_p_floor).
   if (ncol(spectra$parts) > 2 && !is.null(exact_skewness) &&
-      p_value <= third_moment_p_limit && p_value >= third_moment_p_floor) {
+      isTRUE(p_value <= third_moment_p_limit &&
+               p_value >= third_moment_p_floor)) {
     exact <- exact_skewness(spectra$parts)
     if (is.finite(exact) && exact > 0) {
       parameter[["skewness"]] <- exact

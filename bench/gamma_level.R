@@ -4,15 +4,19 @@
 # variables of one and of two columns (default bandwidths); the table in
 # ?w_test and docs/level.md comes from it. Cells below 4d rows, where w_test()
 # refuses, are left out; the second argument caps the data sets of the
-# cells of 200 rows and more, the costliest. Usage:
+# cells of 200 rows and more, the costliest, and the fourth keeps the cells
+# of the numbers of variables it lists. Usage:
 #   Rscript bench/gamma_level.R [data sets per cell] [cap for n >= 200] [cores]
+#     [variables, comma-separated]
 library(Bexil)
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args) >= 1) as.integer(args[1]) else 2000L
 big_reps <- if (length(args) >= 2) as.integer(args[2]) else reps
 cores <- if (length(args) >= 3) as.integer(args[3]) else 1L
 rows <- c(8, 12, 20, 30, 50, 100, 200, 500)
-variables <- c(2, 3, 5, 10)
+variables <- if (length(args) >= 4) {
+  as.integer(strsplit(args[4], ",")[[1]])
+} else c(2, 3, 5, 10)
 cells <- expand.grid(n = rows, d = variables, columns = c(1, 2),
                      kernel = c("gaussian", "laplace"),
                      data = c("normal", "t3"), stringsAsFactors = FALSE)
