@@ -221,6 +221,23 @@ Both are rescaled to the exact mean and variance. \code{parameter} holds the
 mean, standard deviation and skewness, and the printed method says which
 tail was taken.
 
+With three or more variables the skewness is the exact one of W over the
+permutations wherever the large-sample skewness's p-value lies between
+\eqn{10^{-12}}{1e-12} and 0.2 (where it can decide) and the data have at
+most 4000 rows. With many variables and few rows the permutation law is
+far more skewed than the large-sample law: for 10 normal variables the
+large-sample skewness is 0.09 at every size, the permutation law's 1.37 at
+50 rows, 0.30 at 300 and 0.15 at 1000, and with the large-sample
+skewness 10 variables of 50 to 100 rows were rejected 2\% to 3\% of the
+time at the 1\% level. The exact third moment is a sum over the ways in
+which the six indices of W's cube coincide, each a product over the
+variables of sums of the variable's kernel (its row sums, squares and
+cubes, and the trace of its cube, from the factor above): one more sweep
+over the pairs of rows for each variable. Beyond 4000 rows, or where
+rounding would leave it fewer than three digits, the large-sample
+skewness stays; the two differ by about a fifth at 3000 rows of 10
+variables, and less with fewer variables or more rows.
+
 The gamma distribution with the same mean and variance, used before
 (after Pfister, Bühlmann, Schölkopf and Peters, 2018, whose asymptotic
 moments are not used: for many variables their variance is too small by

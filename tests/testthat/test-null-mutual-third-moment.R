@@ -142,3 +142,16 @@ test_that("the gamma test of ten variables of 50 rows holds the 1% level", {
   expect_gte(mean(p <= 0.05), 0.025)
   expect_lte(mean(p <= 0.05), 0.075)
 })
+
+test_that("each scale of the multiscale gamma test is the gamma test at that scale's bandwidths", {
+  set.seed(9)
+  x <- matrix(rnorm(60 * 3), 60) + 0.5 * rnorm(60)
+  multiscale <- w_test(x, bandwidth = "multiscale", method = "gamma", threads = 1)
+  h <- w_test(x, method = "gamma")$bandwidth
+  p <- vapply(multiscale$scales$multiple, function(m) {
+    w_test(x, bandwidth = h * m, method = "gamma", threads = 1)$p.value
+  }, numeric(1))
+  expect_equal(multiscale$p.value, min(1, length(p) * min(p)))
+  # Some scale's p-value is in the band where the exact skewness is taken.
+  expect_true(any(p > 1e-12 & p <= 0.2))
+})
