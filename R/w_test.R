@@ -124,29 +124,30 @@
 #'
 #' | rows \eqn{n} | \eqn{d = 2} | \eqn{d = 3} | \eqn{d = 5} | \eqn{d = 10} |
 #' |---:|---:|---:|---:|---:|
-#' | 8 | 3.7–7.3 / 0.1–0.7 |  |  |  |
-#' | 12 | 4.0–5.8 / 0.3–0.8 | 4.5–5.6 / 0.8–1.2 |  |  |
-#' | 20 | 4.2–6.1 / 0.2–1.5 | 4.6–6.7 / 0.7–1.6 | 4.9–7.3 / 1.0–2.0 |  |
-#' | 30 | 4.4–5.5 / 0.4–1.1 | 3.4–5.6 / 0.4–1.4 | 4.5–6.5 / 1.2–1.6 |  |
-#' | 50 | 3.3–5.8 / 0.4–1.4 | 4.0–7.0 / 0.7–2.1 | 5.0–5.9 / 1.2–1.7 | 4.2–7.1 / 1.2–2.7 |
-#' | 100 | 4.0–6.0 / 0.5–1.4 | 3.9–5.9 / 0.6–1.4 | 3.6–5.7 / 0.6–1.5 | 3.7–7.2 / 0.5–3.1 |
-#' | 200 | 4.3–7.7 / 0.3–2.0 | 2.3–7.3 / 0.3–1.7 | 4.3–7.7 / 0.7–2.0 | 3.3–7.7 / 0.3–1.7 |
-#' | 500 | 3.0–7.0 / 0.0–2.7 | 2.7–7.3 / 0.0–1.7 | 3.7–6.7 / 0.3–1.7 | 2.7–7.0 / 0.7–2.3 |
+#' | 8 | 4.2–6.4 / 0.1–0.7 |  |  |  |
+#' | 12 | 4.4–5.8 / 0.5–0.9 | 3.6–5.9 / 0.6–1.1 |  |  |
+#' | 20 | 4.0–5.7 / 0.4–1.2 | 4.2–6.0 / 0.3–1.9 | 3.5–5.8 / 0.7–1.6 |  |
+#' | 30 | 4.1–5.8 / 0.5–1.4 | 3.3–6.4 / 0.5–1.2 | 3.8–5.6 / 0.9–1.6 |  |
+#' | 50 | 4.8–5.5 / 0.5–1.4 | 4.0–6.1 / 0.6–1.3 | 3.7–5.9 / 0.6–1.5 | 3.9–5.0 / 0.7–1.6 |
+#' | 100 | 2.9–5.5 / 0.7–1.4 | 3.8–6.2 / 0.8–1.4 | 4.1–6.2 / 0.6–1.3 | 4.1–5.7 / 0.5–1.8 |
+#' | 200 | 4.3–6.3 / 0.3–2.3 | 3.7–6.7 / 0.3–2.3 | 3.7–6.0 / 0.3–1.7 | 3.0–7.3 / 0.3–2.0 |
+#' | 500 | 3.7–6.7 / 0.3–2.0 | 3.3–7.3 / 0.3–1.7 | 4.0–6.0 / 0.3–2.7 | 3.3–6.0 / 0.3–2.0 |
 #'
 #' (`Rscript bench/gamma_level.R 1000 300` repeats the measurement.) Over
-#' the whole table, 155,200 data sets, it rejected 5.12% of the time at the
-#' 5% level, 1.08% at 1% and 0.131% at 0.1%, where the plain gamma
+#' the whole table, 155,200 data sets, it rejected 4.88% of the time at the
+#' 5% level, 0.94% at 1% and 0.092% at 0.1%, where the plain gamma
 #' distribution of the same mean and variance rejected 5.6% and 1.6% (at
 #' 0.1%, three to four times the level). It is least exact far in the tail
-#' for many variables and few rows, where the null distribution at that
-#' size is more skewed than its large-sample law: for 10 variables of 50 to
-#' 100 rows, up to 2.7% to 3.1% at the 1% level and 1% at 0.1%. For 20
-#' variables it was conservative at the 5% level. With 50 variables at
-#' the default bandwidths the product of the kernels off the diagonal is so
-#' small that no permutation moves W beyond its rounding, and the p-value is
-#' 1 with a warning, as the permutation test's, whose replicates then all tie
-#' with W. Where a p-value near the level decides, `method = "permutation"`
-#' holds its level exactly.
+#' for many variables and few rows, where the null distribution's fourth
+#' and higher moments are further from the shifted gamma's: for 10
+#' variables of 50 to 100 rows 1.1% at the 1% level and 0.18% at 0.1%
+#' (pooled over their 16 cells; 1.8% and 0.52% with the large-sample
+#' skewness). For 20 variables it was conservative at the 5% level. With
+#' 50 variables at the default bandwidths the product of the kernels off
+#' the diagonal is so small that no permutation moves W beyond its
+#' rounding, and the p-value is 1 with a warning, as the permutation
+#' test's, whose replicates then all tie with W. Where a p-value near the
+#' level decides, `method = "permutation"` holds its level exactly.
 #'
 #' @section Multiscale test:
 #' One bandwidth sees some kinds of dependence and misses others: the
