@@ -105,6 +105,7 @@ tsan:
 		src/engine/exact_sums.cpp \
 		src/engine/engine_data.cpp src/engine/pair_kernels.cpp src/engine/vector_paths.cpp \
 		src/engine/kernel_spectra.cpp src/engine/w_map_engine.cpp src/engine/map_third_moment.cpp \
+		src/engine/variable_cube_sums.cpp \
 		src/engine/thread_pool.cpp src/shared/vector_exp.cpp -o $(TSAN_BUILD)/engine_tsan
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/engine_tsan
 

@@ -6,6 +6,7 @@
 // depends on the number of threads or a stop is not honoured; the sanitizer
 // itself fails the run on any report.
 #include "map_third_moment.h"
+#include "variable_cube_sums.h"
 #include "w_engine.h"
 #include "w_map_engine.h"
 
@@ -163,6 +164,20 @@ int main() {
                std::memcmp(kept1.data(), some3.data(), bytes) == 0 &&
                std::memcmp(kept1.data(), again3.data(), bytes) == 0,
            "the third moment's invariants depend on the threads or on keeping");
+  }
+
+  // The sums of each variable's kernel that the exact third moment of
+  // three or more variables takes, on every kind of kernel: on one and
+  // three threads, the same bits.
+  for (const engine_data& data : cases) {
+    const std::size_t V = sizes.size();
+    engine_base base;
+    engine_w(data, 1, engine_poll(), nullptr, &base);
+    std::vector<double> one(cube_sum_values * V), three(cube_sum_values * V);
+    variable_cube_sums(data, base.row_mean.data(), 1, engine_poll(), one.data());
+    variable_cube_sums(data, base.row_mean.data(), 3, engine_poll(), three.data());
+    expect(std::memcmp(one.data(), three.data(), one.size() * sizeof(double)) == 0,
+           "the kernels' cube sums depend on the threads");
   }
 
   // The kernels' spectra of each variable and of each product of the
