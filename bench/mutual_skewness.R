@@ -6,7 +6,7 @@
 # independent normal variables. The gamma method takes the exact skewness
 # only where its tail can decide; here both are taken for every data set.
 #   Rscript bench/mutual_skewness.R [rows] [variables] [data sets]
-#     [replicates] [seed]
+#     [replicates] [seed] [cost]
 library(Bexil)
 arguments <- commandArgs(trailingOnly = TRUE)
 number <- function(i, default) {
@@ -43,3 +43,20 @@ rows <- t(replicate(sets, {
 }))
 cat(sprintf("%d variables, %d rows, %d data sets, %d replicates each\n", d, n, sets, B))
 print(round(colMeans(rows), 3))
+
+# With `cost` as the sixth argument: the gamma test's time with the exact
+# skewness against the large-sample one (each forced, whatever the
+# p-value), one thread, alternating in one process, the median of 5 rounds
+# of each, on one data set of independent normal variables.
+if (length(arguments) >= 6 && arguments[6] == "cost") {
+  x <- matrix(rnorm(n * d), n)
+  parts <- lapply(seq_len(d), function(v) x[, v])
+  time_at <- function(limit) {
+    system.time(at_limit(limit, parts))[["elapsed"]]
+  }
+  for (warm in 1:2) { time_at(-1); time_at(1) }
+  times <- replicate(5, c(large = time_at(-1), exact = time_at(1)))
+  cat(sprintf("cost, %d variables, %d rows: large-sample %.4f s, exact %.4f s, ratio %.2f\n",
+              d, n, median(times["large", ]), median(times["exact", ]),
+              median(times["exact", ] / times["large", ])))
+}
