@@ -92,8 +92,25 @@ gamma_null <- function(w, averages, n, names, bandwidth, call,
     tail <- paste("shifted gamma approximation with the exact permutation",
                   "mean, variance and skewness")
   }
+  if (!is.null(found$doubtful)) warn_skewed(found$doubtful, d, call)
   list(statistic = w, p.value = found$p.value, parameter = found$parameter,
        replicates = NULL, tail = tail)
+}
+
+# The warning of a gamma test of three or more variables whose law is too
+# skewed for three moments: `skewness` its exact skewness over the
+# permutations, NA where rounding lost it.
+skewed_message <- "the null distribution of W is too skewed for the gamma"
+
+warn_skewed <- function(skewness, d, call) {
+  warning(simpleWarning(sprintf(paste(
+    skewed_message, "approximation",
+    "(its skewness over the permutations is %s): the product of the %d",
+    "kernels is nearly 0 off the diagonal, so a few pairs of rows carry W,",
+    "and the p-value may be far off. Use method = \"permutation\", larger",
+    "bandwidths, or fewer variables."),
+    if (is.na(skewness)) "lost to rounding" else format(skewness, digits = 3),
+    d), call))
 }
 
 # A tail needs a finite null distribution of positive mean and spread, and

@@ -39,7 +39,16 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
   found <- list(scales = table, used = used)
   if (!permutation) {
     varying <- prepared$varying
-    p <- vapply(used, function(s) {
+    # A law too skewed for the gamma approximation at several scales is
+    # said once.
+    skewed <- NULL
+    keep_first <- function(w) {
+      if (startsWith(conditionMessage(w), skewed_message)) {
+        if (is.null(skewed)) skewed <<- w
+        invokeRestart("muffleWarning")
+      }
+    }
+    p <- withCallingHandlers(vapply(used, function(s) {
       at <- at_multiple(prepared, multiples[s])
       averages <- scales$averages[[s]]
       gamma_null(scales$w[s], averages, n, prepared$names[varying],
@@ -49,7 +58,8 @@ multiscale_null <- function(prepared, method, B, threads, workers, progress,
                  at_scale = TRUE,
                  exact_skewness = mutual_skewness(at, scales$bases[[s]],
                                                   averages, threads))$p.value
-    }, numeric(1))
+    }, numeric(1)), warning = keep_first)
+    if (!is.null(skewed)) warning(skewed)
     return(c(list(statistic = if (length(used) == 0) 0 else max(table$z[used]),
                   p.value = bonferroni_scales(p),
                   parameter = c(scales = length(used)), replicates = NULL),

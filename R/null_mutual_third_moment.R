@@ -188,16 +188,36 @@ mutual_moments <- function(values, a, n) {
     digits = -log10(.Machine$double.eps * sizes / abs(mu3)))
 }
 
-# The third moment keeps the large-sample skewness where fewer of its
-# digits than this survive the cancellation (by the sum of its terms' sizes:
-# 3.9 at 3000 rows of three normal variables, 2.3 at 10,000), and beyond
-# this many rows, where its sweep, a kernel row for every row of each
-# variable, would cost several passes (4 times the gamma test at 3000 rows
-# of 10 variables) and the gap between the two has closed to a fifth (for
-# 10 normal variables 0.108 against 0.086 at 3000 rows, 0.30 against 0.09
-# at 300).
-mutual_third_moment_digits <- 3
+# The third moment is not taken where fewer of its digits than this survive
+# the cancellation by the sum of its terms' sizes, a bound far above the
+# error itself: 3.9 digits at 3000 rows of three normal variables, 2.3 at
+# 10,000; 0.97 for 20 variables of 1000 rows, where it gave 3.24 and 20,000
+# permutation replicates 2.94 (their estimate falls short on so skewed a
+# law), and the test's level, 1.25% at 1% and none of 400 at 0.1%, where
+# the large-sample skewness gave 3.25% and 1.75%. Nor is it beyond this
+# many rows, where its sweep, a kernel row for every row of each variable,
+# would cost several passes (2.4 times the gamma test at 3000 rows of 10
+# variables) and the gap between the two has closed to a fifth (for 10
+# normal variables 0.108 against 0.086 at 3000 rows, 0.30 against 0.09 at
+# 300).
+mutual_third_moment_digits <- 0.5
 mutual_third_moment_rows <- 4000
+
+# Beyond this skewness over the permutations the shifted gamma no longer
+# follows W's law: with 20 variables of 100 rows (skewness about 31) it
+# rejected 4.7% of independent data sets at the 1% level, of 200 rows
+# (about 16) 1.0%, of 400 (7.6) 0.3%. The product of the kernels is then
+# nearly 0 off the diagonal, a few pairs of rows carry W, and the gamma
+# test says so.
+mutual_skewness_limit <- 20
+
+# Where rounding loses the third moment, a null standard deviation of W
+# below this share of its mean marks the same product vanishing off the
+# diagonal (1.5e-5 for 20 normal variables at 100 to 1000 rows, 5e-8 for
+# 30, where 20,000 replicates had a skewness of 82; 2.6e-4 for 15 and
+# 4.4e-3 for 10 variables of 50 to 100 rows, whose tails three moments
+# follow).
+diagonal_spread <- 1e-4
 
 # The invariants of each varying variable's kernel (a column each) from
 # the pass's row means (`row_means`, n by every variable), kernel

@@ -43,17 +43,28 @@ null_tail <- function(w, mean, variance, spectra, exact_skewness = NULL) {
   } else {
     moment_tail(w, mean, variance, skewness)
   }
-  # Three or more variables: the exact skewness over the permutations where
-  # the tail can decide (third_moment_p_limit, third_moment_p_floor).
+  # Three or more variables: the exact skewness over the permutations,
+  # except far out in the tail (third_moment_p_floor), where no decision
+  # hangs on it. The large-sample p-value says nothing of the exact one
+  # where the law is very skewed (a p-value of 0.3 can be 0.01), so it is
+  # taken at every p-value above the floor. Where it is lost to rounding or
+  # beyond mutual_skewness_limit, no three moments give W's tail, and
+  # `doubtful` holds the exact skewness for the caller's warning (NA where
+  # lost).
   if (ncol(spectra$parts) > 2 && !is.null(exact_skewness) &&
-      isTRUE(p_value <= third_moment_p_limit &&
-               p_value >= third_moment_p_floor)) {
+      isTRUE(p_value >= third_moment_p_floor)) {
     exact <- exact_skewness(spectra$parts)
-    if (is.finite(exact) && exact > 0) {
-      parameter[["skewness"]] <- exact
-      p_value <- moment_tail(w, mean, variance, exact)
-      return(list(p.value = p_value, parameter = parameter, exact = TRUE))
+    if (!is.finite(exact) || exact <= 0) {
+      # Lost to rounding: kernels near 1 (wide bandwidths) lose it too, and
+      # their law is near its large-sample one; a spread this far below the
+      # mean is the product vanishing off the diagonal.
+      return(list(p.value = p_value, parameter = parameter, exact = FALSE,
+                  doubtful = if (sqrt(variance) < diagonal_spread * mean) NA_real_))
     }
+    parameter[["skewness"]] <- exact
+    p_value <- moment_tail(w, mean, variance, exact)
+    return(list(p.value = p_value, parameter = parameter, exact = TRUE,
+                doubtful = if (exact > mutual_skewness_limit) exact))
   }
   list(p.value = p_value, parameter = parameter, exact = FALSE)
 }

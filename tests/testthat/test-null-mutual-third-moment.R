@@ -59,9 +59,13 @@ engine_moments <- function(prepared, K) {
 }
 
 test_that("the moments are those of W over every permutation of each variable's rows", {
-  cases <- list(list(n = 5, d = 3, kernel = "gaussian", seed = 1),
+  # The enumerations are long in R under valgrind, whose checks the small
+  # first case already takes through the engine.
+  cases <- list(list(n = 4, d = 3, kernel = "gaussian", seed = 1),
+                list(n = 5, d = 3, kernel = "gaussian", seed = 1),
                 list(n = 4, d = 4, kernel = "laplace", seed = 2),
-                list(n = 6, d = 3, kernel = "laplace", seed = 3))
+                list(n = 5, d = 3, kernel = "laplace", seed = 3))
+  if (under_valgrind()) cases <- cases[1]
   for (case in cases) {
     set.seed(case$seed)
     x <- matrix(rt(case$n * case$d, 3), case$n)
@@ -154,4 +158,24 @@ test_that("each scale of the multiscale gamma test is the gamma test at that sca
   expect_equal(multiscale$p.value, min(1, length(p) * min(p)))
   # Some scale's p-value is in the band where the exact skewness is taken.
   expect_true(any(p > 1e-12 & p <= 0.2))
+})
+
+test_that("a law too skewed for three moments is said once, whatever the p-value", {
+  set.seed(3)
+  x <- matrix(rnorm(100 * 20), 100)
+  expect_warning(test <- w_test(x, method = "gamma", threads = 1),
+                 "too skewed for the gamma approximation \\(its skewness over the permutations is [0-9.]+\\)")
+  expect_gt(test$parameter[["skewness"]], 20)
+  said <- character()
+  withCallingHandlers(
+    w_test(x, bandwidth = "multiscale", method = "gamma", threads = 1),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(grep("too skewed", said), 1)
+  expect_warning(w_test(matrix(rnorm(300 * 30), 300), method = "gamma", threads = 1),
+                 "skewness over the permutations is lost to rounding")
+  # Ten variables of 50 rows, skewed as they are, are not.
+  expect_no_warning(w_test(matrix(rnorm(50 * 10), 50), method = "gamma", threads = 1))
 })
