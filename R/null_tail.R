@@ -43,16 +43,18 @@ null_tail <- function(w, mean, variance, spectra, exact_skewness = NULL) {
   } else {
     moment_tail(w, mean, variance, skewness)
   }
-  # Three or more variables: the exact skewness over the permutations,
-  # except far out in the tail (third_moment_p_floor), where no decision
-  # hangs on it. The large-sample p-value says nothing of the exact one
-  # where the law is very skewed (a p-value of 0.3 can be 0.01), so it is
-  # taken at every p-value above the floor. Where it is lost to rounding or
-  # beyond mutual_skewness_limit, no three moments give W's tail, and
-  # `doubtful` holds the exact skewness for the caller's warning (NA where
-  # lost).
+  # Three or more variables: the exact skewness over the permutations where
+  # the tail can decide (third_moment_p_limit, third_moment_p_floor). Taken
+  # everywhere it would misplace the bulk of a very skewed law: with 20
+  # variables of 200 rows (skewness 16) the shifted gamma then rejected 22%
+  # of independent data sets at 5%, where in the tail alone it gave 6.5%.
+  # Where it is lost to rounding or beyond mutual_skewness_limit, no three
+  # moments give W's tail, and `doubtful` holds the exact skewness for the
+  # caller's warning (NA where lost): a p-value that can decide then comes
+  # with it.
   if (ncol(spectra$parts) > 2 && !is.null(exact_skewness) &&
-      isTRUE(p_value >= third_moment_p_floor)) {
+      isTRUE(p_value <= third_moment_p_limit &&
+               p_value >= third_moment_p_floor)) {
     exact <- exact_skewness(spectra$parts)
     if (!is.finite(exact) || exact <= 0) {
       # Lost to rounding: kernels near 1 (wide bandwidths) lose it too, and

@@ -160,11 +160,15 @@ test_that("each scale of the multiscale gamma test is the gamma test at that sca
   expect_true(any(p > 1e-12 & p <= 0.2))
 })
 
-test_that("a law too skewed for three moments is said once, whatever the p-value", {
-  set.seed(3)
+test_that("a p-value that can decide says when the law is too skewed for three moments", {
+  # 20 normal variables of 100 rows: the product of their kernels is almost
+  # 0 off the diagonal, the skewness 31, and this data set's p-value, in the
+  # tail, is a false discovery.
+  set.seed(9)
   x <- matrix(rnorm(100 * 20), 100)
   expect_warning(test <- w_test(x, method = "gamma", threads = 1),
                  "too skewed for the gamma approximation \\(its skewness over the permutations is [0-9.]+\\)")
+  expect_lt(test$p.value, 0.05)
   expect_gt(test$parameter[["skewness"]], 20)
   said <- character()
   withCallingHandlers(
@@ -173,9 +177,15 @@ test_that("a law too skewed for three moments is said once, whatever the p-value
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  expect_length(grep("too skewed", said), 1)
+  expect_lte(length(grep("too skewed", said)), 1)
+  # 30 variables: rounding loses the third moment, W's spread is 5e-8 of
+  # its mean.
+  set.seed(12)
   expect_warning(w_test(matrix(rnorm(300 * 30), 300), method = "gamma", threads = 1),
                  "skewness over the permutations is lost to rounding")
   # Ten variables of 50 rows, skewed as they are, are not.
-  expect_no_warning(w_test(matrix(rnorm(50 * 10), 50), method = "gamma", threads = 1))
+  set.seed(13)
+  x <- matrix(rnorm(50 * 10), 50) + 0.8 * rnorm(50)
+  expect_no_warning(test <- w_test(x, method = "gamma", threads = 1))
+  expect_match(test$method, "exact permutation mean, variance and skewness")
 })
