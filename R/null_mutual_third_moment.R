@@ -203,13 +203,15 @@ mutual_moments <- function(values, a, n) {
 mutual_third_moment_digits <- 0.5
 mutual_third_moment_rows <- 4000
 
-# Beyond this skewness over the permutations the shifted gamma no longer
-# follows W's law: with 20 variables of 100 rows (skewness about 31) it
-# rejected 4.7% of independent data sets at the 1% level, of 200 rows
-# (about 16) 1.0%, of 400 (7.6) 0.3%. The product of the kernels is then
-# nearly 0 off the diagonal, a few pairs of rows carry W, and the gamma
-# test says so.
-mutual_skewness_limit <- 20
+# Beyond this skewness over the permutations the shifted gamma is not
+# known to follow W's law, and the gamma test says so. With 20 normal
+# variables of 100 rows (skewness about 31) it rejected 4.3% and 4.7% of
+# independent data sets at the 1% level; of 200 rows (16) 5.7% and 6.5%
+# at 5%; of 400 (7.6) 8.3% and 5.2% at 5% on two draws of 600; of 1000
+# (3.2) 3.7% and 5.0%. With 15 variables of 100 rows (4.6) 3.7%, 0.3% and
+# none at 5%, 1% and 0.1%. The product of the kernels is then nearly 0 off
+# the diagonal, and a few pairs of rows carry W.
+mutual_skewness_limit <- 5
 
 # Where rounding loses the third moment, a null standard deviation of W
 # below this share of its mean marks the same product vanishing off the

@@ -234,9 +234,19 @@ which the six indices of W's cube coincide, each a product over the
 variables of sums of the variable's kernel (its row sums, squares and
 cubes, and the trace of its cube, from the factor above): one more sweep
 over the pairs of rows for each variable. Beyond 4000 rows, or where
-rounding would leave it fewer than three digits, the large-sample
-skewness stays; the two differ by about a fifth at 3000 rows of 10
-variables, and less with fewer variables or more rows.
+rounding leaves it less than half a digit, the large-sample skewness
+stays; the two differ by about a fifth at 3000 rows of 10 variables, and
+less with fewer variables or more rows.
+
+With many variables at their default bandwidths the product of the
+kernels is nearly 0 off the diagonal and a few pairs of rows carry W:
+its law is then too skewed for three moments, and a p-value that can
+decide comes with a warning to use permutations. That is so where the
+exact skewness is above 5 (20 normal variables of 100 to 400 rows, whose
+skewness is 31 to 7.6; 20 variables of 100 rows were rejected 4.3\% of
+the time at the 1\% level, every rejection with the warning), or where
+rounding loses it and W's null standard deviation is below
+\eqn{10^{-4}}{1e-4} of its mean (30 variables).
 
 The gamma distribution with the same mean and variance, used before
 (after Pfister, Bühlmann, Schölkopf and Peters, 2018, whose asymptotic
@@ -294,7 +304,7 @@ for many variables and few rows, where the null distribution's fourth
 and higher moments are further from the shifted gamma's: for 10
 variables of 50 to 100 rows 1.1\% at the 1\% level and 0.18\% at 0.1\%
 (pooled over their 16 cells; 1.8\% and 0.52\% with the large-sample
-skewness). For 20 variables it was conservative at the 5\% level. With
+skewness). For 20 variables see the warning above. With
 50 variables at the default bandwidths the product of the kernels off
 the diagonal is so small that no permutation moves W beyond its
 rounding, and the p-value is 1 with a warning, as the permutation
