@@ -556,9 +556,9 @@ w_test <- function(x, y = NULL,
     check_gamma_rows(n, flat$varying, call)
     # A variable that never varies has a kernel of 1 everywhere: it changes
     # neither W nor its permutation distribution, and only the varying ones
-    # count.
-    # Three or more varying variables take the exact skewness from the
-    # kernels' row means, which the pass gives with the replicates' base.
+    # count. Three or more varying variables take the exact skewness from
+    # the kernels' row means, which the pass gives with the replicates'
+    # base.
     many <- flat$varying >= 3 && n <= mutual_third_moment_rows
     pass <- kernel_pass(prepared, flat$varying >= 2, many, threads, workers,
                         call, progress)
