@@ -48,3 +48,10 @@ permuted_rows <- function(x, sizes, perms, b) {
 random_perms <- function(n, replicates, variables) {
   matrix(replicate(replicates * (variables - 1), sample.int(n)), n)
 }
+
+# The data x prepared as w_test() prepares them, each column a variable at
+# its median-heuristic bandwidth.
+prepared_columns <- function(x, kernel = "gaussian") {
+  variables <- Bexil:::as_variables(x, NULL, list(x = "x"), na.fail, NULL)
+  Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
+}

@@ -24,3 +24,12 @@ local_shared_permutations <- function(env = parent.frame()) {
   replace(shared)
   withr::defer(replace(original), envir = env)
 }
+
+# All orderings of 1 .. n, one per column.
+all_permutations <- function(n) {
+  if (n == 1) return(matrix(1L))
+  shorter <- all_permutations(n - 1)
+  do.call(cbind, lapply(seq_len(n), function(first) {
+    rbind(first, shorter + (shorter >= first))
+  }))
+}

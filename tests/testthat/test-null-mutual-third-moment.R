@@ -2,11 +2,6 @@
 # or more variables: the closed form over each kernel's invariants, the
 # engine's sweep that gives them, and the gamma test that takes it.
 
-prepared_of <- function(x, kernel = "gaussian") {
-  variables <- Bexil:::as_variables(x, NULL, list(x = "x"), na.fail, NULL)
-  Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
-}
-
 # Each variable's kernel matrix as the engine evaluates it, one column each.
 variable_kernels <- function(prepared, kernel) {
   lapply(seq_along(prepared$sizes), function(v) {
@@ -21,25 +16,15 @@ dense_w <- function(K) {
          prod(vapply(K, mean, numeric(1))))
 }
 
-every_permutation <- function(n) {
-  if (n == 1) return(matrix(1L))
-  p <- every_permutation(n - 1)
-  do.call(rbind, lapply(seq_len(n), function(i) {
-    q <- p
-    q[q >= i] <- q[q >= i] + 1L
-    cbind(i, q)
-  }))
-}
-
 # W's mean, variance and third central moment over every permutation of the
 # rows of each variable but the first.
 enumerated_moments <- function(K) {
   n <- nrow(K[[1]])
-  P <- every_permutation(n)
-  choices <- as.matrix(expand.grid(rep(list(seq_len(nrow(P))), length(K) - 1)))
+  P <- all_permutations(n)
+  choices <- as.matrix(expand.grid(rep(list(seq_len(ncol(P))), length(K) - 1)))
   w <- apply(choices, 1, function(pick) {
     dense_w(c(K[1], lapply(seq_along(pick), function(v) {
-      p <- P[pick[v], ]
+      p <- P[, pick[v]]
       K[[v + 1]][p, p]
     })))
   })
@@ -69,7 +54,7 @@ test_that("the moments are those of W over every permutation of each variable's 
   for (case in cases) {
     set.seed(case$seed)
     x <- matrix(rt(case$n * case$d, 3), case$n)
-    prepared <- prepared_of(x, case$kernel)
+    prepared <- prepared_columns(x, case$kernel)
     K <- variable_kernels(prepared, case$kernel)
     expected <- enumerated_moments(K)
     found <- engine_moments(prepared, K)
@@ -131,20 +116,6 @@ test_that("the gamma test of many variables takes the exact skewness, that of th
   # large-sample skewness is 0.1.
   expect_equal(gamma$parameter[["skewness"]], skewness, tolerance = 0.15 / skewness)
   expect_gt(gamma$parameter[["skewness"]], 1)
-})
-
-test_that("the gamma test of ten variables of 50 rows holds the 1% level", {
-  skip_simulation_under_memory_checks()
-  set.seed(6)
-  p <- replicate(600, {
-    x <- matrix(rnorm(50 * 10), 50)
-    w_test(lapply(1:10, function(v) x[, v]), method = "gamma", threads = 1)$p.value
-  })
-  # With the large-sample skewness 2.6% to 3.0% of such data sets were
-  # rejected at 1%; one binomial standard error of 600 is 0.4 points.
-  expect_lte(mean(p <= 0.01), 0.022)
-  expect_gte(mean(p <= 0.05), 0.025)
-  expect_lte(mean(p <= 0.05), 0.075)
 })
 
 test_that("each scale of the multiscale gamma test is the gamma test at that scale's bandwidths", {

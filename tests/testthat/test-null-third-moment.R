@@ -18,11 +18,6 @@ dense_invariants <- function(K) {
     t3 = sum((A0 %*% A0) * A0))
 }
 
-prepared_columns <- function(x, kernel = "gaussian") {
-  variables <- Bexil:::as_variables(x, NULL, list(x = "x"), na.fail, NULL)
-  Bexil:::prepare_variables(variables, kernel, "median", TRUE, NULL)
-}
-
 # Each variable's kernel matrix, and the products of all the others'.
 dense_kernels <- function(prepared) {
   V <- length(prepared$sizes)

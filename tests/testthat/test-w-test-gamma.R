@@ -1,14 +1,5 @@
 null_moments <- Bexil:::null_moments
 
-# All orderings of 1 .. n, one per column.
-all_permutations <- function(n) {
-  if (n == 1) return(matrix(1L))
-  shorter <- all_permutations(n - 1)
-  do.call(cbind, lapply(seq_len(n), function(first) {
-    rbind(first, shorter + (shorter >= first))
-  }))
-}
-
 test_that("the null moments are those of W over every permutation of the rows", {
   set.seed(11)
   cases <- list(list(n = 6, sizes = c(1, 1)), list(n = 5, sizes = c(2, 1)),
