@@ -45,7 +45,6 @@ set_partitions <- function(m) {
 # removed) as rows of two vertices with their multiplicities `times`,
 # `weight` the power of rn at each vertex.
 free_part <- function(vertices, pairs, times, weight) {
-  none <- c(name = "one", scale = 0)
   if (nrow(pairs) == 0) {
     p <- weight[vertices]
     return(if (p == 0) c(name = "n", scale = 0) else
@@ -251,20 +250,27 @@ mutual_values <- function(prepared, row_means, averages, parts, threads) {
         t3 = n^3 * parts["tau3", ] + 3 / n * centered + rank_two)
 }
 
+# Whether the gamma test of prepared data takes the exact skewness: three
+# or more varying variables, at most mutual_third_moment_rows rows. Its
+# pass must then keep the kernels' row means.
+mutual_skewness_applies <- function(prepared) {
+  sum(prepared$varying) >= 3 && nrow(prepared$scaled) <= mutual_third_moment_rows
+}
+
 # gamma_null()'s exact skewness for the varying variables of prepared data,
 # from a pass's base (its row means) and kernel averages of the varying
-# variables: a function of the large-sample parts that gives the skewness
-# of W over the permutations, NA where too few of its digits survive, or
-# NULL where the large-sample skewness stays (fewer than three varying
-# variables, more than mutual_third_moment_rows rows).
+# variables: a function of the large-sample parts and W's exact variance
+# that gives the skewness of W over the permutations, NA where too few of
+# its digits survive, or NULL where the large-sample skewness stays
+# (mutual_skewness_applies()).
 mutual_skewness <- function(prepared, base, averages, threads) {
+  if (!mutual_skewness_applies(prepared)) return(NULL)
   n <- nrow(prepared$scaled)
-  if (sum(prepared$varying) < 3 || n > mutual_third_moment_rows) return(NULL)
-  function(parts) {
+  function(parts, variance) {
     values <- mutual_values(prepared, base[[1]], averages, parts, threads)
     found <- mutual_moments(values, averages["a", ], n)
     if (!is.finite(found[["digits"]]) ||
         found[["digits"]] < mutual_third_moment_digits) return(NA_real_)
-    found[["mu3"]] / null_moments(averages, n)[["variance"]]^1.5
+    found[["mu3"]] / variance^1.5
   }
 }

@@ -11,10 +11,11 @@
 # varying variables' kernel_spectra(): for two variables the tail of the
 # large-sample law itself, for more the shifted gamma with its skewness
 # (moment_tail()), or with the exact skewness over the permutations that
-# `exact_skewness` gives from the spectra's parts, where the tail can
-# decide; `exact` says which. The parameters: the mean, the standard deviation and the
-# skewness. Moments lost to rounding, or for two variables spectra with a
-# missing value, give NA, which the caller refuses with its reason.
+# `exact_skewness` gives from the spectra's parts and the variance, where
+# the tail can decide; `exact` says which. The parameters: the mean, the
+# standard deviation and the skewness. Moments lost to rounding, or for two
+# variables spectra with a missing value, give NA, which the caller refuses
+# with its reason.
 #
 # For two variables the weights of the law are the products of the
 # eigenvalues of the two centered kernels over n. The largest, from each
@@ -55,7 +56,7 @@ null_tail <- function(w, mean, variance, spectra, exact_skewness = NULL) {
   if (ncol(spectra$parts) > 2 && !is.null(exact_skewness) &&
       isTRUE(p_value <= third_moment_p_limit &&
                p_value >= third_moment_p_floor)) {
-    exact <- exact_skewness(spectra$parts)
+    exact <- exact_skewness(spectra$parts, variance)
     if (!is.finite(exact) || exact <= 0) {
       # Lost to rounding: kernels near 1 (wide bandwidths) lose it too, and
       # their law is near its large-sample one; a spread this far below the

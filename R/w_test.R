@@ -559,7 +559,7 @@ w_test <- function(x, y = NULL,
     # count. Three or more varying variables take the exact skewness from
     # the kernels' row means, which the pass gives with the replicates'
     # base.
-    many <- flat$varying >= 3 && n <= mutual_third_moment_rows
+    many <- mutual_skewness_applies(prepared)
     pass <- kernel_pass(prepared, flat$varying >= 2, many, threads, workers,
                         call, progress)
     w <- variables_w(prepared, threads, pass)
