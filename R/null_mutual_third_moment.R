@@ -193,14 +193,15 @@ mutual_moments <- function(values, a, n) {
 # 10,000; 0.97 for 20 variables of 1000 rows, where it gave 3.24 and 20,000
 # permutation replicates 2.94 (their estimate falls short on so skewed a
 # law), and the test's level, 1.25% at 1% and none of 400 at 0.1%, where
-# the large-sample skewness gave 3.25% and 1.75%. Nor is it beyond this
-# many rows, where its sweep, a kernel row for every row of each variable,
-# would cost several passes (2.4 times the gamma test at 3000 rows of 10
-# variables) and the gap between the two has closed to a fifth (for 10
-# normal variables 0.108 against 0.086 at 3000 rows, 0.30 against 0.09 at
-# 300).
+# the large-sample skewness gave 3.25% and 1.75%. It is taken at every
+# number of rows: its sweep, a kernel row for every row of each variable,
+# costs about one more pass (the gamma test took 2 to 2.5 times as long at
+# 3000 to 10,000 rows), but with many variables the large-sample skewness
+# stays far below it long after that: for 17 normal variables 0.012
+# against 0.18 at 6000 rows, where the large-sample test's 0.1% point is
+# the exact law's 0.19%, and 20 variables of 6000 rows lose it to rounding,
+# the product of their kernels vanishing off the diagonal.
 mutual_third_moment_digits <- 0.5
-mutual_third_moment_rows <- 4000
 
 # Beyond this skewness over the permutations the shifted gamma is not
 # known to follow W's law, and the gamma test says so. With 20 normal
@@ -251,10 +252,9 @@ mutual_values <- function(prepared, row_means, averages, parts, threads) {
 }
 
 # Whether the gamma test of prepared data takes the exact skewness: three
-# or more varying variables, at most mutual_third_moment_rows rows. Its
-# pass must then keep the kernels' row means.
+# or more varying variables. Its pass must then keep the kernels' row means.
 mutual_skewness_applies <- function(prepared) {
-  sum(prepared$varying) >= 3 && nrow(prepared$scaled) <= mutual_third_moment_rows
+  sum(prepared$varying) >= 3
 }
 
 # gamma_null()'s exact skewness for the varying variables of prepared data,

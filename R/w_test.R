@@ -71,20 +71,22 @@
 #'
 #' With three or more variables the skewness is the exact one of W over the
 #' permutations wherever the large-sample skewness's p-value lies between
-#' \eqn{10^{-12}}{1e-12} and 0.2 (where it can decide) and the data have at
-#' most 4000 rows. With many variables and few rows the permutation law is
-#' far more skewed than the large-sample law: for 10 normal variables the
-#' large-sample skewness is 0.09 at every size, the permutation law's 1.37 at
-#' 50 rows, 0.30 at 300 and 0.15 at 1000, and with the large-sample
-#' skewness 10 variables of 50 to 100 rows were rejected 2% to 3% of the
-#' time at the 1% level. The exact third moment is a sum over the ways in
-#' which the six indices of W's cube coincide, each a product over the
-#' variables of sums of the variable's kernel (its row sums, squares and
-#' cubes, and the trace of its cube, from the factor above): one more sweep
-#' over the pairs of rows for each variable. Beyond 4000 rows, or where
-#' rounding leaves it less than half a digit, the large-sample skewness
-#' stays; the two differ by about a fifth at 3000 rows of 10 variables, and
-#' less with fewer variables or more rows.
+#' \eqn{10^{-12}}{1e-12} and 0.2 (where it can decide). With many
+#' variables and few rows the permutation law is far more skewed than the
+#' large-sample law: for 10 normal variables the large-sample skewness is
+#' 0.09 at every size, the permutation law's 1.37 at 50 rows, 0.30 at 300
+#' and 0.15 at 1000, and with the large-sample skewness 10 variables of 50
+#' to 100 rows were rejected 2% to 3% of the time at the 1% level. The
+#' exact third moment is a sum over the ways in which the six indices of W's
+#' cube coincide, each a product over the variables of sums of the
+#' variable's kernel (its row sums, squares and cubes, and the trace of its
+#' cube, from the factor above): one more sweep over the pairs of rows for
+#' each variable, which makes such a test take about 2 to 2.5 times as
+#' long. Where rounding leaves it less than half a digit, the large-sample
+#' skewness stays. The two differ by about a fifth at 3000 rows of 10
+#' variables and less with fewer variables or more rows, but with more
+#' variables the gap lasts: for 17 normal variables of 6000 rows the
+#' large-sample skewness is 0.012 and the exact one 0.18.
 #'
 #' With many variables at their default bandwidths the product of the
 #' kernels is nearly 0 off the diagonal and a few pairs of rows carry W:

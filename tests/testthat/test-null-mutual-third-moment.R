@@ -160,3 +160,22 @@ test_that("a p-value that can decide says when the law is too skewed for three m
   expect_no_warning(test <- w_test(x, method = "gamma", threads = 1))
   expect_match(test$method, "exact permutation mean, variance and skewness")
 })
+
+test_that("many variables of thousands of rows keep the exact skewness and its warning", {
+  skip_simulation_under_memory_checks()
+  # 17 normal variables of 4200 rows sharing a weak factor: the large-sample
+  # skewness is 0.012, the permutation law's about 0.25.
+  set.seed(2)
+  n <- 4200
+  x <- matrix(rnorm(n * 17), n) + 0.1 * rnorm(n)
+  test <- w_test(x, method = "gamma")
+  expect_lt(test$p.value, 0.2)
+  expect_match(test$method, "exact permutation mean, variance and skewness")
+  expect_gt(test$parameter[["skewness"]], 0.15)
+  # 20 independent ones: the product of their kernels vanishes off the
+  # diagonal, and a p-value that can decide says so.
+  set.seed(2)
+  expect_warning(test <- w_test(matrix(rnorm(n * 20), n), method = "gamma"),
+                 "skewness over the permutations is lost to rounding")
+  expect_lt(test$p.value, 0.2)
+})
