@@ -175,6 +175,21 @@ BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std:
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch, std::size_t from) {
+  // One Gaussian column: its exp straight into out, the very doubles of the
+  // general path (0 plus the squared distance, negated, is minus it, and one
+  // times the exp is the exp) in two passes over the row where it takes six.
+  if (variables.size() == 1) {
+    const std::size_t l = first[variables[0]];
+    if (first[variables[0] + 1] - l == 1 && data.kernels[l] == column_kernel::gaussian) {
+      const double* column = data.x + l * data.n;
+      const double xi = column[i];
+      for (std::size_t j = from; j < data.n; ++j) {
+        scratch[j] = -((xi - column[j]) * (xi - column[j]));
+      }
+      exp_array(scratch + from, out + from, data.n - from);
+      return;
+    }
+  }
   std::fill(out + from, out + data.n, 1.0);
   for (const std::size_t v : variables) apply_variable(data, first, v, i, from, out, scratch);
 }

@@ -65,7 +65,7 @@ test_that("the moments are those of W over every permutation of each variable's 
   }
 })
 
-test_that("the engine's sums are those of the dense kernels, the same doubles on any number of threads", {
+test_that("the engine's sums are those of the dense kernels, the same doubles on any number of threads and either vector path", {
   set.seed(4)
   n <- 300
   x <- cbind(rnorm(n), rt(n, 3), rnorm(n), runif(n))
@@ -93,6 +93,7 @@ test_that("the engine's sums are those of the dense kernels, the same doubles on
     })
     expect_equal(one, dense, tolerance = 1e-12)
     expect_identical(sums(2L), one)
+    expect_identical(withr::with_envvar(c(BEXIL_VECTOR_PATH = "baseline"), sums(1L)), one)
   }
   expect_error(.Call(Bexil:::variable_cube_sums_cpp, prepared$scaled,
                      prepared$sizes, prepared$engine_kernel, rn[-1, ], 1L),
