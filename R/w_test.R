@@ -81,7 +81,7 @@
 #' cube coincide, each a product over the variables of sums of the
 #' variable's kernel (its row sums, squares and cubes, and the trace of its
 #' cube, from the factor above): one more sweep over the pairs of rows for
-#' each variable, which makes such a test take about 2 to 2.5 times as
+#' each variable, which makes such a test take about 1.4 to 1.9 times as
 #' long. Where rounding leaves it less than half a digit, the large-sample
 #' skewness stays. The two differ by about a fifth at 3000 rows of 10
 #' variables and less with fewer variables or more rows, but with more

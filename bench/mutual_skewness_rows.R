@@ -2,7 +2,7 @@
 # for one data set of independent normal variables a size, the gamma test
 # with each skewness forced (one thread), the exact law's tail at the
 # large-sample test's 1% and 0.1% points (the shifted gamma with the exact
-# skewness, the same mean and variance), and each test's time.
+# skewness, the same mean and variance), and each test's time (elapsed).
 #   Rscript bench/mutual_skewness_rows.R [variables] [rows ...]
 library(Bexil)
 arguments <- as.integer(commandArgs(trailingOnly = TRUE))
@@ -23,6 +23,13 @@ for (n in sizes) {
   set.seed(n + d)
   x <- matrix(rnorm(n * d), n)
   parts <- lapply(seq_len(d), function(v) x[, v])
+  # R's JIT compiles the package's functions at their second call, and the
+  # exact skewness builds its tables on its first: both before the timing.
+  few <- lapply(parts, `[`, seq_len(5 * d))
+  for (warm in 1:2) {
+    suppressWarnings(forced(-1, few))
+    suppressWarnings(forced(1, few))
+  }
   large <- forced(-1, parts)
   exact <- suppressWarnings(forced(1, parts))
   tail_at <- function(skewness, w) {
