@@ -101,10 +101,10 @@ exact_third_moment <- function(a, b, n,
 # every kernel when the rows are no more than the probes; `kept`, the most
 # doubles the engine keeps between its sweeps.
 kernel_invariants <- function(prepared, members, row_sums, probe, threads,
-                              kept = third_moment_kept) {
+                              kept = third_moment_kept, exact_rows = 0L) {
   found <- .Call(map_third_moment_cpp, prepared$scaled, prepared$sizes,
                  prepared$engine_kernel, members, row_sums, probe, kept,
-                 as.integer(threads))
+                 as.integer(exact_rows), as.integer(threads))
   rownames(found) <- c("trace", "t2", "s2", "s3", "c3", "p", "q", "t3", "t3_se")
   found
 }
@@ -119,14 +119,38 @@ factor_cube <- function(invariants, tau3, n) {
 }
 
 # Each side's t3: exact, the probes' estimate where close enough, else the
-# factor's.
+# factor's where the centering leaves enough of it, else NA. The factor's
+# tr(A^3) is an estimate (its tail of small eigenvalues bounded from the
+# traces), and tr(A0^3) is what is left of it after the terms in tau: where
+# the kernel is nearly the identity (the product of many kernels, nearly 0
+# off the diagonal) A0 is nearly 0, and so little is left that the factor's
+# error is all of it. For the rows of 15 normal columns of 100 rows against
+# the others it gave tr(B0^3) = 0.074 where the exact is -2.1e-8 and its
+# bound t2^1.5 is 1.1e-6, a skewness of 1e5, and 84% of such maps rejected
+# some row of independent data.
 chosen_cube <- function(invariants, tau3, n) {
   t3 <- invariants[["t3"]]
   if (is.finite(t3) && invariants[["t3_se"]] <= probe_relative_error * abs(t3)) {
     return(t3)
   }
-  factor_cube(invariants, tau3, n)
+  cube <- factor_cube(invariants, tau3, n)
+  if (!isTRUE(abs(cube) >= factor_cube_share * n^3 * tau3)) return(NA_real_)
+  cube
 }
+
+# The share of the factor's tr(A^3) that must be left in tr(A0^3). Of the
+# factors' cubes that a map of 3 to 8 columns of 50 to 1000 rows (normal,
+# t (3), log-normal, categorical and dependent columns) takes, every one of
+# a variable's own kernel kept 0.80 to 0.99 of it; the products of the
+# others' kernels whose probes were too poor, all of 50 rows, kept 2.5e-5
+# to 7.7e-4, and take the exact t3 now.
+factor_cube_share <- 0.1
+
+# Up to this many rows a kernel whose t3 neither the probes nor the factor
+# give takes it exactly from its kept trace-free matrix: the rows cubed in
+# operations, about 0.01 s at 300 rows, 0.03 s at 500 and 0.35 s at 1000.
+# Beyond, the row keeps its large-sample tail.
+third_moment_dense_rows <- 1000L
 
 # The exact skewness of W for the map's rows of a variable against all the
 # others that `used` marks (NA elsewhere, and where it is unusable), from
@@ -149,18 +173,29 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
   probe <- rep(c(FALSE, TRUE), each = length(variables))
   invariants <- kernel_invariants(prepared, members, row_sums, probe, threads)
   k <- length(variables)
-  coefficients <- third_moment_coefficients(n)
   at <- which(used)
+  # Each kernel's t3 (the variables' first, then the others' products), and
+  # exactly where neither estimate holds and the rows allow it.
+  tau3 <- vapply(at, function(row) spectra[[row]]$parts["tau3", ], numeric(2))
+  cubes <- vapply(seq_len(2 * k), function(s) {
+    chosen_cube(invariants[, s], tau3[(s - 1) %/% k + 1, (s - 1) %% k + 1], n)
+  }, numeric(1))
+  lost <- which(is.na(cubes))
+  if (length(lost) > 0 && n <= third_moment_dense_rows) {
+    exact <- kernel_invariants(
+      prepared, members[, lost, drop = FALSE], row_sums[, lost, drop = FALSE],
+      rep(TRUE, length(lost)), threads, exact_rows = n)
+    cubes[lost] <- ifelse(exact["t3_se", ] == 0, exact["t3", ], NA_real_)
+  }
+  coefficients <- third_moment_coefficients(n)
   skewness[used] <- vapply(seq_len(k), function(r) {
-    row <- at[r]
-    tau3 <- spectra[[row]]$parts["tau3", ]
     a <- invariants[, r]
     b <- invariants[, k + r]
-    a[["t3"]] <- chosen_cube(a, tau3[[1]], n)
-    b[["t3"]] <- chosen_cube(b, tau3[[2]], n)
+    a[["t3"]] <- cubes[r]
+    b[["t3"]] <- cubes[k + r]
     # mu3 of T = n W; the variance is W's.
     third <- exact_third_moment(a, b, n, coefficients) / n^3
-    third / moments[2, row]^1.5
+    third / moments[2, at[r]]^1.5
   }, numeric(1))
   skewness[!is.finite(skewness) | skewness <= 0] <- NA_real_
   skewness

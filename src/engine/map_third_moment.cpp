@@ -34,9 +34,9 @@ constexpr double least_pairs_a_worker = double(1 << 17);
 
 // The probes' signs: splitmix64 from a fixed seed, row after row, so that
 // the probes of n rows are those of more rows cut to n.
-std::vector<double> fixed_probes(std::size_t n, std::size_t P) {
+std::vector<double> fixed_probes(std::size_t n, std::size_t P, bool identity) {
   std::vector<double> z(n * P, 0.0);
-  if (P == n && n <= third_moment_exact_rows) {
+  if (identity) {
     for (std::size_t j = 0; j < n; ++j) z[j * P + j] = 1.0;
     return z;
   }
@@ -342,6 +342,96 @@ void add_lower_rows(const double* kept, std::size_t n, const double* z, std::siz
   }
 }
 
+// The rows i0 to i0 + R of A0^2, given A0 in full (n by n, by rows), against
+// the same rows of A0: the sum over those rows of a_ij (A0^2)_ij, each
+// entry of A0^2 a sum over k in order and the products summed in `lanes`
+// partial sums over j, added in order at the end. The columns are taken
+// cube_tile at a time, so that the rows' sums so far stay in the first
+// cache while every row k passes.
+constexpr std::size_t cube_tile = 128;
+
+template <std::size_t R>
+BEXIL_INLINE double cube_rows(const double* full, std::size_t n, std::size_t i0, double* acc) {
+  constexpr std::size_t lanes = 4;
+  double sum[lanes] = {};
+  for (std::size_t j0 = 0; j0 < n; j0 += cube_tile) {
+    const std::size_t m = std::min(cube_tile, n - j0);
+    std::fill(acc, acc + R * cube_tile, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double* __restrict row_k = full + k * n + j0;
+      for (std::size_t r = 0; r < R; ++r) {
+        const double c = full[(i0 + r) * n + k];
+        double* __restrict to = acc + r * cube_tile;
+        for (std::size_t j = 0; j < m; ++j) to[j] += c * row_k[j];
+      }
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+      const double* a = full + (i0 + r) * n + j0;
+      const double* b = acc + r * cube_tile;
+      std::size_t j = 0;
+      for (; j + lanes <= m; j += lanes) {
+        for (std::size_t l = 0; l < lanes; ++l) sum[l] += a[j + l] * b[j + l];
+      }
+      for (std::size_t l = 0; j < m; ++j, ++l) sum[l] += a[j] * b[j];
+    }
+  }
+  double total = 0.0;
+  for (std::size_t l = 0; l < lanes; ++l) total += sum[l];
+  return total;
+}
+
+constexpr std::size_t cube_block = 8;
+
+BEXIL_INLINE double cube_block_rows(const double* full, std::size_t n, std::size_t i0,
+                                    double* acc) {
+  return cube_rows<cube_block>(full, n, i0, acc);
+}
+
+BEXIL_INLINE double cube_row(const double* full, std::size_t n, std::size_t i0, double* acc) {
+  return cube_rows<1>(full, n, i0, acc);
+}
+
+BEXIL_VECTOR_PATHS(double, cube_block_rows,
+                   (const double* full, std::size_t n, std::size_t i0, double* acc),
+                   (full, n, i0, acc))
+BEXIL_VECTOR_PATHS(double, cube_row,
+                   (const double* full, std::size_t n, std::size_t i0, double* acc),
+                   (full, n, i0, acc))
+
+// tr(A0^3) exactly from A0 kept from the diagonal on (row i's entries j >= i
+// at kept + i n - i (i + 1) / 2): the sum over the pairs of a_ij (A0^2)_ij,
+// rows taken cube_block at a time, each block's sum in order: the same
+// double on any number of threads. The rows cubed in operations.
+double kept_cube(const double* kept, std::size_t n, bool wide, unsigned threads,
+                 const engine_poll& poll) {
+  std::vector<double> full(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = kept + i * n - i * (i + 1) / 2;
+    for (std::size_t j = i; j < n; ++j) full[i * n + j] = full[j * n + i] = row[j];
+  }
+  const std::size_t blocks = (n + cube_block - 1) / cube_block;
+  std::vector<double> partial(blocks, 0.0);
+  const unsigned workers = worker_count(blocks, threads);
+  std::vector<std::vector<double>> room(workers, std::vector<double>(cube_block * cube_tile));
+  run_tasks(blocks, threads, poll, [&](std::size_t t, unsigned worker, stop_signal& stop) {
+    if (stop.requested()) return;
+    const std::size_t i0 = t * cube_block;
+    double* acc = room[worker].data();
+    if (i0 + cube_block <= n) {
+      partial[t] = BEXIL_ON_PATH(wide, cube_block_rows, (full.data(), n, i0, acc));
+      return;
+    }
+    double sum = 0.0;
+    for (std::size_t i = i0; i < n; ++i) {
+      sum += BEXIL_ON_PATH(wide, cube_row, (full.data(), n, i, acc));
+    }
+    partial[t] = sum;
+  });
+  double t3 = 0.0;
+  for (std::size_t t = 0; t < blocks; ++t) t3 += partial[t];
+  return t3;
+}
+
 // The mean of a over the probes, corrected by the error of b's mean from
 // its known mean `known` through the regression of a on b; its standard
 // error from the residuals, with the regression's own uncertainty at b's
@@ -383,7 +473,8 @@ control_estimate controlled_mean(const std::vector<double>& a, const std::vector
 
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
                       const double* row_sums, const int* probe, double kept_limit,
-                      unsigned threads, const engine_poll& poll, double* out) {
+                      std::size_t exact_rows, unsigned threads, const engine_poll& poll,
+                      double* out) {
   check_engine_data(data);
   const std::size_t n = data.n;
   const std::size_t V = data.sizes.size();
@@ -419,7 +510,7 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   // and give the trace exactly: every kernel's t3 is then computed.
   const bool exact = n <= third_moment_exact_rows;
   const std::size_t P = exact ? n : third_moment_probes;
-  const std::vector<double> z = fixed_probes(n, P);
+  const std::vector<double> z = fixed_probes(n, P, exact);
   std::vector<std::size_t> probed;  // the kernels whose t3 is computed
   std::vector<std::size_t> slot(count, count);
   for (std::size_t k = 0; k < count; ++k) {
@@ -447,6 +538,10 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
   const auto kept_row = [&](std::size_t g, std::size_t i) {
     return kept.get() + g * T + i * n - i * (i + 1) / 2;
   };
+  // Up to exact_rows rows, each probed kernel's t3 is also taken exactly
+  // from its kept rows (the probes' estimate too poor for the caller).
+  const bool dense = !exact && n <= exact_rows && at_once > 0;
+  std::vector<double> cubes(dense ? Q : 0, 0.0);
 
   const std::size_t tasks = (n + block_rows - 1) / block_rows;
   threads = threads_for(0.5 * double(n) * double(n) * double(count), least_pairs_a_worker,
@@ -581,6 +676,10 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       first_sweep(these, false, from);
       lower_sweep(from, to);
       second_sweep(from, to, true);
+      if (!dense) continue;
+      for (std::size_t q = from; q < to; ++q) {
+        cubes[q] = kept_cube(kept_row(q - from, 0), n, wide, threads, poll);
+      }
     }
   }
 
@@ -606,8 +705,8 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
     }
     double trace = 0.0;
     for (std::size_t p = 0; p < P; ++p) trace += per_probe[p];
-    if (exact) {
-      o[7] = trace;
+    if (exact || dense) {
+      o[7] = exact ? trace : cubes[slot[k]];
       o[8] = 0.0;
       continue;
     }

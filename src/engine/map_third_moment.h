@@ -29,7 +29,7 @@
 namespace bexil {
 
 // The number of fixed probes of the trace estimate, and the most rows for
-// which t3 is exact.
+// which t3 is always exact.
 constexpr std::size_t third_moment_probes = 8;
 constexpr std::size_t third_moment_exact_rows = 20;
 
@@ -44,14 +44,18 @@ constexpr std::size_t third_moment_values = 9;
 // third_moment_values doubles a kernel. The probed kernels' A0 are kept
 // between the sweeps, which then evaluate each kernel's pairs once, where
 // they take at most kept_limit doubles; beyond, the sweeps evaluate them
-// again. Rows are cut into fixed blocks whose
-// sums are added in order, so the results do not depend on `threads`.
+// again. Up to exact_rows rows the probed kernels that are kept take t3
+// exactly from their kept A0 as well, at a cost of the rows cubed a kernel:
+// for the caller that finds the probes' estimate too poor. Rows are cut
+// into fixed blocks whose sums are added in order, so the results do not
+// depend on `threads`.
 // Throws std::invalid_argument for data that break engine_data's conditions
 // or a kernel of no variable, engine_interrupted when `poll` (asked only from
 // the calling thread) answers true.
 void map_third_moment(const engine_data& data, const int* members, std::size_t count,
                       const double* row_sums, const int* probe, double kept_limit,
-                      unsigned threads, const engine_poll& poll, double* out);
+                      std::size_t exact_rows, unsigned threads, const engine_poll& poll,
+                      double* out);
 
 }  // namespace bexil
 

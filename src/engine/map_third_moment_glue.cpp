@@ -41,7 +41,8 @@ const char* read_invariant_arguments(SEXP members, SEXP row_sums, SEXP probe,
 }  // namespace
 
 extern "C" SEXP map_third_moment_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP members,
-                                     SEXP row_sums, SEXP probe, SEXP kept, SEXP threads) {
+                                     SEXP row_sums, SEXP probe, SEXP kept, SEXP exact_rows,
+                                     SEXP threads) {
   arguments a;
   R_xlen_t S = 0;
   const char* wrong = read_common(x, sizes, kernel, threads, a);
@@ -49,13 +50,17 @@ extern "C" SEXP map_third_moment_cpp(SEXP x, SEXP sizes, SEXP kernel, SEXP membe
   if (!wrong && (TYPEOF(kept) != REALSXP || XLENGTH(kept) != 1 || !(REAL(kept)[0] >= 0))) {
     wrong = "kept must be a number of doubles, at least 0";
   }
+  if (!wrong && (TYPEOF(exact_rows) != INTSXP || XLENGTH(exact_rows) != 1 ||
+                 INTEGER(exact_rows)[0] < 0)) {
+    wrong = "exact_rows must be a count of rows, at least 0";
+  }
   if (wrong) Rf_error("%s", wrong);
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, int(third_moment_values), int(S)));
   attempt at;
   attempt_work<engine_interrupted>([&] {
     map_third_moment(data_of(a), LOGICAL(members), std::size_t(S), REAL(row_sums),
-                     LOGICAL(probe), REAL(kept)[0], a.threads, r_interrupt_requested,
-                     REAL(out));
+                     LOGICAL(probe), REAL(kept)[0], std::size_t(INTEGER(exact_rows)[0]),
+                     a.threads, r_interrupt_requested, REAL(out));
   }, at);
   end_attempt(at);
   UNPROTECT(1);

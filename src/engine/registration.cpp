@@ -38,7 +38,7 @@ static const R_CallMethodDef call_routines[] = {
     {"null_moments_cpp", reinterpret_cast<DL_FUNC>(&null_moments_cpp), 4},
     {"kernel_spectra_cpp", reinterpret_cast<DL_FUNC>(&kernel_spectra_cpp), 6},
     {"pair_tails_cpp", reinterpret_cast<DL_FUNC>(&pair_tails_cpp), 6},
-    {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 8},
+    {"map_third_moment_cpp", reinterpret_cast<DL_FUNC>(&map_third_moment_cpp), 9},
     {"variable_cube_sums_cpp", reinterpret_cast<DL_FUNC>(&variable_cube_sums_cpp), 5},
     {nullptr, nullptr, 0}};
 

@@ -20,7 +20,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
     kernel_spectra_cpp = list(x, c(1L, 1L), "gaussian", diag(2) == 1,
                               matrix(c(0.5, 0.4, 0.3, 0.6, 0.5, 0.4), 3), 2L),
     map_third_moment_cpp = list(x, c(1L, 1L), "gaussian", diag(2) == 1,
-                                matrix(2, 5, 2), c(TRUE, FALSE), 0, 1L),
+                                matrix(2, 5, 2), c(TRUE, FALSE), 0, 0L, 1L),
     variable_cube_sums_cpp = list(x, c(1L, 1L), "gaussian", matrix(0.5, 5, 2), 1L),
     pair_tails_cpp = list(c(0.5, 0.6), c(0.4, 0.5), c(0.1, 0.1),
                           matrix(c(0.1, 0.01, 0.02, 0.001, 0), 5), list(c(0.05, 0.01)),
@@ -42,7 +42,7 @@ test_that("the internal routines refuse unusable arguments in every position", {
                exp_array_cpp = list(`1` = list(1e10, x[0, ], c(x))),
                numeric_columns_cpp = list(`4` = list(NULL)),
                null_moments_cpp = list(`2` = list(1e10)),
-               map_third_moment_cpp = list(`5` = list(c(x)), `7` = list(1e10)),
+               map_third_moment_cpp = list(`5` = list(c(x)), `7` = list(1e10), `8` = list(0L)),
                variable_cube_sums_cpp = list(`4` = list(c(x))),
                pair_tails_cpp = list(`5` = list(list(1))))
   for (routine in names(valid)) {

@@ -105,7 +105,7 @@ test_that("the invariants hold for variables of several columns and for Laplace 
   kernels <- c(kernels, list(kernels[[1]] * kernels[[3]]))
   members <- cbind(diag(V) == 1, diag(V) != 1, c(TRUE, FALSE, TRUE, FALSE))
   found <- .Call(map_third_moment_cpp, x, sizes, kernel, members,
-                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 0, 1L)
+                 sapply(kernels, rowSums), rep(FALSE, ncol(members)), 0, 0L, 1L)
   expected <- vapply(kernels, dense_invariants, numeric(8))
   scale <- pmax(abs(expected), 1e-3)
   expect_lt(max(abs(found[1:8, ] - expected) / scale), 1e-10)
@@ -244,7 +244,7 @@ test_that("the invariants are the same doubles whether the sweeps keep the probe
     row_sums <- sapply(column_kernels(case$x, case$sizes, case$kernel), rowSums)
     invariants <- function(kept, threads) {
       .Call(map_third_moment_cpp, case$x, case$sizes, case$kernel, members,
-            row_sums, probe, kept, as.integer(threads))
+            row_sums, probe, kept, 0L, as.integer(threads))
     }
     evaluated <- invariants(0, 1)
     expect_true(all(is.finite(evaluated[8, probe])), info = name)
@@ -253,4 +253,51 @@ test_that("the invariants are the same doubles whether the sweeps keep the probe
                        info = paste(name, kept, threads))
     }
   }
+})
+
+test_that("up to exact_rows rows the probed kernels' t3 is exact, the same doubles on any number of threads", {
+  set.seed(71)
+  n <- 90
+  case <- list(x = cbind(rnorm(n), rt(n, 3), rnorm(n), sample(0:2, n, TRUE), rnorm(n)),
+               sizes = c(2L, 1L, 1L, 1L),
+               kernel = c("gaussian", "gaussian", "laplace", "discrete", "gaussian"))
+  V <- length(case$sizes)
+  kernels <- column_kernels(case$x, case$sizes, case$kernel)
+  members <- cbind(diag(V) == 1, diag(V) != 1)
+  invariants <- function(exact_rows, threads, kept = 2^23) {
+    .Call(map_third_moment_cpp, case$x, case$sizes, case$kernel, members,
+          sapply(kernels, rowSums), rep(TRUE, 2 * V), kept, as.integer(exact_rows),
+          as.integer(threads))
+  }
+  exact <- invariants(n, 1)
+  dense <- vapply(kernels, dense_invariants, numeric(8))
+  expect_equal(exact[8, ], unname(dense["t3", ]), tolerance = 1e-10)
+  expect_identical(exact[9, ], rep(0, 2 * V))
+  expect_identical(invariants(n, 2), exact)
+  # Fewer rows allowed, or kernels not kept: the probes' estimate.
+  expect_true(all(invariants(n - 1, 1)[9, ] > 0))
+  expect_true(all(invariants(n, 1, kept = 0)[9, ] > 0))
+})
+
+test_that("a map of many columns keeps its level where the others' product is nearly the identity", {
+  skip_simulation_under_memory_checks()
+  # 15 normal columns of 100 rows: the product of 14 kernels is nearly 0
+  # off the diagonal, where the factor's cube of the others' kernel, all
+  # that was left of it after the centering, gave this row a skewness of
+  # 1e5 and p = 2.8e-9; 20,000 permutations of its rows give p = 0.055.
+  set.seed(15100)
+  x <- matrix(rnorm(15 * 100), 100)
+  map <- w_map(x, threads = 1, progress = FALSE)
+  row <- map$table$var1 == "column 14" & map$table$var2 == "(all others)"
+  expect_gt(map$table$p.value[row], 0.02)
+  expect_lt(map$table$p.value[row], 0.15)
+  # And over independent data sets: before, 84% of such maps rejected some
+  # row against the others; at most 5% may, and 8 of 40 or more has a
+  # chance of 1e-3 at that rate.
+  set.seed(15101)
+  rejected <- vapply(1:40, function(s) {
+    map <- w_map(matrix(rnorm(15 * 100), 100), threads = 1, progress = FALSE)
+    any(map$table$p.adjusted[map$table$var2 == "(all others)"] < 0.05)
+  }, logical(1))
+  expect_lt(sum(rejected), 8)
 })

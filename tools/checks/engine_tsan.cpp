@@ -151,19 +151,27 @@ int main() {
     const std::vector<double> row_sums(count * n, 0.5 * double(n));
     const std::size_t values = third_moment_values * count;
     std::vector<double> kept1(values), kept3(values), some3(values), again3(values);
-    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 1,
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 0, 1,
                      engine_poll(), kept1.data());
-    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 3,
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, 0, 3,
                      engine_poll(), kept3.data());
     map_third_moment(data, members.data(), count, row_sums.data(), probe.data(),
-                     3.0 * double(n * (n + 1) / 2), 3, engine_poll(), some3.data());
-    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 0, 3,
+                     3.0 * double(n * (n + 1) / 2), 0, 3, engine_poll(), some3.data());
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 0, 0, 3,
                      engine_poll(), again3.data());
     const std::size_t bytes = values * sizeof(double);
     expect(std::memcmp(kept1.data(), kept3.data(), bytes) == 0 &&
                std::memcmp(kept1.data(), some3.data(), bytes) == 0 &&
                std::memcmp(kept1.data(), again3.data(), bytes) == 0,
            "the third moment's invariants depend on the threads or on keeping");
+    // Every t3 exact, from the identity's columns.
+    std::vector<double> exact1(values), exact3(values);
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, n, 1,
+                     engine_poll(), exact1.data());
+    map_third_moment(data, members.data(), count, row_sums.data(), probe.data(), 1e9, n, 3,
+                     engine_poll(), exact3.data());
+    expect(std::memcmp(exact1.data(), exact3.data(), bytes) == 0,
+           "the exact t3 depends on the threads");
   }
 
   // The sums of each variable's kernel that the exact third moment of
