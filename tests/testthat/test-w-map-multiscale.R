@@ -237,6 +237,22 @@ test_that("the permutation multiscale map holds the family-wise error on indepen
   expect_lt(abs(mean(rejected) - 0.05), 3 * sqrt(0.05 * 0.95 / sets))
 })
 
+test_that("the gamma multiscale map holds the family-wise error on independent columns", {
+  skip_simulation_under_memory_checks()
+  # At a quarter of the median bandwidths the product of seven of 8 normal
+  # columns' kernels is nearly the identity. Where its t3 came from the
+  # factor's cube, 60% of such maps of 100 rows rejected some row against
+  # the others; at most 5% may, and 7 of 30 or more has a chance of 2e-3
+  # at that rate.
+  set.seed(8100)
+  rejected <- vapply(1:30, function(s) {
+    map <- w_map(matrix(rnorm(8 * 100), 100), bandwidth = "multiscale",
+                 threads = 1, progress = FALSE)
+    any(map$table$p.adjusted < 0.05)
+  }, logical(1))
+  expect_lt(sum(rejected), 7)
+})
+
 test_that("the permutation multiscale map finds a sine the median map misses", {
   skip_simulation_under_memory_checks()
   sets <- 40
