@@ -149,8 +149,20 @@ factor_cube_share <- 0.1
 # Up to this many rows a kernel whose t3 neither the probes nor the factor
 # give takes it exactly from its kept trace-free matrix: the rows cubed in
 # operations, about 0.01 s at 300 rows, 0.03 s at 500 and 0.35 s at 1000.
-# Beyond, the row keeps its large-sample tail.
+# Beyond, the factor's cube stays where it is at most t2^1.5, which bounds
+# |tr(A0^3)| for every symmetric A0: with more rows the true t3 of such a
+# product is so far below that bound that little of the third moment rests
+# on it (for 8 normal columns of 2000 rows at a quarter of their median
+# bandwidths, -5.5e-6 and -1.6e-5 against bounds of 0.009 and 0.02, and
+# the gamma multiscale map rejected 2% of 100 independent data sets with
+# the factor's cube, 5% with the large-sample tail).
 third_moment_dense_rows <- 1000L
+
+# The factor's cube where it is within that bound, else NA.
+bounded_cube <- function(invariants, tau3, n) {
+  cube <- factor_cube(invariants, tau3, n)
+  if (isTRUE(abs(cube) <= invariants[["t2"]]^1.5)) cube else NA_real_
+}
 
 # The exact skewness of W for the map's rows of a variable against all the
 # others that `used` marks (NA elsewhere, and where it is unusable), from
@@ -186,6 +198,10 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
       prepared, members[, lost, drop = FALSE], row_sums[, lost, drop = FALSE],
       rep(TRUE, length(lost)), threads, exact_rows = n)
     cubes[lost] <- ifelse(exact["t3_se", ] == 0, exact["t3", ], NA_real_)
+  } else if (length(lost) > 0) {
+    cubes[lost] <- vapply(lost, function(s) {
+      bounded_cube(invariants[, s], tau3[(s - 1) %/% k + 1, (s - 1) %% k + 1], n)
+    }, numeric(1))
   }
   coefficients <- third_moment_coefficients(n)
   skewness[used] <- vapply(seq_len(k), function(r) {

@@ -197,21 +197,24 @@
 #'
 #' Measured with `Rscript bench/w_map_multiscale.R level 300` and `power
 #' 100`, the median and the multiscale map on the same data sets, gamma
-#' p-values and Holm's adjustment: on 8 independent normal columns of 100 rows, some row of the
-#' map was rejected in 4.0% of 300 data sets by the multiscale map
-#' (standard error 1.1), and in 6.7% (1.4) by the median map. For \eqn{y = \sin(4
-#' x)}{y = sin(4 x)} plus normal noise, x uniform on \eqn{(0, 2\pi)}{(0, 2
-#' pi)}, 200 rows, with three independent normal columns (15 rows of the
-#' map), the multiscale map found the pair x, y in 30% of 100 data sets
-#' with noise of standard deviation 1 (standard error 4.6) where the median
-#' map found it in 1% (1.0), and in 99% with noise of standard
-#' deviation 0.5, where the median map found it in 10% (3.0); a row of the
-#' independent columns alone was rejected in at most 1% of the data sets
-#' by either map (those rates were measured with the gamma tail of the
-#' time, and the rows it decided tested again by permutations). On 8
-#' columns of 100 rows the multiscale map took 0.12 s on average against
-#' 0.011 s for the median map (10 data sets, one thread, in one run): seven
-#' maps; `w_map(mtcars, bandwidth = "multiscale")` takes about 0.2 s.
+#' p-values and Holm's adjustment: on 8 independent normal columns of 100
+#' rows, some row of the map was rejected in 2.7% of 300 data sets by the
+#' multiscale map (standard error 0.9), and in 5.7% (1.3) by the median map.
+#' (Until the build that takes the others' t3 exactly where neither its
+#' probes nor its factor give it, the multiscale map rejected 59% of them:
+#' at a quarter of the median bandwidths the product of seven kernels is
+#' nearly the identity, and the factor's cube of it was rounding.) For
+#' \eqn{y = \sin(4 x)}{y = sin(4 x)} plus normal noise, x uniform on
+#' \eqn{(0, 2\pi)}{(0, 2 pi)}, 200 rows, with three independent normal
+#' columns (15 rows of the map), the multiscale map found the pair x, y in
+#' 23% of 100 data sets with noise of standard deviation 1 (standard error
+#' 4.2) where the median map found it in 3% (1.7), and in 100% with noise
+#' of standard deviation 0.5, where the median map found it in 10% (3.0); a
+#' row of the independent columns alone was rejected in at most 2% of the
+#' data sets by either map. On 8 columns of 100 rows the multiscale map
+#' took 0.13 s on average against 0.048 s for the median map (10 data sets,
+#' one thread, in one run, on a loaded machine): seven maps;
+#' `w_map(mtcars, bandwidth = "multiscale")` takes about 0.2 s.
 #'
 #' By permutations (`Rscript bench/w_map_multiscale.R level 400
 #' permutation` and `power 100 permutation`, B = 199, Westfall and Young's adjustment, the
