@@ -6,6 +6,7 @@
 #include "pair_loop_pragmas.h"
 
 #include "map_third_moment.h"
+#include "half_row_sums.h"
 #include "vector_paths.h"
 
 #include "../shared/vector_exp.h"
@@ -211,51 +212,6 @@ BEXIL_VECTOR_PATHS(void, centered_row,
                     std::size_t i, std::size_t from, scratch& s),
                    (variables, out, gaussian, c, n, i, from, s))
 
-// Over row i of A0 beyond the diagonal (j > i): the sums of a^2, a^3, a^2 d
-// and a d, each in `lanes` partial sums over j modulo lanes, added in order
-// at the end: a fixed order, which the compiler can run in vector
-// instructions, where one running sum would wait on each addition. A0 is
-// symmetric, so these and the diagonal give every sum over all pairs.
-struct half_row {
-  double square = 0.0, cube = 0.0, square_d = 0.0, cross = 0.0;
-};
-
-BEXIL_INLINE half_row half_row_sums(const double* a, const double* d, std::size_t i,
-                                    std::size_t n) {
-  constexpr std::size_t lanes = 4;
-  double square[lanes] = {}, cube[lanes] = {}, square_d[lanes] = {}, cross[lanes] = {};
-  std::size_t j = i + 1;
-  for (; j + lanes <= n; j += lanes) {
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const double x = a[j + l];
-      const double x2 = x * x;
-      square[l] += x2;
-      cube[l] += x2 * x;
-      square_d[l] += x2 * d[j + l];
-      cross[l] += x * d[j + l];
-    }
-  }
-  for (std::size_t l = 0; j < n; ++j, ++l) {
-    const double x = a[j];
-    const double x2 = x * x;
-    square[l] += x2;
-    cube[l] += x2 * x;
-    square_d[l] += x2 * d[j];
-    cross[l] += x * d[j];
-  }
-  half_row h;
-  for (std::size_t l = 0; l < lanes; ++l) {
-    h.square += square[l];
-    h.cube += cube[l];
-    h.square_d += square_d[l];
-    h.cross += cross[l];
-  }
-  return h;
-}
-
-BEXIL_VECTOR_PATHS(half_row, half_row_sums,
-                   (const double* a, const double* d, std::size_t i, std::size_t n),
-                   (a, d, i, n))
 
 // y += sum over j of a[j] z_j, rows of P probes, their count fixed at
 // compile time so that the compiler uses vector instructions; each probe's

@@ -6,6 +6,7 @@
 
 #include "variable_cube_sums.h"
 
+#include "half_row_sums.h"
 #include "vector_paths.h"
 
 #include <algorithm>
@@ -19,53 +20,6 @@ constexpr std::size_t cube_block_rows = 16;
 
 // A worker for each 2^17 pairs of rows a sweep takes, at most.
 constexpr double least_cube_pairs_a_worker = double(1 << 17);
-
-// Over row i of K beyond the diagonal (j > i): the sums of k rn, k^2 rn, k^2
-// and k^3, each in `lanes` partial sums over j modulo lanes, added in order
-// at the end: a fixed order that the compiler runs in vector instructions,
-// where one running sum a value waited on each of its additions (at 20,000
-// rows of three variables the sweep took three times the gamma test's
-// pass).
-struct cube_row {
-  double linear = 0.0, square = 0.0, mirrored = 0.0, cube = 0.0;
-};
-
-BEXIL_INLINE cube_row cube_row_sums(const double* k, const double* rn, std::size_t i,
-                                    std::size_t n) {
-  constexpr std::size_t lanes = 4;
-  double linear[lanes] = {}, square[lanes] = {}, mirrored[lanes] = {}, cube[lanes] = {};
-  std::size_t j = i + 1;
-  for (; j + lanes <= n; j += lanes) {
-    for (std::size_t l = 0; l < lanes; ++l) {
-      const double x = k[j + l];
-      const double x2 = x * x;
-      linear[l] += x * rn[j + l];
-      square[l] += x2 * rn[j + l];
-      mirrored[l] += x2;
-      cube[l] += x2 * x;
-    }
-  }
-  for (std::size_t l = 0; j < n; ++j, ++l) {
-    const double x = k[j];
-    const double x2 = x * x;
-    linear[l] += x * rn[j];
-    square[l] += x2 * rn[j];
-    mirrored[l] += x2;
-    cube[l] += x2 * x;
-  }
-  cube_row h;
-  for (std::size_t l = 0; l < lanes; ++l) {
-    h.linear += linear[l];
-    h.square += square[l];
-    h.mirrored += mirrored[l];
-    h.cube += cube[l];
-  }
-  return h;
-}
-
-BEXIL_VECTOR_PATHS(cube_row, cube_row_sums,
-                   (const double* k, const double* rn, std::size_t i, std::size_t n),
-                   (k, rn, i, n))
 
 }  // namespace
 
@@ -98,9 +52,10 @@ void variable_cube_sums(const engine_data& data, const double* row_means, unsign
       // diagonal standing for itself and its mirror.
       kernel_column(data, first, variable, i, column, scratch, i);
       const double kii = column[i];
-      const cube_row h = BEXIL_ON_PATH(wide, cube_row_sums, (column, rn, i, n));
-      rKr += rn[i] * (kii * rn[i] + 2.0 * h.linear);
-      rK2 += (kii * kii * rn[i] + h.square) + h.mirrored * rn[i];
+      // The row beyond its diagonal: the sums of k rn, k^2 rn, k^2 and k^3.
+      const half_row h = BEXIL_ON_PATH(wide, half_row_sums, (column, rn, i, n));
+      rKr += rn[i] * (kii * rn[i] + 2.0 * h.cross);
+      rK2 += (kii * kii * rn[i] + h.square_d) + h.square * rn[i];
       c3 += kii * kii * kii + 2.0 * h.cube;
     }
     partial[t * cube_sum_values] = rKr;
