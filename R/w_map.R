@@ -113,8 +113,13 @@
 #' the cube of the others' product comes from 8 fixed random sign vectors
 #' (Hutchinson's estimate with a control variate, reproducible from call to
 #' call) where their spread says it is within a quarter of itself, from its
-#' pivoted Cholesky factor otherwise, and is exact up to 20 rows
-#' (`docs/map_tail.md`). Measured by `Rscript
+#' pivoted Cholesky factor where a tenth of the factor's cube survives the
+#' centering, and exactly otherwise up to 1000 rows (and always up to 20;
+#' `docs/map_tail.md`). With many columns the product of the others'
+#' kernels is nearly the identity and that cube was all rounding: of maps
+#' of 12 to 20 independent normal or t (3) columns of 100 to 1000 rows, 25%
+#' to 91% rejected some row until that was built, and now 1.7% to 4.3%
+#' (`Rscript bench/w_map_many_columns.R`). Measured by `Rscript
 #' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
 #' with some row rejected, in per cent, with its standard error; 400 data
