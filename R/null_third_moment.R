@@ -146,22 +146,39 @@ chosen_cube <- function(invariants, tau3, n) {
 # to 7.7e-4, and take the exact t3 now.
 factor_cube_share <- 0.1
 
-# Up to this many rows a kernel whose t3 neither the probes nor the factor
-# give takes it exactly from its kept trace-free matrix: the rows cubed in
-# operations, about 0.01 s at 300 rows, 0.03 s at 500 and 0.35 s at 1000.
-# Beyond, the factor's cube stays where it is at most t2^1.5, which bounds
-# |tr(A0^3)| for every symmetric A0: with more rows the true t3 of such a
-# product is so far below that bound that little of the third moment rests
-# on it (for 8 normal columns of 2000 rows at a quarter of their median
-# bandwidths, -5.5e-6 and -1.6e-5 against bounds of 0.009 and 0.02, and
-# the gamma multiscale map rejected 2% of 100 independent data sets with
-# the factor's cube, 5% with the large-sample tail).
+# A row's third moment rests on a factor's cube that the centering has
+# all but cancelled only where it would move by at most this share of
+# itself over the whole range that bounds t3 (|tr(A0^3)| <= t2^1.5 for any
+# symmetric A0). For 8 normal columns of 2000 rows at a quarter of their
+# median bandwidths the others' products' t3 was -5.5e-6 and -1.6e-5
+# against bounds of 0.009 and 0.02, and little rested on it; for 15 of 100
+# rows, -2.1e-8 against 1.1e-6, and the skewness was 0.61 with the exact t3
+# and 2.4 at the bound.
+third_moment_cube_spread <- 0.1
+
+# Elsewhere, up to this many rows, such a kernel takes t3 exactly from its
+# kept trace-free matrix: the rows cubed in operations, about 0.01 s at 300
+# rows, 0.03 s at 500 and 0.35 s at 1000. Beyond, the factor's cube stays
+# where it is within its bound, else the row keeps its large-sample tail:
+# with more rows the true t3 falls far below the bound, and the multiscale
+# map of those 8 columns of 2000 rows rejected 2% of 100 independent data
+# sets with the factor's cube, 5% with the large-sample tail.
 third_moment_dense_rows <- 1000L
 
-# The factor's cube where it is within that bound, else NA.
-bounded_cube <- function(invariants, tau3, n) {
-  cube <- factor_cube(invariants, tau3, n)
-  if (isTRUE(abs(cube) <= invariants[["t2"]]^1.5)) cube else NA_real_
+# Whether a row's third moment, from its two sides' invariants a and b
+# (t3 included), rests firmly enough on the t3 of the sides that `lost`
+# (two flags) marks: each such t3 within its bound, and the moment, linear
+# in each t3, moving by at most third_moment_cube_spread of itself over the
+# bounds.
+cube_settles <- function(a, b, lost, coefficients) {
+  bound <- c(a[["t2"]], b[["t2"]])^1.5
+  if (any(lost & !(abs(c(a[["t3"]], b[["t3"]])) <= bound))) return(FALSE)
+  a <- a[third_moment_names]
+  b <- b[third_moment_names]
+  mu3 <- c(a %*% coefficients %*% b)
+  slopes <- c((coefficients %*% b)["t3", 1], (a %*% coefficients)[1, "t3"])
+  isTRUE(sum((2 * abs(slopes) * bound)[lost]) <=
+           third_moment_cube_spread * abs(mu3))
 }
 
 # The exact skewness of W for the map's rows of a variable against all the
@@ -186,22 +203,36 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
   invariants <- kernel_invariants(prepared, members, row_sums, probe, threads)
   k <- length(variables)
   at <- which(used)
-  # Each kernel's t3 (the variables' first, then the others' products), and
-  # exactly where neither estimate holds and the rows allow it.
+  # Each kernel's t3 (the variables' first, then the others' products): the
+  # probes' or the factor's where they hold, the factor's where the row's
+  # moment hardly rests on it, else exactly where the rows allow it.
   tau3 <- vapply(at, function(row) spectra[[row]]$parts["tau3", ], numeric(2))
+  side_tau3 <- function(s) tau3[(s - 1) %/% k + 1, (s - 1) %% k + 1]
   cubes <- vapply(seq_len(2 * k), function(s) {
-    chosen_cube(invariants[, s], tau3[(s - 1) %/% k + 1, (s - 1) %% k + 1], n)
+    chosen_cube(invariants[, s], side_tau3(s), n)
   }, numeric(1))
-  lost <- which(is.na(cubes))
-  if (length(lost) > 0 && n <= third_moment_dense_rows) {
-    exact <- kernel_invariants(
-      prepared, members[, lost, drop = FALSE], row_sums[, lost, drop = FALSE],
-      rep(TRUE, length(lost)), threads, exact_rows = n)
-    cubes[lost] <- ifelse(exact["t3_se", ] == 0, exact["t3", ], NA_real_)
-  } else if (length(lost) > 0) {
-    cubes[lost] <- vapply(lost, function(s) {
-      bounded_cube(invariants[, s], tau3[(s - 1) %/% k + 1, (s - 1) %% k + 1], n)
+  coefficients <- third_moment_coefficients(n)
+  lost <- is.na(cubes)
+  if (any(lost)) {
+    cubes[lost] <- vapply(which(lost), function(s) {
+      factor_cube(invariants[, s], side_tau3(s), n)
     }, numeric(1))
+    with_t3 <- function(s) replace(invariants[, s], "t3", cubes[s])
+    unsettled <- vapply(seq_len(k), function(r) {
+      sides <- c(r, k + r)
+      any(lost[sides]) && !cube_settles(with_t3(r), with_t3(k + r), lost[sides],
+                                        coefficients)
+    }, logical(1))
+    redo <- which(lost & rep(unsettled, 2))
+    if (length(redo) > 0 && n <= third_moment_dense_rows) {
+      exact <- kernel_invariants(
+        prepared, members[, redo, drop = FALSE], row_sums[, redo, drop = FALSE],
+        rep(TRUE, length(redo)), threads, exact_rows = n)
+      cubes[redo] <- ifelse(exact["t3_se", ] == 0, exact["t3", ], NA_real_)
+    } else {
+      within <- abs(cubes[redo]) <= invariants["t2", redo]^1.5
+      cubes[redo][!within] <- NA_real_
+    }
   }
   coefficients <- third_moment_coefficients(n)
   skewness[used] <- vapply(seq_len(k), function(r) {
