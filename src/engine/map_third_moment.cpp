@@ -299,18 +299,20 @@ void add_lower_rows(const double* kept, std::size_t n, const double* z, std::siz
 }
 
 // The rows i0 to i0 + R of A0^2, given A0 in full (n by n, by rows), against
-// the same rows of A0: the sum over those rows of a_ij (A0^2)_ij, each
-// entry of A0^2 a sum over k in order and the products summed in `lanes`
-// partial sums over j, added in order at the end. The columns are taken
+// the same rows of A0 from the diagonal on: the sum over those rows i of
+// a_ii (A0^2)_ii + 2 a_ij (A0^2)_ij over j > i, since both are symmetric.
+// Each entry of A0^2 is a sum over k in order, and the products are summed
+// in `lanes` partial sums, added in order at the end. The columns are taken
 // cube_tile at a time, so that the rows' sums so far stay in the first
-// cache while every row k passes.
+// cache while every row k passes; tiles left of the block are skipped.
 constexpr std::size_t cube_tile = 128;
 
 template <std::size_t R>
 BEXIL_INLINE double cube_rows(const double* full, std::size_t n, std::size_t i0, double* acc) {
   constexpr std::size_t lanes = 4;
+  double diagonal = 0.0;
   double sum[lanes] = {};
-  for (std::size_t j0 = 0; j0 < n; j0 += cube_tile) {
+  for (std::size_t j0 = i0 / cube_tile * cube_tile; j0 < n; j0 += cube_tile) {
     const std::size_t m = std::min(cube_tile, n - j0);
     std::fill(acc, acc + R * cube_tile, 0.0);
     for (std::size_t k = 0; k < n; ++k) {
@@ -322,18 +324,25 @@ BEXIL_INLINE double cube_rows(const double* full, std::size_t n, std::size_t i0,
       }
     }
     for (std::size_t r = 0; r < R; ++r) {
-      const double* a = full + (i0 + r) * n + j0;
+      const std::size_t i = i0 + r;
+      const double* a = full + i * n + j0;
       const double* b = acc + r * cube_tile;
       std::size_t j = 0;
+      if (i >= j0) {
+        if (i - j0 >= m) continue;
+        j = i - j0;
+        diagonal += a[j] * b[j];
+        ++j;
+      }
       for (; j + lanes <= m; j += lanes) {
         for (std::size_t l = 0; l < lanes; ++l) sum[l] += a[j + l] * b[j + l];
       }
       for (std::size_t l = 0; j < m; ++j, ++l) sum[l] += a[j] * b[j];
     }
   }
-  double total = 0.0;
-  for (std::size_t l = 0; l < lanes; ++l) total += sum[l];
-  return total;
+  double off = 0.0;
+  for (std::size_t l = 0; l < lanes; ++l) off += sum[l];
+  return diagonal + 2.0 * off;
 }
 
 constexpr std::size_t cube_block = 8;
