@@ -119,7 +119,8 @@ factor_cube <- function(invariants, tau3, n) {
 }
 
 # Each side's t3: exact, the probes' estimate where close enough, else the
-# factor's where the centering leaves enough of it, else NA. The factor's
+# factor's where the centering leaves enough of it, else NA (for the
+# caller to settle). The factor's
 # tr(A^3) is an estimate (its tail of small eigenvalues bounded from the
 # traces), and tr(A0^3) is what is left of it after the terms in tau: where
 # the kernel is nearly the identity (the product of many kernels, nearly 0
@@ -143,7 +144,7 @@ chosen_cube <- function(invariants, tau3, n) {
 # t (3), log-normal, categorical and dependent columns) takes, every one of
 # a variable's own kernel kept 0.80 to 0.99 of it; the products of the
 # others' kernels whose probes were too poor, all of 50 rows, kept 2.5e-5
-# to 7.7e-4, and take the exact t3 now.
+# to 7.7e-4 (for those, others_skewness() below).
 factor_cube_share <- 0.1
 
 # A row's third moment rests on a factor's cube that the centering has
