@@ -118,8 +118,10 @@
 #' `docs/map_tail.md`). With many columns the product of the others'
 #' kernels is nearly the identity and that cube was all rounding: of maps
 #' of 12 to 20 independent normal or t (3) columns of 100 to 1000 rows, 25%
-#' to 91% rejected some row until that was built, and now 1.7% to 4.3%
-#' (`Rscript bench/w_map_many_columns.R`). Measured by `Rscript
+#' to 91% rejected some row until that was built, and now 1.7% to 4.3%,
+#' but for 15 columns of 1000 rows 6.0% and 8.0% on two draws of 300 (all
+#' from the pairs, whose rows against the others reject 0% to 0.3%;
+#' `Rscript bench/w_map_many_columns.R`). Measured by `Rscript
 #' bench/w_map_tails.R` (8 independent columns: normal, t with 3 degrees of
 #' freedom, or half categorical; Holm's adjustment; the share of data sets
 #' with some row rejected, in per cent, with its standard error; 400 data

@@ -252,8 +252,10 @@ centering, and exactly otherwise up to 1000 rows (and always up to 20;
 \code{docs/map_tail.md}). With many columns the product of the others'
 kernels is nearly the identity and that cube was all rounding: of maps
 of 12 to 20 independent normal or t (3) columns of 100 to 1000 rows, 25\%
-to 91\% rejected some row until that was built, and now 1.7\% to 4.3\%
-(\verb{Rscript bench/w_map_many_columns.R}). Measured by \verb{Rscript bench/w_map_tails.R} (8 independent columns: normal, t with 3 degrees of
+to 91\% rejected some row until that was built, and now 1.7\% to 4.3\%,
+but for 15 columns of 1000 rows 6.0\% and 8.0\% on two draws of 300 (all
+from the pairs, whose rows against the others reject 0\% to 0.3\%;
+\verb{Rscript bench/w_map_many_columns.R}). Measured by \verb{Rscript bench/w_map_tails.R} (8 independent columns: normal, t with 3 degrees of
 freedom, or half categorical; Holm's adjustment; the share of data sets
 with some row rejected, in per cent, with its standard error; 400 data
 sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows;
