@@ -127,7 +127,7 @@
 #' with some row rejected, in per cent, with its standard error; 400 data
 #' sets a cell, 800 where two seeds were pooled, 300 or 600 at 3000 rows;
 #' t (3) columns of 1000 rows: 4800 data sets; 10,000 rows: 800, 1600 and
-#' 500; 100,000 rows: 82 data sets of t (3) columns, 214 of normal and 61
+#' 500; 100,000 rows: 140 data sets of t (3) columns, 214 of normal and 103
 #' of categorical):
 #'
 #' | rows | normal | t (3) | categorical |
@@ -137,11 +137,12 @@
 #' | 1000 | 5.5 (1.1) | 5.4 (0.3) | 3.5 (0.9) |
 #' | 3000 | 4.3 (1.2) | 4.5 (0.8) | 4.7 (1.2) |
 #' | 10,000 | 5.1 (0.8) | 5.6 (0.6) | 3.0 (0.8) |
-#' | 100,000 | 5.6 (1.6) | 3.7 (2.1) | 1.6 (1.6) |
+#' | 100,000 | 5.6 (1.6) | 5.0 (1.8) | 1.9 (1.4) |
 #'
 #' At 100,000 rows the normal columns' first 100 data sets gave 8.0%
-#' (2.7), the next 114 3.5% (1.7); the t (3) and categorical cells are
-#' still few data sets (`docs/map_tail.md`).
+#' (2.7), the next 114 3.5% (1.7); the t (3) columns' first 82 3.7% (2.1),
+#' the next 58 6.9% (3.3); the categorical cell is still few data sets
+#' (`docs/map_tail.md`).
 #'
 #' At 100,000 rows the kernels' factors used to stop short on heavy-tailed
 #' columns, pivoting on rows far from all others, and the map rejected in
