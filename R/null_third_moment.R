@@ -235,7 +235,6 @@ others_skewness <- function(prepared, pass, rows, spectra, moments, used,
       cubes[redo][!within] <- NA_real_
     }
   }
-  coefficients <- third_moment_coefficients(n)
   skewness[used] <- vapply(seq_len(k), function(r) {
     a <- invariants[, r]
     b <- invariants[, k + r]

@@ -170,25 +170,35 @@ BEXIL_INLINE void apply_variable(const engine_data& data, const std::vector<std:
   }
 }
 
+// Variable v's kernel between row i and the rows from `from` on into out,
+// where v is one Gaussian column: its exp straight into out, the very
+// doubles of apply_variable() into ones (0 plus the squared distance,
+// negated, is minus it, and one times the exp is the exp) in two passes
+// over the row where that takes six. False, and out untouched, for any
+// other variable.
+BEXIL_INLINE bool gaussian_column_row(const engine_data& data,
+                                      const std::vector<std::size_t>& first, std::size_t v,
+                                      std::size_t i, std::size_t from, double* out,
+                                      double* scratch) {
+  const std::size_t l = first[v];
+  if (first[v + 1] - l != 1 || data.kernels[l] != column_kernel::gaussian) return false;
+  const double* column = data.x + l * data.n;
+  const double xi = column[i];
+  for (std::size_t j = from; j < data.n; ++j) {
+    scratch[j] = -((xi - column[j]) * (xi - column[j]));
+  }
+  exp_array(scratch + from, out + from, data.n - from);
+  return true;
+}
+
 }  // namespace
 
 void kernel_column(const engine_data& data, const std::vector<std::size_t>& first,
                    const std::vector<std::size_t>& variables, std::size_t i, double* out,
                    double* scratch, std::size_t from) {
-  // One Gaussian column: its exp straight into out, the very doubles of the
-  // general path (0 plus the squared distance, negated, is minus it, and one
-  // times the exp is the exp) in two passes over the row where it takes six.
-  if (variables.size() == 1) {
-    const std::size_t l = first[variables[0]];
-    if (first[variables[0] + 1] - l == 1 && data.kernels[l] == column_kernel::gaussian) {
-      const double* column = data.x + l * data.n;
-      const double xi = column[i];
-      for (std::size_t j = from; j < data.n; ++j) {
-        scratch[j] = -((xi - column[j]) * (xi - column[j]));
-      }
-      exp_array(scratch + from, out + from, data.n - from);
-      return;
-    }
+  if (variables.size() == 1 &&
+      gaussian_column_row(data, first, variables[0], i, from, out, scratch)) {
+    return;
   }
   std::fill(out + from, out + data.n, 1.0);
   for (const std::size_t v : variables) apply_variable(data, first, v, i, from, out, scratch);
@@ -282,20 +292,11 @@ class variable_rows {
     return made;
   }
 
-  // apply_variable() into a row of ones, the ones left out where they
-  // change nothing: a single Gaussian column's exponent is minus its squared
-  // distance (0 plus it, negated, in apply_variable()), and one times the
-  // exp is the exp.
+  // apply_variable() into a row of ones, a single Gaussian column's
+  // straight from its exp.
   BEXIL_INLINE void fresh_row(std::size_t v, std::size_t i, double* out, double* scratch) {
-    const std::size_t n = data_.n, l = first_[v];
-    if (first_[v + 1] - l == 1 && data_.kernels[l] == column_kernel::gaussian) {
-      const double* column = data_.x + l * n;
-      const double xi = column[i];
-      for (std::size_t j = 0; j < n; ++j) scratch[j] = -((xi - column[j]) * (xi - column[j]));
-      exp_array(scratch, out, n);
-      return;
-    }
-    std::fill(out, out + n, 1.0);
+    if (gaussian_column_row(data_, first_, v, i, 0, out, scratch)) return;
+    std::fill(out, out + data_.n, 1.0);
     apply_variable(data_, first_, v, i, 0, out, scratch);
   }
 

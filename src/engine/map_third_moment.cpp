@@ -639,12 +639,15 @@ void map_third_moment(const engine_data& data, const int* members, std::size_t c
       std::vector<std::size_t> these = from == 0 ? unprobed : std::vector<std::size_t>();
       for (std::size_t q = from; q < to; ++q) these.push_back(probed[q]);
       first_sweep(these, false, from);
+      // The exact cube takes the place of the probes' estimate.
+      if (dense) {
+        for (std::size_t q = from; q < to; ++q) {
+          cubes[q] = kept_cube(kept_row(q - from, 0), n, wide, threads, poll);
+        }
+        continue;
+      }
       lower_sweep(from, to);
       second_sweep(from, to, true);
-      if (!dense) continue;
-      for (std::size_t q = from; q < to; ++q) {
-        cubes[q] = kept_cube(kept_row(q - from, 0), n, wide, threads, poll);
-      }
     }
   }
 
